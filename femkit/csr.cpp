@@ -1,0 +1,216 @@
+#include "csr.h"
+
+#include <cstdlib>
+
+namespace fk {
+
+void Csr::resize(const char* name, int n, int cap)
+{
+    a.resize(name, {cap});
+    ja.resize(name, {cap});
+    ia.resize(name, {n + 1});
+    ia.fill(1);
+    last = 0;
+}
+
+void Csr::release()
+{
+    a.release();
+    ja.release();
+    ia.release();
+    last = 0;
+}
+
+// y = A x
+void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr)
+{
+    for (int i = 1; i <= n; ++i)
+    {
+        double s = 0.0;
+        for (int k = icsr(i); k <= icsr(i + 1) - 1; ++k)
+            s += acsr(k) * x(jcsr(k));
+        y(i) = s;
+    }
+}
+
+// x(perm(j)) = x(j): follows the cycles of perm, marking visited items by
+// negating their entries, so that no second vector is needed.
+void vec_permute(int n, Vec x, IVec perm)
+{
+    int init = 1;
+    double carry = x(init);
+    int ii = perm(init);
+    perm(init) = -perm(init);
+    int k = 0;
+    for (;;)
+    {
+        ++k;
+        const double saved = x(ii);
+        x(ii) = carry;
+        const int next = perm(ii);
+        if (next < 0)
+        {
+            // cycle closed: start the next one at the first unvisited item
+            do
+                ++init;
+            while (init <= n && perm(init) < 0);
+            if (init > n)
+                break;
+            carry = x(init);
+            ii = perm(init);
+            perm(init) = -perm(init);
+            continue;
+        }
+        if (k > n) // guard for an array that is not a permutation
+            break;
+        carry = saved;
+        perm(ii) = -perm(ii);
+        ii = next;
+    }
+    for (int j = 1; j <= n; ++j)
+        perm(j) = -perm(j);
+}
+
+// (ao, jao, iao) = A(i1:i2, j1:j2)
+void csr_extract(int /*n*/, int job, int i1, int i2, int j1, int j2, CVec acsr, CIVec jcsr, CIVec icsr, int& nr,
+                 int& nc, Vec ao, IVec jao, IVec iao)
+{
+    nr = i2 - i1 + 1;
+    nc = j2 - j1 + 1;
+    if (nr <= 0 || nc <= 0)
+        return;
+    int klen = 0;
+    for (int r = 1; r <= nr; ++r)
+    {
+        const int s = i1 + r - 1;
+        iao(r) = klen + 1;
+        for (int k = icsr(s); k <= icsr(s + 1) - 1; ++k)
+        {
+            const int c = jcsr(k);
+            if (c >= j1 && c <= j2)
+            {
+                ++klen;
+                jao(klen) = c - j1 + 1;
+                if (job == 1)
+                    ao(klen) = acsr(k);
+            }
+        }
+    }
+    iao(nr + 1) = klen + 1;
+}
+
+int csr_find(CIVec icsr, CIVec jcsr, int i, int j)
+{
+    for (int k = icsr(i); k <= icsr(i + 1) - 1; ++k)
+        if (jcsr(k) == j)
+            return k;
+    return 0;
+}
+
+// B = P A Q
+void csr_permute(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, CIVec qperm, int job)
+{
+    csr_permute_rows(n, a, ja, ia, ao, jao, iao, perm, job % 2);
+    csr_permute_cols(n, ao, jao, iao, ao, jao, iao, job <= 2 ? perm : qperm, 0);
+}
+
+// B = P A
+void csr_permute_rows(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, int job)
+{
+    for (int j = 1; j <= n; ++j)
+        iao(perm(j) + 1) = ia(j + 1) - ia(j); // length of old row j, one place after its new row
+    iao(1) = 1;
+    for (int j = 1; j <= n; ++j)
+        iao(j + 1) = iao(j + 1) + iao(j);
+    for (int j = 1; j <= n; ++j)
+    {
+        int pos = iao(perm(j));
+        for (int k = ia(j); k <= ia(j + 1) - 1; ++k)
+        {
+            jao(pos) = ja(k);
+            if (job == 1)
+                ao(pos) = a(k);
+            ++pos;
+        }
+    }
+}
+
+// B = A Q
+void csr_permute_cols(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, int job)
+{
+    const int nnz = ia(n + 1) - 1;
+    for (int k = 1; k <= nnz; ++k)
+        jao(k) = perm(ja(k));
+    if (job != 1)
+        return;
+    for (int i = 1; i <= n + 1; ++i)
+        iao(i) = ia(i);
+    for (int k = 1; k <= nnz; ++k)
+        ao(k) = a(k);
+}
+
+int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int cap)
+{
+    // Row i gets a scratch block of nen * nmat(i) slots, where its distinct
+    // columns are appended in order of first appearance.
+    IArr start("row blocks", {Nn + 1}), len("row lengths", {Nn});
+    start(1) = 1;
+    for (int i = 1; i <= Nn; ++i)
+        start(i + 1) = start(i) + nen * nodemat(i, 1);
+    IArr col("pattern scratch", {start(Nn + 1) - 1});
+
+    int eover = 0, nnz = 0;
+    for (int e = 1; e <= Ne && eover == 0; ++e)
+        for (int r = 1; r <= nen && eover == 0; ++r)
+        {
+            const int i = ie(e, r);
+            for (int c = 1; c <= nen; ++c)
+            {
+                const int j = ie(e, c);
+                int k = start(i);
+                while (k < start(i) + len(i) && col(k) != j)
+                    ++k;
+                if (k < start(i) + len(i))
+                    continue;
+                if (nnz >= cap)
+                {
+                    eover = e;
+                    break;
+                }
+                col(k) = j;
+                ++len(i);
+                ++nnz;
+            }
+        }
+
+    // The compact rows, each in reverse order of first appearance.
+    IVec ia = A.ia, ja = A.ja;
+    ia(1) = 1;
+    for (int i = 1; i <= Nn; ++i)
+    {
+        ia(i + 1) = ia(i) + len(i);
+        for (int q = 0; q < len(i); ++q)
+            ja(ia(i + 1) - 1 - q) = col(start(i) + q);
+    }
+    A.last = nnz;
+    for (int k = 1; k <= nnz; ++k)
+        A.a(k) = -0.0;
+    return eover;
+}
+
+void csr_copy_pattern(const Csr& A, Csr& B)
+{
+    const int n = A.n();
+    for (int i = 1; i <= n + 1; ++i)
+        B.ia(i) = A.ia(i);
+    for (int k = 1; k <= A.last; ++k)
+    {
+        B.ja(k) = A.ja(k);
+        B.a(k) = -0.0;
+    }
+    B.last = A.last;
+}
+
+void csr_full(Out& fout) { abort(fout, "ABORT: last+1 .gt. NnNd"); }
+
+} // namespace fk

@@ -1,0 +1,49 @@
+// Blocks of the result file post.msh (mesh, element data, node data).
+// Count lines are a 10-character integer field, a tab and a comment; reals
+// are written at full precision, each after one blank.
+#pragma once
+
+#include "array.h"
+#include "io.h"
+
+#include <string>
+
+namespace fk {
+
+void msh_header(Out& post);
+void msh_nodes(Out& post, int Nn, CMat xy);
+// Quadrangles (element type 3) with the material number as their tag.
+void msh_elements(Out& post, int Ne, CIMat ie);
+
+// One row of a data block: the 10-character number, then the k reals.
+void msh_row(std::string& s, int n, const double* v, int k);
+// "$ElementData" or "$NodeData" block header up to its count line.
+void msh_data_head(Out& post, bool nodes, const char* name_line, double t, int step, int k, int count);
+void msh_data_tail(Out& post, bool nodes, const char* closing);
+
+// A data block of `count` rows; value(i, v) fills the k values of row i.
+template <class F>
+void msh_data(Out& post, bool nodes, const char* name_line, double t, int step, int k, int count, const char* closing,
+              F value)
+{
+    msh_data_head(post, nodes, name_line, t, step, k, count);
+    std::string s;
+    double v[9];
+    for (int i = 1; i <= count; ++i)
+    {
+        value(i, v);
+        msh_row(s, i, v, k);
+        if (s.size() > (1u << 16))
+        {
+            post.write(s);
+            s.clear();
+        }
+    }
+    post.write(s);
+    msh_data_tail(post, nodes, closing);
+}
+
+// The element block "diperssion tensor" of a 2x2 tensor field D(e,i,j).
+void msh_dispersion(Out& post, int Ne, CArr3 D);
+
+} // namespace fk

@@ -1,0 +1,105 @@
+#include "deckgen.h"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace deck {
+
+void write_deck(const Deck& d, const std::string& dir)
+{
+    std::filesystem::create_directories(dir);
+    for (const auto& [name, text] : d)
+    {
+        std::ofstream f(std::filesystem::path(dir) / name, std::ios::binary);
+        f << text;
+        if (!f)
+            throw std::runtime_error("cannot write " + name);
+    }
+}
+
+Text& Text::operator<<(int x) { return *this << static_cast<long>(x); }
+
+Text& Text::operator<<(long x)
+{
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, x);
+    s += ' ';
+    s.append(b, r.ptr);
+    return *this;
+}
+
+Text& Text::operator<<(double x)
+{
+    char b[32];
+    auto r = std::to_chars(b, b + sizeof b, x);
+    s += ' ';
+    s.append(b, r.ptr);
+    return *this;
+}
+
+Text& Text::operator<<(const char* x)
+{
+    s += ' ';
+    s += x;
+    return *this;
+}
+
+Text& Text::operator<<(char x)
+{
+    s += ' ';
+    s += x;
+    return *this;
+}
+
+std::string grid_elements(const Grid& g)
+{
+    Text t;
+    for (int j = 0; j < g.ny; ++j)
+        for (int i = 0; i < g.nx; ++i)
+            (t << g.element(i, j) << g.node(i, j) << g.node(i + 1, j) << g.node(i + 1, j + 1) << g.node(i, j + 1) << 1)
+                .nl();
+    return t.s;
+}
+
+std::string grid_nodes(const Grid& g, int nvalues, const std::function<void(double, double, double*)>& value)
+{
+    Text t;
+    double v[8];
+    for (int j = 0; j <= g.ny; ++j)
+        for (int i = 0; i <= g.nx; ++i)
+        {
+            value(g.x(i), g.y(j), v);
+            t << g.node(i, j) << g.x(i) << g.y(j);
+            for (int k = 0; k < nvalues; ++k)
+                t << v[k];
+            t.nl();
+        }
+    return t.s;
+}
+
+void side_edges(const Grid& g, Side side, const std::function<void(int, int, double, double, double, double)>& f)
+{
+    switch (side)
+    {
+    case Side::bottom:
+        for (int i = 0; i < g.nx; ++i)
+            f(g.element(i, 0), 1, g.x(i), 0, g.x(i + 1), 0);
+        break;
+    case Side::right:
+        for (int j = 0; j < g.ny; ++j)
+            f(g.element(g.nx - 1, j), 2, g.Lx, g.y(j), g.Lx, g.y(j + 1));
+        break;
+    case Side::top:
+        for (int i = 0; i < g.nx; ++i)
+            f(g.element(i, g.ny - 1), 3, g.x(i + 1), g.Ly, g.x(i), g.Ly);
+        break;
+    case Side::left:
+        for (int j = 0; j < g.ny; ++j)
+            f(g.element(0, j), 4, 0, g.y(j + 1), 0, g.y(j));
+        break;
+    }
+}
+
+} // namespace deck

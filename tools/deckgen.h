@@ -1,0 +1,76 @@
+// Generator of input decks on structured meshes, shared by the tests, the
+// benchmark and the examples.
+//
+// Rectangle meshes of nx x ny quadrilaterals on [0,Lx] x [0,Ly]: node
+// (i, j), i = 0..nx, j = 0..ny, is number i + (nx+1) j + 1; element (i, j),
+// i = 0..nx-1, j = 0..ny-1, is number i + nx j + 1 with its corners
+// counter-clockwise from the lower left. Its local edges are 1 bottom,
+// 2 right, 3 top, 4 left.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace deck {
+
+// File name -> contents.
+using Deck = std::map<std::string, std::string>;
+
+// Writes every file of the deck into dir (created if missing).
+void write_deck(const Deck& d, const std::string& dir);
+
+// Appends items to a line buffer in a form the programs read back exactly.
+struct Text
+{
+    std::string s;
+    Text& operator<<(int x);
+    Text& operator<<(long x);
+    Text& operator<<(double x);
+    Text& operator<<(const char* x);
+    Text& operator<<(char x);
+    Text& nl()
+    {
+        s += '\n';
+        return *this;
+    }
+};
+
+struct Grid
+{
+    int nx = 1, ny = 1;
+    double Lx = 1, Ly = 1;
+    int nodes() const { return (nx + 1) * (ny + 1); }
+    int elements() const { return nx * ny; }
+    int node(int i, int j) const { return i + (nx + 1) * j + 1; }
+    int element(int i, int j) const { return i + nx * j + 1; }
+    double x(int i) const { return Lx * i / nx; }
+    double y(int j) const { return Ly * j / ny; }
+};
+
+// "elements.txt" of the grid, all elements of material 1.
+std::string grid_elements(const Grid& g);
+// "nodes.txt": node number, x, y, then the values value(x, y) returns.
+std::string grid_nodes(const Grid& g, int nvalues, const std::function<void(double, double, double*)>& value);
+
+// Boundary edges of the grid, side by side: which element and local edge.
+enum class Side { bottom = 1, right = 2, top = 3, left = 4 };
+// Calls f(element, edge, x_a, y_a, x_b, y_b) for the edges of one side, in
+// ascending element order, (a, b) the edge's nodes in counter-clockwise order.
+void side_edges(const Grid& g, Side side, const std::function<void(int, int, double, double, double, double)>& f);
+
+// ---- darcy2d decks
+
+struct DarcyCase
+{
+    Grid g;
+    double Dxx = 1, Dyx = 0, Dxy = 0, Dyy = 1; // conductivity tensor
+    double hleft = 1, hright = 0;             // prescribed heads on x = 0 and x = Lx (D edges)
+    double qtop = 0;                          // outward flux through the top edge (N edges)
+    double src = 0;                           // uniform source
+    double tol = 1e-10;                       // relative solver tolerance
+    int maxmv = 0;                            // product limit, 0 none
+};
+Deck darcy_deck(const DarcyCase& c);
+
+} // namespace deck
