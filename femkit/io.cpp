@@ -38,14 +38,14 @@ void put(std::string& s, int x)
 {
     char b[16];
     auto r = std::to_chars(b, b + sizeof b, x);
-    s.append(b, r.ptr);
+    s.append(b, static_cast<std::size_t>(r.ptr - b));
 }
 
 void put(std::string& s, std::int64_t x)
 {
     char b[24];
     auto r = std::to_chars(b, b + sizeof b, x);
-    s.append(b, r.ptr);
+    s.append(b, static_cast<std::size_t>(r.ptr - b));
 }
 
 void put(std::string& s, char x) { s += x; }
@@ -125,9 +125,22 @@ std::string_view Reader::token(const char* expected)
 
 void Reader::fail(const char* expected, std::string_view found) const
 {
-    std::string m = name_ + ", line " + std::to_string(lineno_) + " (record " + std::to_string(nrec_) +
-                    "): expected " + expected + ", found ";
-    m += eof_ ? std::string("end of file") : "\"" + std::string(found) + "\"";
+    std::string m = name_;
+    m += ", line ";
+    m += std::to_string(lineno_);
+    m += " (record ";
+    m += std::to_string(nrec_);
+    m += "): expected ";
+    m += expected;
+    m += ", found ";
+    if (eof_)
+        m += "end of file";
+    else
+    {
+        m += '"';
+        m += found;
+        m += '"';
+    }
     throw IoError{m};
 }
 

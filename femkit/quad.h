@@ -44,3 +44,17 @@ void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CM
                    Arr3 shpB);
 
 } // namespace fk
+
+namespace fk {
+
+// Input checks of a quadrilateral mesh, one line per fault, counted in
+// ierror: element nodes outside 1..Nn or material outside 1..Nm (each
+// element once), then negative tensor entries (each element once).
+void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, CIMat ie);
+void check_tensors(Out& fout, int& ierror, int Ne, CArr3 D);
+// Boundary entries, entry by entry: element, local edge and type, the type
+// being one of the characters of `types`.
+void check_boundary(Out& fout, int& ierror, int Nb, int Ne, int nedge, CIVec BCi, CIMat BCe, int ecol, CCharVec BCtype,
+                    const char* types);
+
+} // namespace fk

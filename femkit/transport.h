@@ -16,6 +16,7 @@ struct RunParams
     double Sx = 0, Kappa = 0, tc = 0, por = 0;
     double tmax = 0, dt = 0, dto = 0;
     double theta = 0, thetac = 0; // theta and 1 - theta
+    double steps = 0;             // tmax/dt
     int Nt = 0;                   // tmax/dt rounded, halves away from zero
     int maxit = 0;
     double Ctol = 0;
@@ -32,9 +33,10 @@ double supg_parameter(double Pe);
 void write_stability(Out& fout, double cfla, double cfld, double Pe, double aopt);
 // Checks of the run parameters, the Gauss rule and the solver controls.
 void check_run_params(Out& fout, int& ierror, const RunParams& P, int Ns, int Ng, CIVec ipar, CVec fpar);
-// Checks of the Gauss rule and the solver controls alone (shared by every
-// program).
-void check_solver_controls(Out& fout, int& ierror, int Ng, CIVec ipar, CVec fpar);
+// The checks every program makes of the Gauss rule and of the solver
+// controls fpar(1), fpar(2), ipar(2), ipar(3).
+void check_gauss(Out& fout, int& ierror, int Ng);
+void check_solver_controls(Out& fout, int& ierror, CIVec ipar, CVec fpar);
 // The material table: par(p,1,m) = 0 or par(p,2,m) < 0 is refused.
 void check_materials(Out& fout, int& ierror, int Nm, int Np, CArr3 par);
 // The Gauss rule: points -1/sqrt(3), +1/sqrt(3), weights 1.
@@ -90,8 +92,9 @@ void stiffness(Transport& T);
 // also the nodal reaction vector, the memory weights and the initial memory
 // terms;
 void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay);
-// (boundary values, partition: program-specific) the reduced system;
-void reduce_transport(Transport& T, Csr& tmp);
+// (boundary values, partition: program-specific) the reduced system with
+// the Dirichlet correction;
+void reduce_transport(Transport& T);
 // the state before the first step: Cold = C, rhsold = rhs, and the memory
 // and reaction history.
 void start_state(Transport& T);

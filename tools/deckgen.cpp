@@ -26,7 +26,7 @@ Text& Text::operator<<(long x)
     char b[24];
     auto r = std::to_chars(b, b + sizeof b, x);
     s += ' ';
-    s.append(b, r.ptr);
+    s.append(b, static_cast<std::size_t>(r.ptr - b));
     return *this;
 }
 
@@ -35,7 +35,7 @@ Text& Text::operator<<(double x)
     char b[32];
     auto r = std::to_chars(b, b + sizeof b, x);
     s += ' ';
-    s.append(b, r.ptr);
+    s.append(b, static_cast<std::size_t>(r.ptr - b));
     return *this;
 }
 

@@ -1,0 +1,118 @@
+#include "msh.h"
+
+#include <cstdio>
+
+namespace fk {
+
+// "%10d" then a tab and the comment.
+static void count_line(Out& post, int n, const char* comment)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "%10d", n);
+    post.write(b);
+    post.write("\t");
+    post.text(comment);
+}
+
+void msh_header(Out& post)
+{
+    post.text("$MeshFormat");
+    post.text("2.2 0 8\t// version-number file-type data-size");
+    post.text("$EndMeshFormat");
+    post.text("");
+}
+
+void msh_row(std::string& s, int n, const double* v, int k)
+{
+    char b[24];
+    s.append(b, static_cast<std::size_t>(std::snprintf(b, sizeof b, "%10d", n)));
+    for (int c = 0; c < k; ++c)
+    {
+        s += ' ';
+        put(s, v[c]);
+    }
+    s += '\n';
+}
+
+void msh_nodes(Out& post, int Nn, CMat xy)
+{
+    post.text("$Nodes");
+    count_line(post, Nn, "// number-of-nodes");
+    std::string s;
+    for (int n = 1; n <= Nn; ++n)
+    {
+        const double v[3] = {xy(n, 1), xy(n, 2), 0.0};
+        msh_row(s, n, v, 3);
+        if (s.size() > (1u << 16))
+        {
+            post.write(s);
+            s.clear();
+        }
+    }
+    post.write(s);
+    post.text("// node-number x-coord y-coord z-coord");
+    post.text("$EndNodes");
+    post.text("");
+}
+
+void msh_elements(Out& post, int Ne, CIMat ie)
+{
+    post.text("$Elements");
+    count_line(post, Ne, "// number-of-elements");
+    std::string s;
+    char b[100];
+    for (int e = 1; e <= Ne; ++e)
+    {
+        // number, type 3 (quadrangle), one tag: the material, the four nodes
+        const int n = std::snprintf(b, sizeof b, "%10d%10d%10d%10d%10d%10d%10d%10d\n", e, 3, 1, ie(e, 5), ie(e, 1),
+                                    ie(e, 2), ie(e, 3), ie(e, 4));
+        s.append(b, static_cast<std::size_t>(n));
+        if (s.size() > (1u << 16))
+        {
+            post.write(s);
+            s.clear();
+        }
+    }
+    post.write(s);
+    post.text("// elm-number elm-type number-of-tags < tag > ... node-number-list");
+    post.text("$EndElements");
+    post.text("");
+}
+
+void msh_data_head(Out& post, bool nodes, const char* name_line, double t, int step, int k, int count)
+{
+    post.text(nodes ? "$NodeData" : "$ElementData");
+    count_line(post, 1, "// number-of-string-tags");
+    post.text(name_line);
+    count_line(post, 1, "// number-of-real-tags");
+    std::string s;
+    put(s, t);
+    post.write(" " + s + "\t");
+    post.text("// < real-tag > ... time");
+    count_line(post, 3, "// number-of-integer-tags");
+    count_line(post, step, "// step #");
+    count_line(post, k, "// number of components");
+    count_line(post, count, nodes ? "// number of nodes" : "// number of elements");
+}
+
+void msh_data_tail(Out& post, bool nodes, const char* closing)
+{
+    post.text(closing);
+    post.text(nodes ? "$EndNodeData" : "$EndElementData");
+    post.text("");
+}
+
+void msh_dispersion(Out& post, int Ne, CArr3 D)
+{
+    msh_data(post, false, "\"diperssion tensor\"\t// < \"string-tag\" > ...", 0.0, 0, 9, Ne,
+             "// elm-number number-of-nodes-per-element value ... Dxx, Dxy,.. Dzz", [&](int e, double* v) {
+                 v[0] = D(e, 1, 1);
+                 v[1] = D(e, 1, 2);
+                 v[2] = 0;
+                 v[3] = D(e, 2, 1);
+                 v[4] = D(e, 2, 2);
+                 v[5] = v[6] = v[7] = v[8] = 0;
+             });
+}
+
+} // namespace fk
