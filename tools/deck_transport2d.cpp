@@ -1,0 +1,128 @@
+#include "deck_transport2d.h"
+
+namespace deck {
+
+std::string transport2d_finp(const Transport2dCase& c, int Nb)
+{
+    const Grid& g = c.g;
+    Text f;
+    (f << g.elements() << g.nodes() << Nb << 1 << static_cast<int>(c.terms.size())).nl();
+    (f << c.Nd << c.Ng << c.Ns).nl();
+    (f << c.Sx << c.Kappa << c.tc << c.por).nl();
+    (f << c.tmax << c.dt << c.dto).nl();
+    (f << c.theta).nl();
+    (f << c.ipar2 << c.ipar3 << c.ipar6).nl();
+    (f << c.fpar1 << c.fpar2 << c.fpar11).nl();
+    (f << c.maxit << c.Ctol).nl();
+    return f.s;
+}
+
+std::string transport2d_bcs(const Transport2dCase& c, int& Nb)
+{
+    Text B;
+    Nb = 0;
+    auto side = [&](Side sd, const SideBC& bc) {
+        if (bc.type == 0)
+            return;
+        side_edges(c.g, sd, [&](int e, int edge, double xa, double ya, double xb, double yb) {
+            if (bc.quoted)
+                B << edge << e << bc.quoted;
+            else
+                B << edge << e << bc.type;
+            for (int s = 1; s <= c.Ns; ++s)
+                B << (bc.value ? bc.value(s, xa, ya) : 0.0) << (bc.value ? bc.value(s, xb, yb) : 0.0);
+            B.nl();
+            ++Nb;
+        });
+    };
+    side(Side::bottom, c.bottom);
+    side(Side::right, c.right);
+    side(Side::top, c.top);
+    side(Side::left, c.left);
+    return B.s;
+}
+
+Deck transport2d_deck(const Transport2dCase& c)
+{
+    const Grid& g = c.g;
+    Deck d;
+    int Nb = 0;
+    d["BCs.txt"] = transport2d_bcs(c, Nb);
+    d["finp.txt"] = transport2d_finp(c, Nb);
+    d["elements.txt"] = grid_elements(g);
+    Text V, D, S;
+    for (int e = 1; e <= g.elements(); ++e)
+    {
+        (V << e << c.Vx << c.Vy).nl();
+        (D << e << c.Dxx << c.Dyx << c.Dxy << c.Dyy).nl();
+        for (int s = 1; s <= c.Ns; ++s)
+            (S << e << s << c.src[s - 1] << c.src[s - 1] << c.src[s - 1] << c.src[s - 1]).nl();
+    }
+    d["V.txt"] = V.s;
+    d["D.txt"] = D.s;
+    d["source.txt"] = S.s;
+    d["nodes.txt"] = grid_nodes(g, c.Ns, [&](double x, double y, double* v) {
+        v[0] = v[1] = v[2] = 0;
+        if (c.init)
+            c.init(x, y, v);
+    });
+    if (!c.terms.empty())
+    {
+        Text M;
+        (M << c.w0).nl();
+        for (const auto& [w, a] : c.terms)
+            (M << w << a).nl();
+        d["materials.txt"] = M.s;
+    }
+    return d;
+}
+
+Deck transport2d_bench(int n, bool full)
+{
+    Transport2dCase c;
+    c.g = {n, n, 1.0, 1.0};
+    c.Vx = 1, c.Vy = 0;
+    c.Dxx = 1e-3, c.Dyy = 1e-4; // grid Peclet numbers of a few units: SUPG active
+    c.dt = 5e-4;
+    c.tmax = 10 * c.dt;
+    c.dto = 5 * c.dt;
+    c.fpar1 = 1e-8;
+    c.Ctol = 1e-8;
+    c.left.type = 'D';
+    c.left.value = [](int s, double, double) { return s == 1 ? 1.0 : 0.0; };
+    c.right.type = 'R';
+    if (full)
+    {
+        c.Ns = 3;
+        c.Kappa = 1;
+        c.tc = 1;
+        c.w0 = 1;
+        c.terms = {{0.5, 2.0}, {0.2, 20.0}};
+        c.init = [](double, double, double* v) {
+            v[0] = 0;
+            v[1] = 1; // species 2 fills the domain and reacts with the incoming species 1
+            v[2] = 0;
+        };
+    }
+    return transport2d_deck(c);
+}
+
+Deck transport2d_plume()
+{
+    Transport2dCase c;
+    c.g = {100, 40, 100.0, 40.0};
+    c.Vx = 0.3, c.Vy = 0; // Darcy velocity; pore velocity 1 with por = 0.3
+    c.por = 0.3;
+    c.Dxx = 0.5, c.Dyy = 0.05;
+    c.dt = 1;
+    c.tmax = 60;
+    c.dto = 2;
+    c.fpar1 = 1e-10;
+    c.Ctol = 1e-8;
+    c.left.type = 'D';
+    c.left.value = [](int, double, double y) { return (y >= 16 && y <= 24) ? 1.0 : 0.0; };
+    c.right.type = 'N'; // no dispersive flux: the plume leaves by advection
+    return transport2d_deck(c);
+}
+
+} // namespace deck
