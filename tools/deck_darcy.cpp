@@ -3,17 +3,18 @@
 namespace deck {
 
 // Heads hleft, hright on the left and right sides (D), an outward flux qtop
-// through the top (N), a uniform source and a tensor conductivity.
+// through the top (N), a uniform source and a tensor conductivity; or a
+// linear head on all four sides.
 Deck darcy_deck(const DarcyCase& c)
 {
     const Grid& g = c.g;
     Deck d;
     Text f;
-    const int Nb = 2 * g.ny + g.nx;
+    const int Nb = c.linear ? 2 * (g.nx + g.ny) : 2 * g.ny + g.nx;
     (f << g.elements() << g.nodes() << Nb << 1).nl();
     (f << 4 << 2).nl();
     (f << 1.0).nl();
-    (f << 0 << 0 << c.maxmv).nl();
+    (f << c.precond << 0 << c.maxmv).nl();
     (f << c.tol << 1e-30 << 0.0).nl();
     d["finp.txt"] = f.s;
     d["elements.txt"] = grid_elements(g);
@@ -23,6 +24,16 @@ Deck darcy_deck(const DarcyCase& c)
     d["D.txt"] = D.s;
     d["nodes.txt"] = grid_nodes(g, 1, [](double, double, double* v) { v[0] = 0; });
     Text B;
+    if (c.linear)
+    {
+        auto h = [&](double x, double y) { return c.h0 + c.hx * x + c.hy * y; };
+        for (Side side : {Side::bottom, Side::right, Side::top, Side::left})
+            side_edges(g, side, [&](int e, int edge, double xa, double ya, double xb, double yb) {
+                (B << edge << e << "D" << h(xa, ya) << h(xb, yb)).nl();
+            });
+    }
+    else
+    {
     side_edges(g, Side::left, [&](int e, int edge, double, double, double, double) {
         (B << edge << e << "D" << c.hleft << c.hleft).nl();
     });
@@ -32,10 +43,15 @@ Deck darcy_deck(const DarcyCase& c)
     side_edges(g, Side::top, [&](int e, int edge, double, double, double, double) {
         (B << edge << e << "N" << c.qtop << c.qtop).nl();
     });
+    }
     d["BCs.txt"] = B.s;
     Text S;
+    const int iw = static_cast<int>(c.wellx / g.Lx * g.nx), jw = static_cast<int>(c.welly / g.Ly * g.ny);
     for (int e = 1; e <= g.elements(); ++e)
-        (S << e << 1 << c.src << c.src << c.src << c.src).nl();
+    {
+        const double s = c.src + (c.well != 0 && e == g.element(iw, jw) ? c.well : 0.0);
+        (S << e << 1 << s << s << s << s).nl();
+    }
     d["source.txt"] = S.s;
     return d;
 }

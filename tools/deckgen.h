@@ -68,8 +68,14 @@ struct DarcyCase
     double hleft = 1, hright = 0;             // prescribed heads on x = 0 and x = Lx (D edges)
     double qtop = 0;                          // outward flux through the top edge (N edges)
     double src = 0;                           // uniform source
+    double well = 0, wellx = 0, welly = 0;    // extra source in the element at (wellx, welly)
     double tol = 1e-10;                       // relative solver tolerance
     int maxmv = 0;                            // product limit, 0 none
+    int precond = 0;                          // ipar(2)
+    // Instead of the sides above: heads h0 + hx x + hy y prescribed on all
+    // four sides.
+    bool linear = false;
+    double h0 = 0, hx = 0, hy = 0;
 };
 Deck darcy_deck(const DarcyCase& c);
 

@@ -18,14 +18,26 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr, "usage: gendeck darcy2d|transport2d|transport1d N DIR [full]\n");
+        std::fprintf(stderr, "usage: gendeck darcy2d|darcy2d-example|transport2d|transport1d N DIR [full]\n");
         return 2;
     }
     const std::string prog = argv[1], dir = argv[3];
     const int n = std::atoi(argv[2]);
     [[maybe_unused]] const bool full = argc > 4 && std::string(argv[4]) == "full";
     deck::Deck d;
-    if (prog == "darcy2d")
+    if (prog == "darcy2d-example")
+    {
+        // 200 m x 100 m aquifer: heads 10 m and 5 m on the left and right,
+        // recharge through the top, an injection well, anisotropic tensor
+        deck::DarcyCase c;
+        c.g = {n, n / 2, 200.0, 100.0};
+        c.Dxx = 2e-3, c.Dyx = 2e-4, c.Dxy = 2e-4, c.Dyy = 5e-4;
+        c.hleft = 10, c.hright = 5, c.qtop = -1e-5;
+        c.well = 2e-3, c.wellx = 70, c.welly = 40;
+        c.tol = 1e-10;
+        d = deck::darcy_deck(c);
+    }
+    else if (prog == "darcy2d")
     {
         deck::DarcyCase c;
         c.g = {n, n, 1.0, 1.0};

@@ -1,0 +1,283 @@
+// CSR primitives, the permutation of vectors, and the assembly pattern
+// against entry-by-entry add-or-insert.
+#include "femkit/csr.h"
+#include "femkit/nodemat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
+
+using namespace fk;
+
+namespace {
+
+// A small CSR matrix built from rows of (column, value) in stored order.
+struct Small
+{
+    std::vector<double> a;
+    std::vector<int> ja, ia;
+    explicit Small(const std::vector<std::vector<std::pair<int, double>>>& rows)
+    {
+        ia.push_back(1);
+        for (const auto& r : rows)
+        {
+            for (auto [j, v] : r)
+            {
+                ja.push_back(j);
+                a.push_back(v);
+            }
+            ia.push_back(static_cast<int>(ja.size()) + 1);
+        }
+    }
+    int n() const { return static_cast<int>(ia.size()) - 1; }
+    CVec A() const { return CVec(a.data(), {1}, {static_cast<int>(a.size())}); }
+    CIVec J() const { return CIVec(ja.data(), {1}, {static_cast<int>(ja.size())}); }
+    CIVec I() const { return CIVec(ia.data(), {1}, {static_cast<int>(ia.size())}); }
+};
+
+Vec vec(std::vector<double>& v) { return Vec(v.data(), {1}, {static_cast<int>(v.size())}); }
+IVec ivec(std::vector<int>& v) { return IVec(v.data(), {1}, {static_cast<int>(v.size())}); }
+
+// 3x3 with an empty middle row, columns unsorted.
+Small sample() { return Small({{{3, 2.0}, {1, 1.0}}, {}, {{2, 5.0}, {3, -1.0}, {1, 4.0}}}); }
+
+} // namespace
+
+TEST(Csr, MatvecEmptyRowGivesZero)
+{
+    Small m = sample();
+    std::vector<double> x{1, 2, 3}, y(3, 99);
+    csr_matvec(3, CVec(x.data(), {1}, {3}), vec(y), m.A(), m.J(), m.I());
+    EXPECT_EQ(y, (std::vector<double>{2 * 3 + 1, 0, 10 - 3 + 4}));
+}
+
+TEST(Csr, FindFirstMatchOrZero)
+{
+    Small m({{{2, 1.0}, {1, 2.0}, {2, 3.0}}, {}});
+    EXPECT_EQ(csr_find(m.I(), m.J(), 1, 2), 1);
+    EXPECT_EQ(csr_find(m.I(), m.J(), 1, 1), 2);
+    EXPECT_EQ(csr_find(m.I(), m.J(), 1, 3), 0);
+    EXPECT_EQ(csr_find(m.I(), m.J(), 2, 1), 0);
+}
+
+TEST(Csr, ExtractBlockKeepsStoredOrderAndEmptyRows)
+{
+    Small m = sample();
+    std::vector<double> ao(9, -7);
+    std::vector<int> jao(9, 0), iao(4, 0);
+    int nr, nc;
+    csr_extract(3, 1, 2, 3, 1, 2, m.A(), m.J(), m.I(), nr, nc, vec(ao), ivec(jao), ivec(iao));
+    EXPECT_EQ(nr, 2);
+    EXPECT_EQ(nc, 2);
+    EXPECT_EQ(std::vector<int>(iao.begin(), iao.begin() + 3), (std::vector<int>{1, 1, 3}));
+    EXPECT_EQ(std::vector<int>(jao.begin(), jao.begin() + 2), (std::vector<int>{2, 1}));
+    EXPECT_EQ(std::vector<double>(ao.begin(), ao.begin() + 2), (std::vector<double>{5, 4}));
+
+    // pattern only: values untouched
+    std::vector<double> untouched(9, -7);
+    csr_extract(3, 0, 1, 3, 1, 3, m.A(), m.J(), m.I(), nr, nc, vec(untouched), ivec(jao), ivec(iao));
+    EXPECT_EQ(untouched, std::vector<double>(9, -7));
+    EXPECT_EQ(iao[3], 6);
+
+    // an empty range writes only nr, nc
+    std::vector<int> iao2(4, 42);
+    csr_extract(3, 1, 3, 2, 1, 3, m.A(), m.J(), m.I(), nr, nc, vec(ao), ivec(jao), ivec(iao2));
+    EXPECT_LE(nr, 0);
+    EXPECT_EQ(iao2, std::vector<int>(4, 42));
+}
+
+TEST(Csr, PermuteRowsAndColumns)
+{
+    Small m = sample();
+    std::vector<int> perm{3, 1, 2};
+    std::vector<double> ao(5);
+    std::vector<int> jao(5), iao(4);
+    csr_permute_rows(3, m.A(), m.J(), m.I(), vec(ao), ivec(jao), ivec(iao), CIVec(perm.data(), {1}, {3}), 1);
+    // old row 2 (empty) is new row 1, old row 3 new row 2, old row 1 new row 3
+    EXPECT_EQ(iao, (std::vector<int>{1, 1, 4, 6}));
+    EXPECT_EQ(jao, (std::vector<int>{2, 3, 1, 3, 1}));
+    EXPECT_EQ(ao, (std::vector<double>{5, -1, 4, 2, 1}));
+
+    // symmetric permutation: entry (i,j) -> (perm(i), perm(j)), rows unsorted
+    csr_permute(3, m.A(), m.J(), m.I(), vec(ao), ivec(jao), ivec(iao), CIVec(perm.data(), {1}, {3}),
+                CIVec(perm.data(), {1}, {3}), 1);
+    EXPECT_EQ(jao, (std::vector<int>{1, 2, 3, 2, 3}));
+    for (int i = 1; i <= 3; ++i)
+        for (int k = iao[i - 1]; k < iao[i]; ++k)
+        {
+            // the value at (perm(i0), perm(j0)) is A(i0, j0)
+            const int i0 = static_cast<int>(std::find(perm.begin(), perm.end(), i) - perm.begin()) + 1;
+            const int j0 = static_cast<int>(std::find(perm.begin(), perm.end(), jao[k - 1]) - perm.begin()) + 1;
+            const int k0 = csr_find(m.I(), m.J(), i0, j0);
+            ASSERT_GT(k0, 0);
+            EXPECT_EQ(ao[k - 1], m.a[k0 - 1]);
+        }
+}
+
+TEST(VecPermute, CasesThatMatter)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> perm;
+    };
+    std::vector<int> cycle(9), rnd(50);
+    for (int j = 0; j < 9; ++j)
+        cycle[j] = (j + 1) % 9 + 1;
+    std::iota(rnd.begin(), rnd.end(), 1);
+    std::shuffle(rnd.begin(), rnd.end(), std::mt19937(7));
+    const std::vector<Case> cases = {
+        {"n = 1", {1}}, {"identity", {1, 2, 3, 4, 5}}, {"one long cycle", cycle}, {"swaps", {2, 1, 4, 3, 5}},
+        {"random", rnd}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.perm.size());
+        std::vector<int> perm = c.perm;
+        std::vector<double> x(n), x0;
+        for (int j = 0; j < n; ++j)
+            x[j] = 10.0 + j;
+        x0 = x;
+        vec_permute(n, vec(x), ivec(perm));
+        EXPECT_EQ(perm, c.perm);
+        for (int j = 0; j < n; ++j)
+            EXPECT_EQ(x[c.perm[j] - 1], x0[j]);
+        // and back with the inverse
+        std::vector<int> inv(n);
+        for (int j = 0; j < n; ++j)
+            inv[c.perm[j] - 1] = j + 1;
+        const std::vector<int> inv0 = inv;
+        vec_permute(n, vec(x), ivec(inv));
+        EXPECT_EQ(x, x0);
+        EXPECT_EQ(inv, inv0);
+    }
+}
+
+namespace {
+
+// Entry-by-entry add-or-insert of a value a/b at (i, j): an existing entry is
+// summed into, a new one moves the tail up and goes to the front of row i.
+// Returns false when the matrix is full.
+bool add_or_insert(int Nn, int cap, std::vector<double>& a, std::vector<int>& ja, std::vector<int>& ia, int& last,
+                   int i, int j, double v, double b)
+{
+    for (int k = ia[i - 1]; k <= ia[i] - 1; ++k)
+        if (ja[k - 1] == j)
+        {
+            a[k - 1] += v / b;
+            return true;
+        }
+    if (last >= cap)
+        return false;
+    for (int k = last; k >= ia[i - 1]; --k)
+    {
+        a[k] = a[k - 1];
+        ja[k] = ja[k - 1];
+    }
+    a[ia[i - 1] - 1] = v / b;
+    ja[ia[i - 1] - 1] = j;
+    for (int r = i + 1; r <= Nn + 1; ++r)
+        ia[r - 1] += 1;
+    ++last;
+    return true;
+}
+
+} // namespace
+
+// The linear-time pattern plus position-wise sums equal add-or-insert: the
+// same row starts, the same column order, the same values to the bit
+// (negative zeros included), and the capacity abort at the same element.
+TEST(Assembly, PatternEqualsAddOrInsert)
+{
+    struct Case
+    {
+        const char* name;
+        int nx, ny, cap_per_node; // cap = cap_per_node * Nn, 0: 9 Nn
+        bool shuffle_nodes;
+    };
+    const std::vector<Case> cases = {{"grid", 5, 4, 0, false},
+                                     {"shuffled numbering", 6, 3, 0, true},
+                                     {"capacity exceeded", 4, 4, 3, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int Nn = (c.nx + 1) * (c.ny + 1), Ne = c.nx * c.ny;
+        const int cap = (c.cap_per_node ? c.cap_per_node : 9) * Nn;
+        std::vector<int> num(Nn);
+        std::iota(num.begin(), num.end(), 1);
+        if (c.shuffle_nodes)
+            std::shuffle(num.begin(), num.end(), std::mt19937(3));
+        IMatA ie("ie", {Ne, 5});
+        for (int j = 0; j < c.ny; ++j)
+            for (int i = 0; i < c.nx; ++i)
+            {
+                const int e = i + c.nx * j + 1;
+                auto nd = [&](int ii, int jj) { return num[ii + (c.nx + 1) * jj]; };
+                ie(e, 1) = nd(i, j), ie(e, 2) = nd(i + 1, j), ie(e, 3) = nd(i + 1, j + 1), ie(e, 4) = nd(i, j + 1);
+                ie(e, 5) = 1;
+            }
+        IMatA nodemat("nodemat", {Nn, 5});
+        Out log("/dev/null");
+        build_node_mats(log, Ne, Nn, 4, 4, ie, nodemat);
+
+        // element values with zeros of both signs among them
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> U(-1, 1);
+        std::vector<double> val(static_cast<std::size_t>(Ne) * 16);
+        for (auto& v : val)
+        {
+            const double u = U(rng);
+            v = u > 0.8 ? -0.0 : (u < -0.8 ? 0.0 : u);
+        }
+
+        std::vector<double> ra(cap, 0);
+        std::vector<int> rja(cap, 0), ria(Nn + 1, 1);
+        int rlast = 0, rfull = 0;
+        for (int e = 1; e <= Ne && !rfull; ++e)
+            for (int r = 1; r <= 4 && !rfull; ++r)
+                for (int cc = 1; cc <= 4 && !rfull; ++cc)
+                    if (!add_or_insert(Nn, cap, ra, rja, ria, rlast, ie(e, r), ie(e, cc),
+                                       val[(e - 1) * 16 + (r - 1) * 4 + cc - 1], 3.0))
+                        rfull = e;
+
+        Csr A("A", Nn, cap);
+        const int eover = csr_pattern(Ne, Nn, 4, ie, nodemat, A, cap);
+        EXPECT_EQ(eover, rfull);
+        if (eover != 0)
+            continue;
+        for (int e = 1; e <= Ne; ++e)
+            for (int r = 1; r <= 4; ++r)
+                for (int cc = 1; cc <= 4; ++cc)
+                    csr_add_at(A, csr_find(A.ia, A.ja, ie(e, r), ie(e, cc)), val[(e - 1) * 16 + (r - 1) * 4 + cc - 1],
+                               3.0);
+        EXPECT_EQ(A.last, rlast);
+        for (int i = 1; i <= Nn + 1; ++i)
+            ASSERT_EQ(A.ia(i), ria[i - 1]);
+        for (int k = 1; k <= rlast; ++k)
+        {
+            ASSERT_EQ(A.ja(k), rja[k - 1]) << "k = " << k;
+            ASSERT_EQ(std::signbit(A.a(k)), std::signbit(ra[k - 1])) << "k = " << k;
+            ASSERT_EQ(A.a(k), ra[k - 1]) << "k = " << k;
+        }
+    }
+}
+
+TEST(Assembly, SingleElementRowOrder)
+{
+    IMatA ie("ie", {1, 5});
+    ie(1, 1) = 1, ie(1, 2) = 2, ie(1, 3) = 3, ie(1, 4) = 4, ie(1, 5) = 1;
+    IMatA nodemat("nodemat", {4, 2});
+    Out log("/dev/null");
+    build_node_mats(log, 1, 4, 1, 4, ie, nodemat);
+    Csr A("A", 4, 36);
+    EXPECT_EQ(csr_pattern(1, 4, 4, ie, nodemat, A, 36), 0);
+    EXPECT_EQ(A.last, 16);
+    // the columns of row ie(1,1) in the order ie(1,4), ie(1,3), ie(1,2), ie(1,1)
+    EXPECT_EQ(A.ja(1), 4);
+    EXPECT_EQ(A.ja(2), 3);
+    EXPECT_EQ(A.ja(3), 2);
+    EXPECT_EQ(A.ja(4), 1);
+}

@@ -1,0 +1,372 @@
+// darcy2d end to end: the real program on generated decks.
+#include "tools/deckgen.h"
+
+#include "run_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct DarcyRun
+{
+    th::RunDir dir;
+    int status = -1;
+    DarcyRun(const std::string& name, const deck::Deck& d) : dir(name)
+    {
+        for (const auto& [file, text] : d)
+            dir.write(file, text);
+        status = dir.run(DARCY2D_EXE);
+    }
+    std::string fout() const { return dir.read("fout.txt"); }
+    th::Msh msh() const { return th::parse_msh(dir.read("post.msh")); }
+};
+
+deck::DarcyCase linear_case(double Dxx, double Dyx, double Dxy, double Dyy)
+{
+    deck::DarcyCase c;
+    c.g = {6, 4, 3.0, 2.0};
+    c.Dxx = Dxx, c.Dyx = Dyx, c.Dxy = Dxy, c.Dyy = Dyy;
+    c.linear = true;
+    c.h0 = 2, c.hx = -0.5, c.hy = 0.25;
+    c.tol = 1e-12;
+    return c;
+}
+
+} // namespace
+
+// A linear head is reproduced, and the element fluxes are q = -D grad h.
+TEST(Darcy2d, LinearHeadAndFluxForIsotropicAndFullTensors)
+{
+    const double tensors[][4] = {{1, 0, 0, 1}, {2, 0, 0, 0.5}, {3, 0.5, 1, 2}};
+    for (const auto& t : tensors)
+    {
+        SCOPED_TRACE(testing::Message() << "D = " << t[0] << " " << t[1] << " " << t[2] << " " << t[3]);
+        const auto c = linear_case(t[0], t[1], t[2], t[3]);
+        DarcyRun r("darcy-linear", deck::darcy_deck(c));
+        ASSERT_EQ(r.status, 0);
+        const auto m = r.msh();
+        const auto h = m.named("h"), q = m.named("q");
+        ASSERT_EQ(h.size(), 1u);
+        ASSERT_EQ(q.size(), 1u);
+        for (std::size_t n = 0; n < m.nodes.size(); ++n)
+            EXPECT_NEAR(h[0]->rows[n][0], c.h0 + c.hx * m.nodes[n][0] + c.hy * m.nodes[n][1], 1e-9);
+        // D(e,1,1), D(e,2,1), D(e,1,2), D(e,2,2) = t[0..3]
+        const double qx = -(t[0] * c.hx + t[2] * c.hy), qy = -(t[1] * c.hx + t[3] * c.hy);
+        for (const auto& row : q[0]->rows)
+        {
+            EXPECT_NEAR(row[0], qx, 1e-9);
+            EXPECT_NEAR(row[1], qy, 1e-9);
+            EXPECT_EQ(row[2], 0.0);
+        }
+        // the tensor block holds Dxx, Dxy, 0, Dyx, Dyy, 0, 0, 0, 0
+        const auto Dt = m.named("diperssion tensor");
+        ASSERT_EQ(Dt.size(), 1u);
+        EXPECT_EQ(Dt[0]->rows[0], (std::vector<double>{t[0], t[2], 0, t[1], t[3], 0, 0, 0, 0}));
+        const auto log = th::split_lines(r.fout());
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2].rfind(" Initialization time= ", 0), 0u);
+        EXPECT_EQ(log.back().rfind(" Total time= ", 0), 0u);
+        EXPECT_EQ(r.dir.read("fdbg.txt"), " --- MAIN ---\n --- OUT ---\n");
+    }
+}
+
+// The source and the prescribed flux enter T = rhs with the signs of
+// gcond h = M f - F: T = -(M f) + F.
+TEST(Darcy2d, SourceAndFluxRightHandSides)
+{
+    deck::DarcyCase c;
+    c.g = {4, 4, 1.0, 1.0};
+    c.src = 2.0;
+    c.qtop = 0.3;
+    DarcyRun r("darcy-rhs", deck::darcy_deck(c));
+    ASSERT_EQ(r.status, 0);
+    const auto m = r.msh();
+    const auto T = m.named("T");
+    ASSERT_EQ(T.size(), 1u);
+    const double h = 0.25;
+    auto Tn = [&](int i, int j) { return T[0]->rows[c.g.node(i, j) - 1][0]; };
+    EXPECT_NEAR(Tn(2, 2), -c.src * h * h, 1e-14);                     // interior: -s * integral of N
+    EXPECT_NEAR(Tn(2, 0), -c.src * h * h / 2, 1e-14);                 // bottom, no flux edge
+    EXPECT_NEAR(Tn(2, 4), -c.src * h * h / 2 + c.qtop * h, 1e-14);    // top: two N edges
+    EXPECT_NEAR(Tn(4, 4), -c.src * h * h / 4 + c.qtop * h / 2, 1e-14); // top corner: one N edge
+
+    // more water in (source) than out raises the head above the no-source case
+    deck::DarcyCase c0 = c;
+    c0.src = 0, c0.qtop = 0;
+    DarcyRun r0("darcy-rhs0", deck::darcy_deck(c0));
+    ASSERT_EQ(r0.status, 0);
+    const auto h1 = m.named("h")[0], h0 = r0.msh().named("h")[0];
+    EXPECT_GT(h1->rows[c.g.node(2, 2) - 1][0], h0->rows[c.g.node(2, 2) - 1][0]);
+}
+
+// The whole file layout of one small run.
+TEST(Darcy2d, PostMshLayout)
+{
+    deck::DarcyCase c;
+    c.g = {1, 1, 2.0, 2.0};
+    DarcyRun r("darcy-layout", deck::darcy_deck(c));
+    ASSERT_EQ(r.status, 0);
+    const std::string expected = "$MeshFormat\n"
+                                 "2.2 0 8\t// version-number file-type data-size\n"
+                                 "$EndMeshFormat\n"
+                                 "\n"
+                                 "$Nodes\n"
+                                 "         4\t// number-of-nodes\n"
+                                 "         1 0.0 0.0 0.0\n"
+                                 "         2 2.0 0.0 0.0\n"
+                                 "         3 0.0 2.0 0.0\n"
+                                 "         4 2.0 2.0 0.0\n"
+                                 "// node-number x-coord y-coord z-coord\n"
+                                 "$EndNodes\n"
+                                 "\n"
+                                 "$Elements\n"
+                                 "         1\t// number-of-elements\n"
+                                 "         1         3         1         1         1         2         4         3\n"
+                                 "// elm-number elm-type number-of-tags < tag > ... node-number-list\n"
+                                 "$EndElements\n"
+                                 "\n"
+                                 "$ElementData\n"
+                                 "         1\t// number-of-string-tags\n"
+                                 "\"diperssion tensor\"\t// < \"string-tag\" > ...\n"
+                                 "         1\t// number-of-real-tags\n"
+                                 " 0.0\t// < real-tag > ... time\n"
+                                 "         3\t// number-of-integer-tags\n"
+                                 "         0\t// step #\n"
+                                 "         9\t// number of components\n"
+                                 "         1\t// number of elements\n"
+                                 "         1 1.0 0.0 0.0 0.0 1.0 0.0 0.0 0.0 0.0\n"
+                                 "// elm-number number-of-nodes-per-element value ... Dxx, Dxy,.. Dzz\n"
+                                 "$EndElementData\n"
+                                 "\n"
+                                 "$NodeData\n"
+                                 "         1\t// number-of-string-tags\n"
+                                 "\"h\"\t\t// < \"string-tag\" > ...\n"
+                                 "         1\t// number-of-real-tags\n"
+                                 " 0.0\t// < real-tag > ... time\n"
+                                 "         3\t// number-of-integer-tags\n"
+                                 "         1\t// step #\n"
+                                 "         1\t// number of components\n"
+                                 "         4\t// number of nodes\n"
+                                 "         1 1.0\n"
+                                 "         2 0.0\n"
+                                 "         3 1.0\n"
+                                 "         4 0.0\n"
+                                 "// node-number value ...\n"
+                                 "$EndNodeData\n"
+                                 "\n"
+                                 "$NodeData\n"
+                                 "         1\t// number-of-string-tags\n"
+                                 "\"T\"\t\t// < \"string-tag\" > ...\n"
+                                 "         1\t// number-of-real-tags\n"
+                                 " 0.0\t// < real-tag > ... time\n"
+                                 "         3\t// number-of-integer-tags\n"
+                                 "         1\t// step #\n"
+                                 "         1\t// number of components\n"
+                                 "         4\t// number of nodes\n"
+                                 "         1 0.0\n"
+                                 "         2 0.0\n"
+                                 "         3 0.0\n"
+                                 "         4 0.0\n"
+                                 "// node-number value ...\n"
+                                 "$EndNodeData\n"
+                                 "\n"
+                                 "$ElementData\n"
+                                 "         1\t// number-of-string-tags\n"
+                                 "\"q\"\t\t// < \"string-tag\" > ...\n"
+                                 "         1\t// number-of-real-tags\n"
+                                 " 0.0\t// < real-tag > ... time\n"
+                                 "         3\t// number-of-integer-tags\n"
+                                 "         1\t// step #\n"
+                                 "         3\t// number of components\n"
+                                 "         1\t// number of elements\n"
+                                 "         1 0.5 0.0 0.0\n"
+                                 "// elm-number number-of-nodes-per-element value ... qx, qy, qz\n"
+                                 "$EndElementData\n"
+                                 "\n";
+    const auto got = th::split_lines(r.dir.read("post.msh"));
+    const auto want = th::split_lines(expected);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+    {
+        // reals are compared as numbers, the rest as text
+        const auto g = th::numbers_after(got[i], ""), w = th::numbers_after(want[i], "");
+        if (want[i].find_first_not_of(" 0123456789.-e") == std::string::npos && !want[i].empty())
+        {
+            ASSERT_EQ(g.size(), w.size()) << "line " << i + 1 << ": " << got[i];
+            for (std::size_t k = 0; k < w.size(); ++k)
+                EXPECT_NEAR(g[k], w[k], 1e-12) << "line " << i + 1 << ": " << got[i];
+            EXPECT_EQ(got[i].substr(0, 10), want[i].substr(0, 10)) << "line " << i + 1;
+        }
+        else
+            EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+    }
+}
+
+// Every fault of one deck is listed in order, then the count.
+TEST(Darcy2d, EveryValidationMessage)
+{
+    deck::DarcyCase c;
+    c.g = {2, 1, 2.0, 1.0};
+    auto d = deck::darcy_deck(c);
+    d["finp.txt"] = "2 6 3 1\n4 3\n0.0\n4 3 0\n0.0 -1 0\n";
+    d["elements.txt"] = "1 1 2 5 4 1\n2 2 3 6 7 0\n";
+    d["D.txt"] = "1 1 0 -0.1 1\n2 1 0 0 1\n";
+    d["BCs.txt"] = "4 1 D 1 1\n5 3 R 0 0\n2 2 d 0 0\n";
+    DarcyRun r("darcy-faults", d);
+    ASSERT_EQ(r.status, 0);
+    const auto aborts = th::lines_starting(r.fout(), "*** ABORT");
+    const std::vector<std::string> want = {
+        " *** ABORT: Sx .le. 0",
+        " *** ABORT: only Ng = 2 is currently allowed for",
+        " *** ABORT: fpar(1) .le. 0. .or. fpar(2) .le. 0.",
+        " *** ABORT: ipar(2) .lt. 0 .or. ipar(2) .gt. 3",
+        " *** ABORT: ipar(3) .lt. -2 .or. ipar(3) .gt. 2",
+        " *** ABORT: illegal ie(e,*), e, ie(e,*) =  2 2 3 6 7 0",
+        " *** ABORT: D(e,i,j)<0 for e =  1",
+        " *** ABORT: illegal BCe",
+        " *** ABORT: illegal BCi",
+        " *** ABORT: illegal i, BCtype(i) =  2 R",
+        " *** ABORT: illegal i, BCtype(i) =  3 d",
+        " *** ABORT: ierror =  11",
+    };
+    EXPECT_EQ(aborts, want);
+    EXPECT_EQ(th::split_lines(r.fout()).back(), want.back());
+    // the mesh had been written before the checks
+    EXPECT_NE(r.dir.read("post.msh").find("$EndElementData"), std::string::npos);
+}
+
+TEST(Darcy2d, IllegalAndOversizedSizes)
+{
+    struct Case
+    {
+        const char* finp;
+        const char* abort;
+    };
+    const Case cases[] = {
+        {"4 0 2 1\n4 2\n", " *** ABORT: illegal Ne, Nn, Nb, Nm, Nd or Ng"},
+        {"4 9 2 1 7\n0 2 99\n", " *** ABORT: illegal Ne, Nn, Nb, Nm, Nd or Ng"},
+        {"4 250000000 2 1\n4 2\n", " *** ABORT: size too large for 32-bit integers, NnNd = 9*Nn =  2250000000"},
+        {"4 1000 2 1\n3000000 2\n", " *** ABORT: array nodemat too large for 32-bit positions, size =  3000001000"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.finp);
+        DarcyRun r("darcy-sizes", {{"finp.txt", c.finp}});
+        EXPECT_EQ(r.status, 0);
+        const auto log = th::split_lines(r.fout());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), c.abort);
+        EXPECT_EQ(r.dir.read("fdbg.txt"), " --- MAIN ---\n");
+        EXPECT_EQ(r.dir.read("stderr"), "");
+    }
+}
+
+TEST(Darcy2d, InputErrorsGoToStderrWithFileAndLine)
+{
+    deck::DarcyCase c;
+    c.g = {2, 2, 1.0, 1.0};
+    struct Case
+    {
+        const char* name;
+        std::string file, text, message;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", "source.txt", "", "darcy2d: cannot open input file source.txt"},
+        {"letter for an integer", "elements.txt", "1 1 2 5 4 1\n2 2 3 x 5 1\n",
+         "darcy2d: elements.txt, line 2 (record 2): expected an integer, found \"x\""},
+        {"early end of file", "nodes.txt", "1 0 0 0\n2 0.5", "darcy2d: nodes.txt, line 2 (record 2): expected a real number, "
+                                                        "found end of file"},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        auto d = deck::darcy_deck(c);
+        if (k.text.empty())
+            d.erase(k.file);
+        else
+            d[k.file] = k.text;
+        DarcyRun r("darcy-ioerr", d);
+        EXPECT_NE(r.status, 0);
+        const std::string err = r.dir.read("stderr");
+        EXPECT_EQ(err.rfind(k.message, 0), 0u) << err;
+        EXPECT_EQ(th::split_lines(err).size(), 1u);
+        EXPECT_EQ(r.fout().find("ABORT"), std::string::npos);
+        EXPECT_EQ(r.dir.read("stdout"), "");
+    }
+}
+
+TEST(Darcy2d, NumericalAborts)
+{
+    // clockwise element: four Jacobian lines, then the count
+    {
+        deck::DarcyCase c;
+        c.g = {1, 1, 1.0, 1.0};
+        auto d = deck::darcy_deck(c);
+        d["elements.txt"] = "1 1 3 4 2 1\n";
+        DarcyRun r("darcy-jac", d);
+        EXPECT_EQ(r.status, 0);
+        const auto aborts = th::lines_starting(r.fout(), "*** ABORT");
+        ASSERT_EQ(aborts.size(), 5u);
+        for (int g = 0; g < 4; ++g)
+            EXPECT_EQ(aborts[g].rfind(std::string(" *** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) =  1 ") +
+                                          (g < 2 ? "1 " : "2 ") + (g % 2 ? "2 " : "1 ") + "-0.25",
+                                      0),
+                      0u)
+                << aborts[g];
+        EXPECT_EQ(aborts[4], " *** ABORT: ierror =  4");
+    }
+    // More coupled node pairs than the capacity 9 Nn: twelve nodes on a
+    // circle, and convex elements that together couple every pair.
+    {
+        const int Nn = 12;
+        deck::Text el, D, src, nodes;
+        int Ne = 0;
+        for (int p = 1; p <= Nn; ++p)
+            for (int q = p + 1; q <= Nn; ++q)
+            {
+                int v[4] = {p, q, 0, 0}, k = 2;
+                for (int r = 1; r <= Nn && k < 4; ++r)
+                    if (r != p && r != q)
+                        v[k++] = r;
+                std::sort(v, v + 4); // ascending angle: counter-clockwise
+                ++Ne;
+                (el << Ne << v[0] << v[1] << v[2] << v[3] << 1).nl();
+                (D << Ne << 1.0 << 0.0 << 0.0 << 1.0).nl();
+                (src << Ne << 1 << 0.0 << 0.0 << 0.0 << 0.0).nl();
+            }
+        for (int n = 1; n <= Nn; ++n)
+            (nodes << n << std::cos(2 * M_PI * n / Nn) << std::sin(2 * M_PI * n / Nn) << 0.0).nl();
+        deck::Text finp;
+        (finp << Ne << Nn << 1 << 1).nl();
+        (finp << Ne << 2).nl();
+        finp.s += "1.0\n0 0 0\n1e-10 1e-30 0\n";
+        deck::Deck d = {{"finp.txt", finp.s}, {"elements.txt", el.s}, {"D.txt", D.s},
+                        {"nodes.txt", nodes.s}, {"BCs.txt", "1 1 D 1 1\n"}, {"source.txt", src.s}};
+        DarcyRun r("darcy-full", d);
+        EXPECT_EQ(r.status, 0);
+        const auto aborts = th::lines_starting(r.fout(), "ABORT");
+        EXPECT_EQ(aborts, std::vector<std::string>{" ABORT: last+1 .gt. NnNd"});
+        EXPECT_EQ(th::split_lines(r.fout()).back(), " ABORT: last+1 .gt. NnNd");
+    }
+}
+
+TEST(Darcy2d, SolverFailureReportsAndStops)
+{
+    deck::DarcyCase c;
+    c.g = {3, 3, 1.0, 1.0};
+    c.precond = 1; // a preconditioner request the driver does not serve
+    DarcyRun r("darcy-solver", deck::darcy_deck(c));
+    EXPECT_EQ(r.status, 0);
+    const auto dbg = th::split_lines(r.dir.read("fdbg.txt"));
+    ASSERT_EQ(dbg.size(), 4u);
+    EXPECT_EQ(dbg[0], " --- MAIN ---");
+    EXPECT_EQ(dbg[1], " --- SOLVE ---");
+    EXPECT_EQ(dbg[2].rfind(" ipar =  3 1 ", 0), 0u) << dbg[2];
+    EXPECT_EQ(th::numbers_after(dbg[2], "ipar = ").size(), 16u);
+    EXPECT_EQ(th::numbers_after(dbg[3], "fpar = ").size(), 16u);
+    EXPECT_EQ(r.dir.read("stderr"), "problem in bCGstab\n");
+    EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
+}

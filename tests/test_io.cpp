@@ -1,0 +1,194 @@
+// The free-format reader and writer, the problem-size header and the
+// node-to-material table.
+#include "femkit/io.h"
+#include "femkit/nodemat.h"
+#include "femkit/partition.h"
+
+#include "run_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace fk;
+
+TEST(Reader, AcceptsTheFormsDecksCarry)
+{
+    th::RunDir d("reader");
+    d.write("in.txt", "  1, 2.5   .5 5. 1e-3 1.0E+2 1.0D-6 1.0d-6 -3 +4   trailing text 99\n"
+                      "'D' \"N\" R 'x'\n"
+                      "7\n\n  8,\t9  ignored\n"
+                      "10 11\n");
+    Reader r((d.path() / "in.txt").string());
+    int i1, i2, i3;
+    double a, b, c, e, f, g, h, k;
+    char t1, t2, t3, t4;
+    r.record(i1, a, b, c, e, f, g, h, i2, i3);
+    EXPECT_EQ(i1, 1);
+    EXPECT_EQ(a, 2.5);
+    EXPECT_EQ(b, 0.5);
+    EXPECT_EQ(c, 5.0);
+    EXPECT_EQ(e, 1e-3);
+    EXPECT_EQ(f, 100.0);
+    EXPECT_EQ(g, 1e-6);
+    EXPECT_EQ(h, 1e-6);
+    EXPECT_EQ(i2, -3);
+    EXPECT_EQ(i3, 4);
+    r.record(t1, t2, t3, t4); // quoted or bare one-character items
+    EXPECT_EQ(std::string({t1, t2, t3, t4}), "DNRx");
+    // a record with too few items goes on over the next lines, blank ones too
+    r.record(i1, a, k);
+    EXPECT_EQ(i1, 7);
+    EXPECT_EQ(a, 8.0);
+    EXPECT_EQ(k, 9.0);
+    // the rest of the last line was dropped: the next read starts at "10"
+    r.record(i1);
+    EXPECT_EQ(i1, 10);
+}
+
+TEST(Reader, ErrorsNameFileLineAndWhatWasExpected)
+{
+    struct Case
+    {
+        const char* text;
+        const char* expect; // part of the message
+    };
+    const Case cases[] = {
+        {"1 2\n3 4.5\n", "line 2 (record 2): expected an integer, found \"4.5\""},
+        {"1 2\n3 D\n", "line 2 (record 2): expected an integer, found \"D\""},
+        {"1 2\n3\n", "line 2 (record 2): expected an integer, found end of file"},
+        {"1 2\n3 99999999999\n", "expected an integer within 32 bits, found \"99999999999\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        th::RunDir d("reader-errors");
+        d.write("in.txt", c.text);
+        Reader r((d.path() / "in.txt").string());
+        int a, b, x, y;
+        r.record(a, b);
+        try
+        {
+            r.record(x, y);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const IoError& e)
+        {
+            EXPECT_NE(e.msg.find("in.txt"), std::string::npos) << e.msg;
+            EXPECT_NE(e.msg.find(c.expect), std::string::npos) << e.msg;
+        }
+    }
+    // a real where a letter stands
+    th::RunDir d("reader-real");
+    d.write("in.txt", "1.0 x\n");
+    Reader r((d.path() / "in.txt").string());
+    double u, v;
+    EXPECT_THROW(r.record(u, v), IoError);
+    EXPECT_THROW(Reader((d.path() / "missing.txt").string()), IoError);
+}
+
+TEST(Writer, FreeFormatReadsBackExactly)
+{
+    th::RunDir d("writer");
+    const double vals[] = {0.1, 1.0 / 3.0, -2.5e-300, 1e22, 6.02214076e23, 0.0, 1.0};
+    {
+        Out o((d.path() / "out.txt").string());
+        o.line("x =", vals[0], vals[1], vals[2], vals[3], vals[4], vals[5], vals[6], 42, 'D');
+    }
+    const std::string s = d.read("out.txt");
+    ASSERT_EQ(s.substr(0, 5), " x = ");
+    Reader r((d.path() / "out.txt").string());
+    char x, eq;
+    double back[7];
+    int n;
+    char c;
+    r.record(x, eq, back[0], back[1], back[2], back[3], back[4], back[5], back[6], n, c);
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(back[k], vals[k]);
+    EXPECT_EQ(n, 42);
+    EXPECT_EQ(c, 'D');
+    EXPECT_NE(s.find(" 1.0 42 D"), std::string::npos) << s; // a real always looks like one
+}
+
+TEST(NodeMats, CountsMaterialsAndReportsEveryOverflow)
+{
+    // three elements on a strip; node 3 and 4 are in all three... no: nodes of
+    // the middle column are shared by two elements
+    IMatA ie("ie", {3, 5});
+    const int conn[3][5] = {{1, 2, 5, 4, 7}, {2, 3, 6, 5, 8}, {2, 3, 6, 5, 9}};
+    for (int e = 1; e <= 3; ++e)
+        for (int k = 1; k <= 5; ++k)
+            ie(e, k) = conn[e - 1][k - 1];
+    th::RunDir d("nodemat");
+    {
+        IMatA nodemat("nodemat", {7, 4});
+        Out log((d.path() / "log").string());
+        build_node_mats(log, 3, 7, 3, 4, ie, nodemat);
+        EXPECT_EQ(nodemat(2, 1), 3);
+        EXPECT_EQ(nodemat(2, 2), 7);
+        EXPECT_EQ(nodemat(2, 3), 8);
+        EXPECT_EQ(nodemat(2, 4), 9);
+        EXPECT_EQ(nodemat(1, 1), 1);
+        EXPECT_EQ(nodemat(7, 1), 0); // used by no element
+        EXPECT_THROW(check_used_nodes(log, 7, nodemat), Stop);
+    }
+    EXPECT_EQ(d.read("log"), " *** ABORT: node belongs to no element, n =  7\n *** ABORT: ierror =  1\n");
+    {
+        IMatA nodemat("nodemat", {7, 3});
+        Out log((d.path() / "log2").string());
+        EXPECT_THROW(build_node_mats(log, 3, 7, 2, 4, ie, nodemat), Stop);
+    }
+    EXPECT_EQ(d.read("log2"), " *** ABORT: nmat overflow at n= 2\n *** ABORT: nmat overflow at n= 5\n"
+                              " *** ABORT: ierror =  2\n");
+}
+
+TEST(Partition, FreeNodesFirstThenPrescribed)
+{
+    // 2 x 1 elements: nodes 1 2 3 / 4 5 6; element 1 = (1,2,5,4), 2 = (2,3,6,5)
+    IMatA ie("ie", {2, 5});
+    const int conn[2][5] = {{1, 2, 5, 4, 1}, {2, 3, 6, 5, 1}};
+    for (int e = 1; e <= 2; ++e)
+        for (int k = 1; k <= 5; ++k)
+            ie(e, k) = conn[e - 1][k - 1];
+    struct Entry
+    {
+        int edge, elem;
+        char type;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> bc;
+        int nD;
+        std::vector<int> order; // nodes by position
+    };
+    const std::vector<Case> cases = {
+        {"no D entries", {{1, 1, 'N'}, {2, 2, 'R'}}, 0, {1, 2, 3, 4, 5, 6}},
+        {"shared corner counted once", {{1, 1, 'D'}, {1, 2, 'D'}}, 3, {4, 5, 6, 1, 2, 3}},
+        {"edge 4 marks corners 4 and 1", {{4, 1, 'D'}}, 2, {2, 3, 5, 6, 1, 4}},
+        {"every node prescribed", {{1, 1, 'D'}, {3, 1, 'D'}, {2, 2, 'D'}}, 6, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int Nb = static_cast<int>(c.bc.size());
+        IArr BCi("BCi", {Nb});
+        IMatA BCe("BCe", {Nb, 3});
+        CharArr BCtype("BCtype", {Nb});
+        for (int i = 1; i <= Nb; ++i)
+        {
+            BCi(i) = c.bc[i - 1].edge;
+            BCe(i, 3) = c.bc[i - 1].elem;
+            BCtype(i) = c.bc[i - 1].type;
+        }
+        IArr iperm("iperm", {12});
+        int nD = -1;
+        bc_order(6, Nb, BCe, BCi, BCtype, ie, nD, iperm);
+        EXPECT_EQ(nD, c.nD);
+        for (int p = 1; p <= 6; ++p)
+        {
+            EXPECT_EQ(iperm(p), c.order[p - 1]);
+            EXPECT_EQ(iperm(6 + iperm(p)), p);
+        }
+    }
+}
