@@ -28,6 +28,9 @@ struct Input
     RVec xg, wg;    // Gauss rule
 };
 
+// The whole run, in the frame that opened fout.txt and fdbg.txt.
+void run(Frame& fr);
+
 // Reads finp.txt (after the sizes) and the data files, echoes the controls,
 // writes the mesh and the tensor field to post.msh, then checks everything.
 void read_input_darcy(Out& fout, Out& post, Reader& finp, int Ne, int Nn, int Nb, int Nm, int Ng, int ldw, Input& in,

@@ -1,17 +1,28 @@
 #include "msh.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace fk {
 
-// "%10d" then a tab and the comment.
+// Appends n right-aligned in a field of 10 characters (wider if it must).
+static void int10(std::string& s, int n)
+{
+    char b[16];
+    auto r = std::to_chars(b, b + sizeof b, n);
+    const auto len = static_cast<std::size_t>(r.ptr - b);
+    if (len < 10)
+        s.append(10 - len, ' ');
+    s.append(b, len);
+}
+
+// The integer field, then a tab and the comment.
 static void count_line(Out& post, int n, const char* comment)
 {
-    char b[24];
-    std::snprintf(b, sizeof b, "%10d", n);
-    post.write(b);
-    post.write("\t");
-    post.text(comment);
+    std::string s;
+    int10(s, n);
+    s += '\t';
+    s += comment;
+    post.text(s);
 }
 
 void msh_header(Out& post)
@@ -24,8 +35,7 @@ void msh_header(Out& post)
 
 void msh_row(std::string& s, int n, const double* v, int k)
 {
-    char b[24];
-    s.append(b, static_cast<std::size_t>(std::snprintf(b, sizeof b, "%10d", n)));
+    int10(s, n);
     for (int c = 0; c < k; ++c)
     {
         s += ' ';
@@ -60,13 +70,12 @@ void msh_elements(Out& post, int Ne, CIMat ie)
     post.text("$Elements");
     count_line(post, Ne, "// number-of-elements");
     std::string s;
-    char b[100];
     for (int e = 1; e <= Ne; ++e)
     {
         // number, type 3 (quadrangle), one tag: the material, the four nodes
-        const int n = std::snprintf(b, sizeof b, "%10d%10d%10d%10d%10d%10d%10d%10d\n", e, 3, 1, ie(e, 5), ie(e, 1),
-                                    ie(e, 2), ie(e, 3), ie(e, 4));
-        s.append(b, static_cast<std::size_t>(n));
+        for (int v : {e, 3, 1, ie(e, 5), ie(e, 1), ie(e, 2), ie(e, 3), ie(e, 4)})
+            int10(s, v);
+        s += '\n';
         if (s.size() > (1u << 16))
         {
             post.write(s);

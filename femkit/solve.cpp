@@ -29,6 +29,7 @@ namespace fk {
 void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0,
                   Vec wk)
 {
+    const float t0 = cpu_seconds();
     for (int k = 1; k <= 16; ++k)
     {
         ipar(k) = ipar0(k);
@@ -41,6 +42,9 @@ void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, IVec ipar, V
             break;
         csr_matvec(n, wk.from(ipar(8), n), wk.from(ipar(9), n), asys);
     }
+    solver_totals.solves += 1;
+    solver_totals.products += ipar(7);
+    solver_totals.seconds += cpu_seconds() - t0;
     if (ipar(1) != 0)
         solver_failure(fdbg, ipar, fpar);
 }

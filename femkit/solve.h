@@ -8,6 +8,16 @@
 
 namespace fk {
 
+// Totals over the solves of a run, for benchmarks: the number of solves,
+// matrix-vector products and processor seconds spent in them.
+struct SolverTotals
+{
+    long solves = 0;
+    long products = 0;
+    double seconds = 0;
+};
+inline SolverTotals solver_totals;
+
 // Solves asys x = b (order n) from the templates ipar0, fpar0, serving the
 // matrix-vector requests. Any other ending is reported to the trace file
 // (" --- SOLVE ---", "ipar = ", "fpar = ") and stops the run with

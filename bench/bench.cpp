@@ -1,0 +1,51 @@
+// femkit_bench PROGRAM DIR: runs one program in-process on the deck in DIR
+// and prints one line of figures: the set-up and total processor times of
+// the run's log, the solves, matrix-vector products and processor seconds of
+// the solver, and the peak resident memory.
+#include "darcy2d/darcy2d.h"
+#include "femkit/solve.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+static double logged_time(const char* label)
+{
+    std::ifstream f("fout.txt");
+    std::string l;
+    double t = -1;
+    while (std::getline(f, l))
+        if (l.rfind(std::string(" ") + label, 0) == 0)
+            t = std::stod(l.substr(std::string(label).size() + 1));
+    return t;
+}
+
+int main(int argc, char** argv)
+{
+    const std::map<std::string, std::function<void(fk::Frame&)>> programs = {
+        {"darcy2d", darcy::run},
+    };
+    if (argc != 3 || !programs.count(argv[1]))
+    {
+        std::fprintf(stderr, "usage: femkit_bench darcy2d DIR\n");
+        return 2;
+    }
+    if (chdir(argv[2]) != 0)
+    {
+        std::perror(argv[2]);
+        return 2;
+    }
+    const int rc = fk::run_program(argv[1], programs.at(argv[1]));
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const auto& s = fk::solver_totals;
+    std::printf("setup=%.3f total=%.3f solves=%ld products=%ld solve=%.3f maxrss_kb=%ld status=%d\n",
+                logged_time("Initialization time="), logged_time("Total time="), s.solves, s.products, s.seconds,
+                ru.ru_maxrss, rc);
+    return rc;
+}
