@@ -226,6 +226,16 @@ void bcgstab(int n, CVec rhs, Vec sol, IVec ipar, Vec fpar, Vec wk)
                     continue;
                 }
             }
+            else if (ipar(3) != 999 && fpar(5) == 0)
+            {
+                // The increment tests have no start test, but an exactly zero
+                // residual means x0 solves the system (a zero right-hand side
+                // with a zero guess, say); iterating would only break down
+                // on r~ . v = 0.
+                fpar(6) = 0;
+                at = Final;
+                continue;
+            }
             [[fallthrough]];
         }
 

@@ -290,6 +290,9 @@ TEST(Bcgstab, InitialGuessThatPassesTheTestEndsAfterOneProduct)
         {"zero rhs", ZeroRhs, 0, 1, 0.0, -1.0, 3},
         {"zero rhs, ||b|| test", ZeroRhs, 0, 2, 1.0e-12, -1.0, 5},
         {"zero rhs, both", ZeroRhs, 3, 1, 1.0e-12, -1.0, 3},
+        // the increment tests have no start test, but a zero residual is a solution
+        {"exact, increment test", Exact, 0, -1, 1.0e-12, -1.0, 3},
+        {"zero rhs, increment test against ||b||", ZeroRhs, 0, -2, 1.0e-12, -1.0, 5},
     };
     for (const Case& k : cases)
     {
