@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         c.g = {n, n / 2, 200.0, 100.0};
         c.Dxx = 2e-3, c.Dyx = 2e-4, c.Dxy = 2e-4, c.Dyy = 5e-4;
         c.hleft = 10, c.hright = 5, c.qtop = -1e-5;
-        c.well = 2e-3, c.wellx = 70, c.welly = 40;
+        c.well = 3e-4, c.wellx = 70, c.welly = 40;
         c.tol = 1e-10;
         d = deck::darcy_deck(c);
     }
