@@ -1,6 +1,7 @@
 #include "darcy2d.h"
 
-namespace darcy {
+namespace darcy
+{
 
 void elem_matrices_darcy(int e, double Sx, CArr3 D, CVec wg, const QuadWork& w, Mat emassd, Mat econd)
 {

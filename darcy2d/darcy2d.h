@@ -8,7 +8,8 @@
 #include "femkit/io.h"
 #include "femkit/quad.h"
 
-namespace darcy {
+namespace darcy
+{
 
 using namespace fk;
 

@@ -3,7 +3,8 @@
 #include "femkit/msh.h"
 #include "femkit/transport.h"
 
-namespace darcy {
+namespace darcy
+{
 
 void read_input_darcy(Out& fout, Out& post, Reader& finp, int Ne, int Nn, int Nb, int Nm, int Ng, int ldw, Input& in,
                       IVec ipar, Vec fpar)

@@ -2,7 +2,8 @@
 
 #include "femkit/msh.h"
 
-namespace darcy {
+namespace darcy
+{
 
 void write_results_darcy(Out& fdbg, Out& post, int Ne, int Nn, CVec h, CVec T, CIMat ie, CMat xy, CArr3 D)
 {
@@ -15,7 +16,9 @@ void write_results_darcy(Out& fdbg, Out& post, int Ne, int Nn, CVec h, CVec T, C
              [&](int n, double* v) { v[0] = T(n); });
     // q = -D grad h at the element centre
     msh_data(post, false, "\"q\"\t\t// < \"string-tag\" > ...", 0.0, step, 3, Ne,
-             "// elm-number number-of-nodes-per-element value ... qx, qy, qz", [&](int e, double* v) {
+             "// elm-number number-of-nodes-per-element value ... qx, qy, qz",
+             [&](int e, double* v)
+             {
                  double Nx[4], Ny[4];
                  quad_gradients(e, ie, xy, 0, 0, Nx, Ny);
                  double qx = 0, qy = 0;

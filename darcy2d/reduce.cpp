@@ -2,7 +2,8 @@
 
 #include "femkit/partition.h"
 
-namespace darcy {
+namespace darcy
+{
 
 void reduce_darcy(int Nn, int Nb, Input& in, Csr& gcond, IVec iperm, int& nfree, Vec bdir)
 {

@@ -6,7 +6,8 @@
 #include "femkit/solve.h"
 #include "femkit/transport.h"
 
-namespace darcy {
+namespace darcy
+{
 
 void run(Frame& fr)
 {

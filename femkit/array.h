@@ -21,18 +21,18 @@
 #include <type_traits>
 #include <vector>
 
-namespace fk {
+namespace fk
+{
 
 // An array whose element count does not fit the 32-bit positions that index
 // it, or whose storage cannot be allocated.
 struct SizeError
 {
-    std::string what;   // which array or derived size
-    std::int64_t size;  // the size that cannot be held (-1: allocation failed)
+    std::string what;  // which array or derived size
+    std::int64_t size; // the size that cannot be held (-1: allocation failed)
 };
 
-template <class T, int R>
-class View
+template <class T, int R> class View
 {
   public:
     View() = default;
@@ -51,8 +51,7 @@ class View
     {
     }
 
-    template <class... I>
-    T& operator()(I... i) const
+    template <class... I> T& operator()(I... i) const
     {
         static_assert(sizeof...(I) == R, "wrong number of subscripts");
         const int idx[R] = {static_cast<int>(i)...};
@@ -88,8 +87,7 @@ class View
     }
 
     // Column j of a 2-D view, or column (j, k) of a 3-D view, as a 1-D view.
-    template <class... I>
-    View<T, 1> col(I... j) const
+    template <class... I> View<T, 1> col(I... j) const
     {
         static_assert(sizeof...(I) == R - 1);
         return View<T, 1>(&(*this)(lo_[0], j...), {1}, {ext_[0]});
@@ -140,8 +138,7 @@ struct Dim
 
 // Owning storage of one view, zero-initialised. The element count is checked
 // against the 32-bit index range before anything is allocated.
-template <class T, int R>
-class Array
+template <class T, int R> class Array
 {
   public:
     Array() = default;
@@ -178,16 +175,8 @@ class Array
     operator View<T, R>() { return view(); }
     operator View<const T, R>() const { return view(); }
 
-    template <class... I>
-    T& operator()(I... i)
-    {
-        return view()(i...);
-    }
-    template <class... I>
-    const T& operator()(I... i) const
-    {
-        return view()(i...);
-    }
+    template <class... I> T& operator()(I... i) { return view()(i...); }
+    template <class... I> const T& operator()(I... i) const { return view()(i...); }
     T* data() { return v_.data(); }
     std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(v_.size()); }
     void fill(T x) { v_.assign(v_.size(), x); }

@@ -4,13 +4,11 @@
 
 extern "C" double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 
-namespace fk {
+namespace fk
+{
 
 // x . y
-double vec_dot(int n, CVec x, int incx, CVec y, int incy)
-{
-    return ddot_(&n, x.data(), &incx, y.data(), &incy);
-}
+double vec_dot(int n, CVec x, int incx, CVec y, int incy) { return ddot_(&n, x.data(), &incx, y.data(), &incy); }
 
 // Checks the work length and the tolerances, sets the preconditioning flags
 // and clears the counters, the solver's norms and wk. A failure leaves its
@@ -31,8 +29,7 @@ static void bcg_init(IVec ipar, Vec fpar, int wksize, int dsc, bool& left_prec, 
         ipar(k) = 0;
 
     // 0 <= fpar(1) < 1, fpar(2) >= 0, not both 0; written so that a NaN fails
-    const bool valid =
-        fpar(1) >= 0.0 && fpar(1) < 1.0 && fpar(2) >= 0.0 && (fpar(1) > 0.0 || fpar(2) > 0.0);
+    const bool valid = fpar(1) >= 0.0 && fpar(1) < 1.0 && fpar(2) >= 0.0 && (fpar(1) > 0.0 || fpar(2) > 0.0);
     if (!valid)
     {
         if (ipar(1) == 0)
@@ -157,7 +154,8 @@ void bcgstab(int n, CVec rhs, Vec sol, IVec ipar, Vec fpar, Vec wk)
               v = wk.from(pos(5), n), p = wk.from(pos(6), n), w = wk.from(pos(7), n), dx = wk.from(pos(8), n);
 
     // hand "wk(out..) = op wk(in..)" to the caller, to come back at resume point next
-    auto request = [&](int code, int in, int out, int next) {
+    auto request = [&](int code, int in, int out, int next)
+    {
         ipar(1) = code;
         ipar(8) = in;
         ipar(9) = out;

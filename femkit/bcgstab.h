@@ -13,7 +13,8 @@
 
 #include "array.h"
 
-namespace fk {
+namespace fk
+{
 
 void bcgstab(int n, CVec rhs, Vec sol, IVec ipar, Vec fpar, Vec wk);
 

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-namespace fk {
+namespace fk
+{
 
 void Csr::resize(const char* name, int n, int cap)
 {

@@ -8,7 +8,8 @@
 #include "array.h"
 #include "io.h"
 
-namespace fk {
+namespace fk
+{
 
 // A global matrix of order n with capacity cap entries: value, column and
 // row-start arrays and the count of stored entries.
@@ -34,8 +35,8 @@ inline void csr_matvec(int n, CVec x, Vec y, const Csr& A) { csr_matvec(n, x, y,
 void vec_permute(int n, Vec x, IVec perm);
 
 // (ao, jao, iao) = rows i1..i2, columns j1..j2 of A, columns renumbered from 1.
-void csr_extract(int n, int job, int i1, int i2, int j1, int j2, CVec acsr, CIVec jcsr, CIVec icsr, int& nr,
-                 int& nc, Vec ao, IVec jao, IVec iao);
+void csr_extract(int n, int job, int i1, int i2, int j1, int j2, CVec acsr, CIVec jcsr, CIVec icsr, int& nr, int& nc,
+                 Vec ao, IVec jao, IVec iao);
 
 // Position of the stored entry (i, j), the first one if stored twice; 0 if none.
 int csr_find(CIVec icsr, CIVec jcsr, int i, int j);

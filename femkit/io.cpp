@@ -10,7 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
-namespace fk {
+namespace fk
+{
 
 // ---------------------------------------------------------------- writing
 

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
-namespace fk {
+namespace fk
+{
 
 // An input/output failure: a file that cannot be opened, read or written.
 // The message names the file, the line and what was expected; the program
@@ -48,8 +49,7 @@ class Out
     void open(const std::string& name);
 
     // One free-format line: a leading blank, then the items separated by blanks.
-    template <class... T>
-    void line(const T&... items)
+    template <class... T> void line(const T&... items)
     {
         buf_.clear();
         ((buf_ += ' ', put(buf_, items)), ...);
@@ -77,8 +77,7 @@ class Reader
     explicit Reader(const std::string& name);
 
     // Reads one record into the given int, double and char items.
-    template <class... T>
-    void record(T&... items)
+    template <class... T> void record(T&... items)
     {
         ++nrec_;
         (item(items), ...);
@@ -122,8 +121,7 @@ float cpu_seconds();
 void flush_subnormals();
 
 // Writes one abort line to the log and stops the run.
-template <class... T>
-[[noreturn]] void abort(Out& fout, const T&... items)
+template <class... T> [[noreturn]] void abort(Out& fout, const T&... items)
 {
     fout.line(items...);
     fout.flush();

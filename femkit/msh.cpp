@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-namespace fk {
+namespace fk
+{
 
 // Appends n right-aligned in a field of 10 characters (wider if it must).
 static void int10(std::string& s, int n)
@@ -114,7 +115,9 @@ void msh_data_tail(Out& post, bool nodes, const char* closing)
 void msh_dispersion(Out& post, int Ne, CArr3 D)
 {
     msh_data(post, false, "\"diperssion tensor\"\t// < \"string-tag\" > ...", 0.0, 0, 9, Ne,
-             "// elm-number number-of-nodes-per-element value ... Dxx, Dxy,.. Dzz", [&](int e, double* v) {
+             "// elm-number number-of-nodes-per-element value ... Dxx, Dxy,.. Dzz",
+             [&](int e, double* v)
+             {
                  v[0] = D(e, 1, 1);
                  v[1] = D(e, 1, 2);
                  v[2] = 0;

@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace fk {
+namespace fk
+{
 
 void msh_header(Out& post);
 void msh_nodes(Out& post, int Nn, CMat xy);

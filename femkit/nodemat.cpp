@@ -1,6 +1,7 @@
 #include "nodemat.h"
 
-namespace fk {
+namespace fk
+{
 
 void build_node_mats(Out& fout, int Ne, int Nn, int cap, int nen, CIMat ie, IMat nodemat)
 {

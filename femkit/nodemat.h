@@ -5,7 +5,8 @@
 #include "array.h"
 #include "io.h"
 
-namespace fk {
+namespace fk
+{
 
 // For elements of nen nodes: ie(e,1..nen) nodes, ie(e,nen+1) material.
 // A node met by more than cap elements is reported and the run stops after

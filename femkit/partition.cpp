@@ -2,7 +2,8 @@
 
 #include "quad.h"
 
-namespace fk {
+namespace fk
+{
 
 void order_marked(int Nn, CIVec mark, int& nD, IVec iperm)
 {

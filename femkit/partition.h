@@ -5,7 +5,8 @@
 #include "array.h"
 #include "csr.h"
 
-namespace fk {
+namespace fk
+{
 
 // From a marker per node (1 = prescribed): nD, and iperm with iperm(Nn+k) the
 // position of node k (free nodes first, then prescribed, each ascending) and

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace fk {
+namespace fk
+{
 
 QuadWork::QuadWork(int ng)
     : Ng(ng), shp("shp", {4, ng, ng}), dshp("dshp", {4, 2, ng, ng}), Jm("Jm", {2, 2, ng, ng}), Jac("Jac", {ng, ng}),
@@ -110,10 +111,18 @@ void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CM
         double d = 0;
         switch (edge)
         {
-        case 1: d = X(2) - X(1); break;
-        case 2: d = Y(3) - Y(2); break;
-        case 3: d = X(3) - X(4); break;
-        case 4: d = Y(4) - Y(1); break;
+        case 1:
+            d = X(2) - X(1);
+            break;
+        case 2:
+            d = Y(3) - Y(2);
+            break;
+        case 3:
+            d = X(3) - X(4);
+            break;
+        case 4:
+            d = Y(4) - Y(1);
+            break;
         }
         hlen(i) = 0.5 * Sx * d;
         for (int g = 1; g <= Ng; ++g)
@@ -122,22 +131,31 @@ void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CM
             double xi = 0, eta = 0;
             switch (edge)
             {
-            case 1: xi = t, eta = -1; break;
-            case 2: xi = 1, eta = t; break;
-            case 3: xi = t, eta = 1; break;
-            case 4: xi = -1, eta = t; break;
+            case 1:
+                xi = t, eta = -1;
+                break;
+            case 2:
+                xi = 1, eta = t;
+                break;
+            case 3:
+                xi = t, eta = 1;
+                break;
+            case 4:
+                xi = -1, eta = t;
+                break;
             }
             double N[4], dxi[4], deta[4];
             quad_shape(xi, eta, N, dxi, deta);
-            shpB(1, i, g) = N[edge - 1];   // node a
-            shpB(2, i, g) = N[edge % 4];   // node b
+            shpB(1, i, g) = N[edge - 1]; // node a
+            shpB(2, i, g) = N[edge % 4]; // node b
         }
     }
 }
 
 } // namespace fk
 
-namespace fk {
+namespace fk
+{
 
 void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, CIMat ie)
 {

@@ -8,18 +8,19 @@
 #include "array.h"
 #include "io.h"
 
-namespace fk {
+namespace fk
+{
 
 // Work arrays of one element at the Ng x Ng Gauss points.
 struct QuadWork
 {
     int Ng = 0;
-    RArr3 shp;          // shp(k,g1,g2)       = N_k
-    RArr4 dshp;         // dshp(k,i,g1,g2)    = dN_k/dxi_i
-    RArr4 Jm;           // Jm(i,j,g1,g2)      = dx_i/dxi_j
-    RMat Jac, Jrec;     // det Jm and 1/det
-    RArr4 Jinv;         // Jinv(i,j,g1,g2)    = dxi_i/dx_j
-    RArr3 wsupg;        // wsupg(k,g1,g2)     = SUPG test function (transport)
+    RArr3 shp;      // shp(k,g1,g2)       = N_k
+    RArr4 dshp;     // dshp(k,i,g1,g2)    = dN_k/dxi_i
+    RArr4 Jm;       // Jm(i,j,g1,g2)      = dx_i/dxi_j
+    RMat Jac, Jrec; // det Jm and 1/det
+    RArr4 Jinv;     // Jinv(i,j,g1,g2)    = dxi_i/dx_j
+    RArr3 wsupg;    // wsupg(k,g1,g2)     = SUPG test function (transport)
     explicit QuadWork(int ng);
 };
 
@@ -40,12 +41,12 @@ void edge_nodes(CIMat ie, int e, int edge, int& a, int& b);
 // For every boundary entry: hlen(i) = Sx/2 times the signed coordinate
 // difference along the edge (edges are taken as axis-parallel), and
 // shpB(1..2,i,g) the shape values of the edge's two nodes at Gauss point g.
-void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CMat xy, CVec xg, Vec hlen,
-                   Arr3 shpB);
+void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CMat xy, CVec xg, Vec hlen, Arr3 shpB);
 
 } // namespace fk
 
-namespace fk {
+namespace fk
+{
 
 // Input checks of a quadrilateral mesh, one line per fault, counted in
 // ierror: element nodes outside 1..Nn or material outside 1..Nm (each

@@ -2,7 +2,8 @@
 
 #include "bcgstab.h"
 
-namespace fk {
+namespace fk
+{
 
 // Writes the solver's state to the trace file and stops the run.
 [[noreturn]] static void solver_failure(Out& fdbg, CIVec ipar, CVec fpar)
@@ -49,8 +50,8 @@ void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, IVec ipar, V
         solver_failure(fdbg, ipar, fpar);
 }
 
-void solve_flow(Out& fdbg, int Nn, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0, Vec h, CVec f, Vec b,
-                const Csr& asys, Vec wk, int nfree, IVec iperm, CVec bdir)
+void solve_flow(Out& fdbg, int Nn, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0, Vec h, CVec f, Vec b, const Csr& asys,
+                Vec wk, int nfree, IVec iperm, CVec bdir)
 {
     IVec pos = iperm.from(Nn + 1, Nn), node = iperm.from(1, Nn);
     for (int n = 1; n <= Nn; ++n)

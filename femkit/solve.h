@@ -6,7 +6,8 @@
 #include "csr.h"
 #include "io.h"
 
-namespace fk {
+namespace fk
+{
 
 // Totals over the solves of a run, for benchmarks: the number of solves,
 // matrix-vector products and processor seconds spent in them.
@@ -27,7 +28,7 @@ void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, IVec ipar, V
 
 // The steady flow solve: b = -f - (Dirichlet correction) in partitioned
 // order, h solved on the free unknowns, then back in node order.
-void solve_flow(Out& fdbg, int Nn, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0, Vec h, CVec f, Vec b,
-                const Csr& asys, Vec wk, int nfree, IVec iperm, CVec bdir);
+void solve_flow(Out& fdbg, int Nn, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0, Vec h, CVec f, Vec b, const Csr& asys,
+                Vec wk, int nfree, IVec iperm, CVec bdir);
 
 } // namespace fk

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-namespace fk {
+namespace fk
+{
 
 // ---------------------------------------------------------------- run parameters
 
@@ -36,8 +37,7 @@ void read_run_params(Reader& finp, int ldw, RunParams& P, IVec ipar, Vec fpar)
 }
 
 // "label" followed by the 16 entries of a control array.
-template <class A>
-static void line16(Out& fout, const char* label, A v)
+template <class A> static void line16(Out& fout, const char* label, A v)
 {
     std::string s = " ";
     s += label;
@@ -82,8 +82,7 @@ void write_stability(Out& fout, double cfla, double cfld, double Pe, double aopt
 }
 
 // Writes a fault line and counts it.
-template <class... T>
-static void fault(Out& fout, int& ierror, const T&... items)
+template <class... T> static void fault(Out& fout, int& ierror, const T&... items)
 {
     fout.line(items...);
     ++ierror;

@@ -8,7 +8,8 @@
 #include "csr.h"
 #include "io.h"
 
-namespace fk {
+namespace fk
+{
 
 // Run parameters of finp.txt after the two size records.
 struct RunParams
@@ -56,15 +57,15 @@ struct Transport
 
     // Memory model (Np > 0): terms of the current iterate and of the end of
     // the previous step, their increments, and the nodal coefficients.
-    RArr3 cmem, cmemold; // (Nn,Ns,0:Np)
-    RArr3 cmeminc;       // (Nn,Ns,Np)
-    RVec wfac;           // (Nn)
+    RArr3 cmem, cmemold;       // (Nn,Ns,0:Np)
+    RArr3 cmeminc;             // (Nn,Ns,Np)
+    RVec wfac;                 // (Nn)
     RMat mwold, mwnew, mdecay; // (Nn,Np)
 
     // Reaction (Kappa > 0): the nodal vector C1 C2 and its memory terms.
-    RVec rnode, rnodeold;  // (Nn)
-    RMat rmem, rmemold;    // (Nn,0:Np)
-    RMat rmeminc;          // (Nn,Np)
+    RVec rnode, rnodeold; // (Nn)
+    RMat rmem, rmemold;   // (Nn,0:Np)
+    RMat rmeminc;         // (Nn,Np)
 
     // gmass becomes the reduced system asys, gadv the matrix aold of the
     // step's start, gdisp the stiffness kstiff (also amem); gsrc keeps the

@@ -8,7 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace th {
+namespace th
+{
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,8 @@ std::vector<const MshBlock*> Msh::named(const std::string& name) const
     return out;
 }
 
-namespace {
+namespace
+{
 
 // First whitespace item of a line as an integer / real.
 int int_of(const std::string& l) { return std::atoi(l.c_str()); }
@@ -115,7 +117,8 @@ Msh parse_msh(const std::string& text)
     Msh m;
     const auto L = split_lines(text);
     std::size_t i = 0;
-    auto next = [&]() -> const std::string& {
+    auto next = [&]() -> const std::string&
+    {
         static const std::string empty;
         if (i >= L.size())
         {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace th {
+namespace th
+{
 
 // A fresh, empty directory under the system's temporary directory.
 class RunDir
@@ -36,19 +37,19 @@ std::vector<double> numbers_after(const std::string& line, const std::string& la
 // One data block of post.msh.
 struct MshBlock
 {
-    std::string kind;      // "NodeData" or "ElementData"
-    std::string name;      // the string tag without quotes
+    std::string kind; // "NodeData" or "ElementData"
+    std::string name; // the string tag without quotes
     double time = 0;
     int step = 0;
-    int k = 0;             // components
+    int k = 0;                             // components
     std::vector<std::vector<double>> rows; // rows[i-1] = the k values of entity i
 };
 
 struct Msh
 {
-    std::vector<std::vector<double>> nodes;   // x, y, z per node
-    std::vector<std::vector<int>> elements;   // the 8 integers of each element line
-    std::vector<MshBlock> blocks;             // in file order
+    std::vector<std::vector<double>> nodes; // x, y, z per node
+    std::vector<std::vector<int>> elements; // the 8 integers of each element line
+    std::vector<MshBlock> blocks;           // in file order
     // The blocks of one name, in file order.
     std::vector<const MshBlock*> named(const std::string& name) const;
 };

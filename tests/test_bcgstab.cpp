@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -36,8 +37,8 @@ struct Caller
     std::vector<Req> trace;
 
     explicit Caller(int order, int lwk = -1)
-        : n(order), a("a", {order, order}), b("b", {order}), x("x", {order}), x0("x0", {order}),
-          ml("ml", {order}), mr("mr", {order}), wk("wk", {lwk < 0 ? 8 * order : lwk})
+        : n(order), a("a", {order, order}), b("b", {order}), x("x", {order}), x0("x0", {order}), ml("ml", {order}),
+          mr("mr", {order}), wk("wk", {lwk < 0 ? 8 * order : lwk})
     {
         ml.fill(1.0);
         mr.fill(1.0);
@@ -224,8 +225,8 @@ TEST(Bcgstab, ToleranceCheckAtStart)
         double f1, f2;
         int code; // first return
     } cases[] = {
-        {1.0, 0.0, -4},     {1.0, 1.0e-8, -4}, {1.0e-6, -1.0e-12, -4}, {-1.0e-6, 1.0e-8, -4},
-        {0.0, 0.0, -4},     {nan, 1.0e-8, -4}, {0.0, 1.0e-10, 1},      {0.999, 0.0, 1},
+        {1.0, 0.0, -4}, {1.0, 1.0e-8, -4}, {1.0e-6, -1.0e-12, -4}, {-1.0e-6, 1.0e-8, -4},
+        {0.0, 0.0, -4}, {nan, 1.0e-8, -4}, {0.0, 1.0e-10, 1},      {0.999, 0.0, 1},
     };
     for (const Case& k : cases)
     {
@@ -439,8 +440,8 @@ TEST(Bcgstab, RightPreconditioningEndsWithASolveOnTheCorrection)
         End end;
         int ipar2, status;
     } cases[] = {
-        {"converged", Converged, 2, 0},   {"converged, both", Converged, 3, 0}, {"initial guess", AtOnce, 2, 0},
-        {"product limit", Limit, 2, -1},  {"breakdown", Breakdown, 2, -3},     {"caller stops", CallerStops, 2, -7},
+        {"converged", Converged, 2, 0},  {"converged, both", Converged, 3, 0}, {"initial guess", AtOnce, 2, 0},
+        {"product limit", Limit, 2, -1}, {"breakdown", Breakdown, 2, -3},      {"caller stops", CallerStops, 2, -7},
     };
     for (const Case& k : cases)
     {
@@ -451,7 +452,8 @@ TEST(Bcgstab, RightPreconditioningEndsWithASolveOnTheCorrection)
         if (k.end == Limit)
             c.ipar(6) = 5;
         if (k.end == CallerStops)
-            c.after_serve = [](Caller& cc) {
+            c.after_serve = [](Caller& cc)
+            {
                 if (cc.trace.size() == 6)
                     cc.ipar(1) = -7;
             };
@@ -587,7 +589,8 @@ TEST(Bcgstab, CallerStoppingTestThroughRequest10)
     } cases[] = {
         {"stop at the third test", [](Caller& c) { return c.count(10) == 3 ? 1 : 0; }, 7},
         {"true residual of x0 + dx",
-         [&prev](Caller& c) {
+         [&prev](Caller& c)
+         {
              // ipar(8): the correction dx; ipar(9): the last increment, that is
              // the change of dx since the previous test
              if (c.count(10) == 1)
@@ -640,7 +643,8 @@ TEST(Bcgstab, CallerCanFinishAtAnyRequest)
     // a negative ipar(1) ends the solve with that status and the correction so far
     Caller c = convdiff(15);
     fk::RVec dx("dx", {15});
-    c.after_serve = [&dx](Caller& cc) {
+    c.after_serve = [&dx](Caller& cc)
+    {
         if (cc.trace.size() == 5)
         {
             for (int i = 1; i <= cc.n; ++i)

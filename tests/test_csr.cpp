@@ -12,7 +12,8 @@
 
 using namespace fk;
 
-namespace {
+namespace
+{
 
 // A small CSR matrix built from rows of (column, value) in stored order.
 struct Small
@@ -129,9 +130,11 @@ TEST(VecPermute, CasesThatMatter)
         cycle[j] = (j + 1) % 9 + 1;
     std::iota(rnd.begin(), rnd.end(), 1);
     std::shuffle(rnd.begin(), rnd.end(), std::mt19937(7));
-    const std::vector<Case> cases = {
-        {"n = 1", {1}}, {"identity", {1, 2, 3, 4, 5}}, {"one long cycle", cycle}, {"swaps", {2, 1, 4, 3, 5}},
-        {"random", rnd}};
+    const std::vector<Case> cases = {{"n = 1", {1}},
+                                     {"identity", {1, 2, 3, 4, 5}},
+                                     {"one long cycle", cycle},
+                                     {"swaps", {2, 1, 4, 3, 5}},
+                                     {"random", rnd}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -156,7 +159,8 @@ TEST(VecPermute, CasesThatMatter)
     }
 }
 
-namespace {
+namespace
+{
 
 // Entry-by-entry add-or-insert of a value a/b at (i, j): an existing entry is
 // summed into, a new one moves the tail up and goes to the front of row i.
@@ -198,9 +202,8 @@ TEST(Assembly, PatternEqualsAddOrInsert)
         int nx, ny, cap_per_node; // cap = cap_per_node * Nn, 0: 9 Nn
         bool shuffle_nodes;
     };
-    const std::vector<Case> cases = {{"grid", 5, 4, 0, false},
-                                     {"shuffled numbering", 6, 3, 0, true},
-                                     {"capacity exceeded", 4, 4, 3, true}};
+    const std::vector<Case> cases = {
+        {"grid", 5, 4, 0, false}, {"shuffled numbering", 6, 3, 0, true}, {"capacity exceeded", 4, 4, 3, true}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

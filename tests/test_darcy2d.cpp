@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 struct DarcyRun
 {
@@ -88,9 +89,9 @@ TEST(Darcy2d, SourceAndFluxRightHandSides)
     ASSERT_EQ(T.size(), 1u);
     const double h = 0.25;
     auto Tn = [&](int i, int j) { return T[0]->rows[c.g.node(i, j) - 1][0]; };
-    EXPECT_NEAR(Tn(2, 2), -c.src * h * h, 1e-14);                     // interior: -s * integral of N
-    EXPECT_NEAR(Tn(2, 0), -c.src * h * h / 2, 1e-14);                 // bottom, no flux edge
-    EXPECT_NEAR(Tn(2, 4), -c.src * h * h / 2 + c.qtop * h, 1e-14);    // top: two N edges
+    EXPECT_NEAR(Tn(2, 2), -c.src * h * h, 1e-14);                      // interior: -s * integral of N
+    EXPECT_NEAR(Tn(2, 0), -c.src * h * h / 2, 1e-14);                  // bottom, no flux edge
+    EXPECT_NEAR(Tn(2, 4), -c.src * h * h / 2 + c.qtop * h, 1e-14);     // top: two N edges
     EXPECT_NEAR(Tn(4, 4), -c.src * h * h / 4 + c.qtop * h / 2, 1e-14); // top corner: one N edge
 
     // more water in (source) than out raises the head above the no-source case
@@ -277,8 +278,9 @@ TEST(Darcy2d, InputErrorsGoToStderrWithFileAndLine)
         {"missing file", "source.txt", "", "darcy2d: cannot open input file source.txt"},
         {"letter for an integer", "elements.txt", "1 1 2 5 4 1\n2 2 3 x 5 1\n",
          "darcy2d: elements.txt, line 2 (record 2): expected an integer, found \"x\""},
-        {"early end of file", "nodes.txt", "1 0 0 0\n2 0.5", "darcy2d: nodes.txt, line 2 (record 2): expected a real number, "
-                                                        "found end of file"},
+        {"early end of file", "nodes.txt", "1 0 0 0\n2 0.5",
+         "darcy2d: nodes.txt, line 2 (record 2): expected a real number, "
+         "found end of file"},
     };
     for (const auto& k : cases)
     {
@@ -343,7 +345,7 @@ TEST(Darcy2d, NumericalAborts)
         (finp << Ne << Nn << 1 << 1).nl();
         (finp << Ne << 2).nl();
         finp.s += "1.0\n0 0 0\n1e-10 1e-30 0\n";
-        deck::Deck d = {{"finp.txt", finp.s}, {"elements.txt", el.s}, {"D.txt", D.s},
+        deck::Deck d = {{"finp.txt", finp.s},   {"elements.txt", el.s},     {"D.txt", D.s},
                         {"nodes.txt", nodes.s}, {"BCs.txt", "1 1 D 1 1\n"}, {"source.txt", src.s}};
         DarcyRun r("darcy-full", d);
         EXPECT_EQ(r.status, 0);

@@ -1,6 +1,7 @@
 #include "deckgen.h"
 
-namespace deck {
+namespace deck
+{
 
 // Heads hleft, hright on the left and right sides (D), an outward flux qtop
 // through the top (N), a uniform source and a tensor conductivity; or a
@@ -28,21 +29,21 @@ Deck darcy_deck(const DarcyCase& c)
     {
         auto h = [&](double x, double y) { return c.h0 + c.hx * x + c.hy * y; };
         for (Side side : {Side::bottom, Side::right, Side::top, Side::left})
-            side_edges(g, side, [&](int e, int edge, double xa, double ya, double xb, double yb) {
-                (B << edge << e << "D" << h(xa, ya) << h(xb, yb)).nl();
-            });
+            side_edges(g, side,
+                       [&](int e, int edge, double xa, double ya, double xb, double yb)
+                       { (B << edge << e << "D" << h(xa, ya) << h(xb, yb)).nl(); });
     }
     else
     {
-    side_edges(g, Side::left, [&](int e, int edge, double, double, double, double) {
-        (B << edge << e << "D" << c.hleft << c.hleft).nl();
-    });
-    side_edges(g, Side::right, [&](int e, int edge, double, double, double, double) {
-        (B << edge << e << "'D'" << c.hright << c.hright).nl();
-    });
-    side_edges(g, Side::top, [&](int e, int edge, double, double, double, double) {
-        (B << edge << e << "N" << c.qtop << c.qtop).nl();
-    });
+        side_edges(g, Side::left,
+                   [&](int e, int edge, double, double, double, double)
+                   { (B << edge << e << "D" << c.hleft << c.hleft).nl(); });
+        side_edges(g, Side::right,
+                   [&](int e, int edge, double, double, double, double)
+                   { (B << edge << e << "'D'" << c.hright << c.hright).nl(); });
+        side_edges(g, Side::top,
+                   [&](int e, int edge, double, double, double, double)
+                   { (B << edge << e << "N" << c.qtop << c.qtop).nl(); });
     }
     d["BCs.txt"] = B.s;
     Text S;

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace deck {
+namespace deck
+{
 
 void write_deck(const Deck& d, const std::string& dir)
 {

@@ -12,7 +12,8 @@
 #include <map>
 #include <string>
 
-namespace deck {
+namespace deck
+{
 
 // File name -> contents.
 using Deck = std::map<std::string, std::string>;
@@ -54,7 +55,13 @@ std::string grid_elements(const Grid& g);
 std::string grid_nodes(const Grid& g, int nvalues, const std::function<void(double, double, double*)>& value);
 
 // Boundary edges of the grid, side by side: which element and local edge.
-enum class Side { bottom = 1, right = 2, top = 3, left = 4 };
+enum class Side
+{
+    bottom = 1,
+    right = 2,
+    top = 3,
+    left = 4
+};
 // Calls f(element, edge, x_a, y_a, x_b, y_b) for the edges of one side, in
 // ascending element order, (a, b) the edge's nodes in counter-clockwise order.
 void side_edges(const Grid& g, Side side, const std::function<void(int, int, double, double, double, double)>& f);
@@ -65,13 +72,13 @@ struct DarcyCase
 {
     Grid g;
     double Dxx = 1, Dyx = 0, Dxy = 0, Dyy = 1; // conductivity tensor
-    double hleft = 1, hright = 0;             // prescribed heads on x = 0 and x = Lx (D edges)
-    double qtop = 0;                          // outward flux through the top edge (N edges)
-    double src = 0;                           // uniform source
-    double well = 0, wellx = 0, welly = 0;    // extra source in the element at (wellx, welly)
-    double tol = 1e-10;                       // relative solver tolerance
-    int maxmv = 0;                            // product limit, 0 none
-    int precond = 0;                          // ipar(2)
+    double hleft = 1, hright = 0;              // prescribed heads on x = 0 and x = Lx (D edges)
+    double qtop = 0;                           // outward flux through the top edge (N edges)
+    double src = 0;                            // uniform source
+    double well = 0, wellx = 0, welly = 0;     // extra source in the element at (wellx, welly)
+    double tol = 1e-10;                        // relative solver tolerance
+    int maxmv = 0;                             // product limit, 0 none
+    int precond = 0;                           // ipar(2)
     // Instead of the sides above: heads h0 + hx x + hy y prescribed on all
     // four sides.
     bool linear = false;
