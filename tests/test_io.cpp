@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 using namespace fk;
 
@@ -112,8 +115,7 @@ TEST(Writer, FreeFormatReadsBackExactly)
 
 TEST(NodeMats, CountsMaterialsAndReportsEveryOverflow)
 {
-    // three elements on a strip; node 3 and 4 are in all three... no: nodes of
-    // the middle column are shared by two elements
+    // three elements; nodes 2 and 5 are in all three, node 7 in none
     IMatA ie("ie", {3, 5});
     const int conn[3][5] = {{1, 2, 5, 4, 7}, {2, 3, 6, 5, 8}, {2, 3, 6, 5, 9}};
     for (int e = 1; e <= 3; ++e)
@@ -191,4 +193,19 @@ TEST(Partition, FreeNodesFirstThenPrescribed)
             EXPECT_EQ(iperm(6 + iperm(p)), p);
         }
     }
+}
+
+TEST(Frame, SubnormalsAreFlushedToZero)
+{
+#if defined(__x86_64__)
+    const unsigned saved = _mm_getcsr();
+    volatile double tiny = 1e-300, scale = 1e-10, sub = 5e-324;
+    EXPECT_GT(tiny * scale, 0.0); // a subnormal result before
+    flush_subnormals();
+    EXPECT_EQ(tiny * scale, 0.0); // flushed result
+    EXPECT_EQ(sub * 1.0, 0.0);    // subnormal operand taken as zero
+    _mm_setcsr(saved);
+#else
+    GTEST_SKIP() << "flush mode checked on x86-64 only";
+#endif
 }
