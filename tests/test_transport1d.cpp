@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using deck::Column;
 
@@ -200,7 +201,8 @@ TEST(Transport1dFluxes, LinearProfileGivesMinusDTimesTheSlopeAtEveryNode)
     c.D = 0.3;
     c.v = 0.2;
     c.tmax = 0;
-    c.c0 = [](double x, double* v) {
+    c.c0 = [](double x, double* v)
+    {
         v[0] = 1 + 2 * x;
         v[1] = 5 - 0.5 * x;
     };
@@ -230,7 +232,8 @@ TEST(Transport1dFluxes, UniformConcentrationGivesAdvectiveFluxVc)
     c.por = 0.25; // pore velocity 1.2
     c.D = 0.05;
     c.tmax = 0;
-    c.c0 = [](double, double* v) {
+    c.c0 = [](double, double* v)
+    {
         v[0] = 2;
         v[1] = 0.5;
         v[2] = 7;
@@ -263,11 +266,11 @@ TEST(Transport1dSchedule, OutputsAtTheStepsWithinHalfAStepOfThePlannedTime)
 {
     const ScheduleCase cases[] = {
         {10, 1, 2, {0, 2, 4, 6, 8, 10}},
-        {10, 1, 2.5, {0, 2, 4, 6, 8, 10}},  // the next time counts from the one written
-        {5, 1, 0.6, {0, 1, 2, 3, 4, 5}},     // within half a step every time
-        {10, 1, 0.4, {0}},                   // the planned time is passed and never advanced
-        {0, 1, 1, {0}},                      // Nt = 0
-        {2.5, 1, 1, {0, 1, 2, 3}},           // Nt = 3: the half rounds away from zero
+        {10, 1, 2.5, {0, 2, 4, 6, 8, 10}}, // the next time counts from the one written
+        {5, 1, 0.6, {0, 1, 2, 3, 4, 5}},   // within half a step every time
+        {10, 1, 0.4, {0}},                 // the planned time is passed and never advanced
+        {0, 1, 1, {0}},                    // Nt = 0
+        {2.5, 1, 1, {0, 1, 2, 3}},         // Nt = 3: the half rounds away from zero
     };
     for (const auto& k : cases)
     {
@@ -313,8 +316,11 @@ TEST(Transport1dSchedule, InitialOutputOfASingleElement)
     c.c0 = [](double x, double* v) { v[0] = 1 + x; };
     ColumnRun r("t1d-initial", c);
     ASSERT_EQ(r.rc, 0);
-    const std::pair<const char*, const char*> labels[] = {
-        {"fc.txt", "C(i,s)"}, {"ft.txt", "T(i,s)"}, {"fqc.txt", "qc(i,s)"}, {"fqd.txt", "qd(i,s)"}, {"fj.txt", "j(i,s)"}};
+    const std::pair<const char*, const char*> labels[] = {{"fc.txt", "C(i,s)"},
+                                                          {"ft.txt", "T(i,s)"},
+                                                          {"fqc.txt", "qc(i,s)"},
+                                                          {"fqd.txt", "qd(i,s)"},
+                                                          {"fj.txt", "j(i,s)"}};
     for (const auto& [f, label] : labels)
     {
         SCOPED_TRACE(f);
@@ -424,12 +430,17 @@ TEST(Transport1dFailures, InputErrorsNameTheFileAndLine)
     const Case cases[] = {
         {"missing V.txt", [](deck::Deck& d) { d.erase("V.txt"); }, "V.txt"},
         {"missing finp.txt", [](deck::Deck& d) { d.erase("finp.txt"); }, "finp.txt"},
-        {"letter in nodes.txt", [](deck::Deck& d) { d["nodes.txt"] = " 1 0 0\n 2 0.5 0\n 3 x 0\n"; }, "nodes.txt, line 3"},
+        {"letter in nodes.txt", [](deck::Deck& d) { d["nodes.txt"] = " 1 0 0\n 2 0.5 0\n 3 x 0\n"; },
+         "nodes.txt, line 3"},
         {"short BCs.txt", [](deck::Deck& d) { d["BCs.txt"] = " 1 1 D 1\n"; }, "BCs.txt"},
-        {"real for an integer", [](deck::Deck& d) { d["elements.txt"] = " 1 1 2 1\n 2 2 3.5 1\n"; }, "elements.txt, line 2"},
-        {"materials.txt needed", [](deck::Deck& d) {
+        {"real for an integer", [](deck::Deck& d) { d["elements.txt"] = " 1 1 2 1\n 2 2 3.5 1\n"; },
+         "elements.txt, line 2"},
+        {"materials.txt needed",
+         [](deck::Deck& d)
+         {
              d["finp.txt"].replace(d["finp.txt"].find(" 0\n"), 3, " 1\n"); // Np = 1
-         }, "materials.txt"},
+         },
+         "materials.txt"},
     };
     for (const auto& k : cases)
     {
@@ -459,7 +470,8 @@ TEST(Transport1dFailures, OversizedOrIllegalSizesAreRefused)
         {" 800000000 11 2 1 0\n 2 2 1\n", " *** ABORT: array ie too large for 32-bit positions, size =  2400000000"},
         {" 10 11 2 1 0\n 2147483647 2 1\n", " *** ABORT: size too large for 32-bit integers, Nd + 1 =  2147483648"},
         {" 10 11 2 1 2147483647\n 2 2 1\n", " *** ABORT: size too large for 32-bit integers, Np + 1 =  2147483648"},
-        {" 10 11 2 1 0\n 300000000 2 1\n", " *** ABORT: array nodemat too large for 32-bit positions, size =  3300000011"},
+        {" 10 11 2 1 0\n 300000000 2 1\n",
+         " *** ABORT: array nodemat too large for 32-bit positions, size =  3300000011"},
         {" 10 11 2 1 0\n 2 2 4\n", " *** ABORT: illegal Ne, Nn, Nb, Nm, Np, Nd, Ng or Ns"},
         {" 10 11 2 1 -1\n 2 2 1\n", " *** ABORT: illegal Ne, Nn, Nb, Nm, Np, Nd, Ng or Ns"},
     };
@@ -488,16 +500,16 @@ TEST(Transport1dValidation, EveryFaultIsListedInOrderWithTheCount)
 {
     Column c = base_column();
     c.ne = 4;
-    c.por = 0;       // 1
-    c.Sx = 0;        // 2
-    c.Kappa = 0.5;   // 4 (Ns = 1)
-    c.dt = -1;       // 5, and Nt = -10 for 6
+    c.por = 0;     // 1
+    c.Sx = 0;      // 2
+    c.Kappa = 0.5; // 4 (Ns = 1)
+    c.dt = -1;     // 5, and Nt = -10 for 6
     c.tmax = 10;
-    c.Ng = 3;        // 7
-    c.theta = 1.5;   // 8
-    c.fpar1 = 0;     // 9
-    c.ipar2 = 4;     // 10
-    c.ipar3 = 3;     // 11
+    c.Ng = 3;      // 7
+    c.theta = 1.5; // 8
+    c.fpar1 = 0;   // 9
+    c.ipar2 = 4;   // 10
+    c.ipar3 = 3;   // 11
     c.De = {0.1, -1, 0.1, -0.5};
     c.materials = {{1, {{0.5, 0}}}, {0, {{1, -2}}}}; // material 1 is sound: a rate of 0 is admitted
     deck::Deck d = deck::column_deck(c);
@@ -548,9 +560,13 @@ TEST(Transport1dValidation, NegativeKappaAndSingleFaults)
     };
     const Case cases[] = {
         {"Kappa < 0", [](Column& c) { c.Kappa = -1; }, {" *** ABORT: Kappa < 0", " *** ABORT: ierror =  1"}},
-        {"porosity above 1", [](Column& c) { c.por = 1.0000001; },
+        {"porosity above 1",
+         [](Column& c) { c.por = 1.0000001; },
          {" *** ABORT: porosity is not between 0 and 1", " *** ABORT: ierror =  1"}},
-        {"memory weight 0", [](Column& c) { c.materials = {{1, {{0, 1}}}}; },
+        {"memory weight 0",
+         [](Column& c) {
+             c.materials = {{1, {{0, 1}}}};
+         },
          {" *** ABORT: illegal par(p,*,m), m, p =  1 1", " *** ABORT: ierror =  1"}},
         {"dto 0", [](Column& c) { c.dto = 0; }, {" *** ABORT: dt .le. 0 or dto .le. 0", " *** ABORT: ierror =  1"}},
     };
@@ -762,7 +778,8 @@ Column closed_column(const ClosedCase& k)
     c.materials = k.materials;
     c.first = {'R', {0, 0, 0}};
     c.last = {'R', {0, 0, 0}};
-    c.c0 = [](double x, double* v) {
+    c.c0 = [](double x, double* v)
+    {
         v[0] = 1 + std::exp(-20 * (x - 0.6) * (x - 0.6));
         v[1] = 0.5 + 0.5 * std::exp(-20 * (x - 1.0) * (x - 1.0));
         v[2] = 0.1;
@@ -831,7 +848,8 @@ TEST(Transport1dReaction, UniformReactionFollowsTheImplicitRecursion)
     c.Ctol = 1e-14;
     c.maxit = 200;
     c.fpar1 = 1e-15;
-    c.c0 = [](double, double* v) {
+    c.c0 = [](double, double* v)
+    {
         v[0] = 1.5;
         v[1] = 1.5;
         v[2] = 0;
@@ -872,7 +890,8 @@ TEST(Transport1dReaction, UniformReactionThroughTheMemoryTerms)
     c.maxit = 200;
     c.fpar1 = 1e-15;
     c.materials = {{w0, {{beta, alpha}}}};
-    c.c0 = [](double, double* v) {
+    c.c0 = [](double, double* v)
+    {
         v[0] = 1.0;
         v[1] = 1.0;
         v[2] = 0.2;
@@ -889,7 +908,8 @@ TEST(Transport1dReaction, UniformReactionThroughTheMemoryTerms)
     for (std::size_t n = 1; n < fc.size(); ++n)
     {
         const double r0 = cn * cn;
-        auto residual = [&](double x) { return x - cn + dt * Kappa / tc * (w0 * x * x + wo * r0 + wn * x * x + decay * rm); };
+        auto residual = [&](double x)
+        { return x - cn + dt * Kappa / tc * (w0 * x * x + wo * r0 + wn * x * x + decay * rm); };
         double x = cn;
         for (int k = 0; k < 50; ++k) // Newton on a scalar quadratic
             x -= residual(x) / (1 + dt * Kappa / tc * 2 * x * (w0 + wn));
@@ -910,7 +930,8 @@ TEST(Transport1dReaction, UniformReactionThroughTheMemoryTerms)
 // run to rounding, and the run is finite.
 TEST(Transport1dMemory, ZeroRateTermTakesTheLimit)
 {
-    auto run = [](double alpha) {
+    auto run = [](double alpha)
+    {
         Column c;
         c.ne = 20;
         c.v = 1;

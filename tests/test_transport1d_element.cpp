@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using M22 = double[2][2];
 
@@ -38,19 +39,64 @@ TEST(Transport1dElement, MatricesMatchTheirClosedForms)
     const double t = 1.0 / 3, s = 1.0 / 6;
     const ElemCase cases[] = {
         // x = 0..2: J = 1, h = 2
-        {"Galerkin, V = 0", 0, 2, 1, 0, 1, 0,
-         {{2 * t, t}, {t, 2 * t}}, {{0, 0}, {0, 0}}, {{0.5, -0.5}, {-0.5, 0.5}}, {{0.5, -0.5}, {0.5, -0.5}}},
-        {"no flow, no upwinding whatever aopt", 0, 2, 1, 0, 1, 0.7,
-         {{2 * t, t}, {t, 2 * t}}, {{0, 0}, {0, 0}}, {{0.5, -0.5}, {-0.5, 0.5}}, {{0.5, -0.5}, {0.5, -0.5}}},
+        {"Galerkin, V = 0",
+         0,
+         2,
+         1,
+         0,
+         1,
+         0,
+         {{2 * t, t}, {t, 2 * t}},
+         {{0, 0}, {0, 0}},
+         {{0.5, -0.5}, {-0.5, 0.5}},
+         {{0.5, -0.5}, {0.5, -0.5}}},
+        {"no flow, no upwinding whatever aopt",
+         0,
+         2,
+         1,
+         0,
+         1,
+         0.7,
+         {{2 * t, t}, {t, 2 * t}},
+         {{0, 0}, {0, 0}},
+         {{0.5, -0.5}, {-0.5, 0.5}},
+         {{0.5, -0.5}, {0.5, -0.5}}},
         // tau V = 1: W = (N1 - 1/2, N2 + 1/2), the downstream row carries the advection
-        {"full upwinding, V = 1", 0, 2, 1, 1, 1, 1,
-         {{s, -s}, {5 * s, 7 * s}}, {{0, 0}, {1, -1}}, {{0.5, -0.5}, {-0.5, 0.5}}, {{0.5, -0.5}, {0.5, -0.5}}},
-        {"full upwinding, V = -1", 0, 2, 1, -1, 1, 1,
-         {{7 * s, 5 * s}, {-s, s}}, {{-1, 1}, {0, 0}}, {{0.5, -0.5}, {-0.5, 0.5}}, {{0.5, -0.5}, {0.5, -0.5}}},
+        {"full upwinding, V = 1",
+         0,
+         2,
+         1,
+         1,
+         1,
+         1,
+         {{s, -s}, {5 * s, 7 * s}},
+         {{0, 0}, {1, -1}},
+         {{0.5, -0.5}, {-0.5, 0.5}},
+         {{0.5, -0.5}, {0.5, -0.5}}},
+        {"full upwinding, V = -1",
+         0,
+         2,
+         1,
+         -1,
+         1,
+         1,
+         {{7 * s, 5 * s}, {-s, s}},
+         {{-1, 1}, {0, 0}},
+         {{0.5, -0.5}, {-0.5, 0.5}},
+         {{0.5, -0.5}, {0.5, -0.5}}},
         // h = 0.5, Sx = 2, D = 3: emass = Sx h/6 (2,1; 1,2), eadv = Sx V/2 (1,-1; 1,-1),
         // edisp = Sx D/h (1,-1; -1,1), eqd = D/h (1,-1; 1,-1): no Sx in the fluxes
-        {"scaled Galerkin", 3, 3.5, 2, 0.4, 3, 0,
-         {{2 * s, s}, {s, 2 * s}}, {{0.4, -0.4}, {0.4, -0.4}}, {{12, -12}, {-12, 12}}, {{6, -6}, {6, -6}}},
+        {"scaled Galerkin",
+         3,
+         3.5,
+         2,
+         0.4,
+         3,
+         0,
+         {{2 * s, s}, {s, 2 * s}},
+         {{0.4, -0.4}, {0.4, -0.4}},
+         {{12, -12}, {-12, 12}},
+         {{6, -6}, {6, -6}}},
     };
     th::RunDir dir("t1d-elem");
     fk::Out fout((dir.path() / "fout.txt").string());
@@ -113,7 +159,11 @@ struct RefCsr
     std::vector<double> a;
     std::vector<int> ja, ia;
     int last = 0, cap;
-    RefCsr(int n, int c) : a(static_cast<std::size_t>(c) + 1), ja(static_cast<std::size_t>(c) + 1), ia(static_cast<std::size_t>(n) + 2, 1), cap(c) {}
+    RefCsr(int n, int c)
+        : a(static_cast<std::size_t>(c) + 1), ja(static_cast<std::size_t>(c) + 1),
+          ia(static_cast<std::size_t>(n) + 2, 1), cap(c)
+    {
+    }
     bool add(int i, int j, double v, double b)
     {
         const auto u = [](int k) { return static_cast<std::size_t>(k); };

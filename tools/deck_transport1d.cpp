@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-namespace deck {
+namespace deck
+{
 
 double Column::node_x(int k) const
 {

@@ -9,7 +9,8 @@
 #include <functional>
 #include <vector>
 
-namespace deck {
+namespace deck
+{
 
 // One end of the column: its type, 'D', 'N' or 'R', and its value per species.
 struct ColumnEnd
@@ -36,12 +37,12 @@ struct Column
     double L = 1;
     std::vector<double> x; // ne+1 node coordinates; empty: uniform on [0, L]
     int Ns = 1;
-    double v = 1, D = 0.01;                 // V.txt and D.txt values of every element
-    std::vector<double> ve, De;             // per element instead, when not empty
+    double v = 1, D = 0.01;     // V.txt and D.txt values of every element
+    std::vector<double> ve, De; // per element instead, when not empty
     double Sx = 1, Kappa = 0, tc = 1, por = 1;
     double tmax = 1, dt = 0.1, dto = 0.1;
     double theta = 0.5;
-    int ipar2 = 0, ipar3 = 2, ipar6 = 0;    // no preconditioner, test relative to |b|, no product limit
+    int ipar2 = 0, ipar3 = 2, ipar6 = 0; // no preconditioner, test relative to |b|, no product limit
     double fpar1 = 1e-12, fpar2 = 1e-30, fpar11 = 0;
     int maxit = 50;
     double Ctol = 1e-10;

@@ -8,7 +8,8 @@
 // once and adds its values into all five matrices.
 #include "t1d.h"
 
-namespace t1d {
+namespace t1d
+{
 
 int assemble_pattern_1d(const Sizes& N, fk::Transport& T, Model& M)
 {

@@ -2,7 +2,8 @@
 // terms rebuilt in every iteration.
 #include "t1d.h"
 
-namespace t1d {
+namespace t1d
+{
 
 // rhs0(i,s) = -sum_j M(i,j) f_s(j), f_s the element sources on the nodes
 void source_rhs_1d(const Sizes& N, fk::Transport& T, const Model& M)
@@ -40,9 +41,9 @@ void bc_rhs_1d(double Sx, fk::Transport& T, const Model& M)
                 rhs(n, s) += w * g;
             else if (BCtype(i) == 'R')
             {
-                const double u = bnorm(i) * vnode(n);       // outward velocity
-                const double c = fk::total_conc(T, n, s);   // with the memory model: wfac C + sum_p cmem
-                rhs(n, s) += w * (g - u * c);               // prescribed total flux less the advective outflow
+                const double u = bnorm(i) * vnode(n);     // outward velocity
+                const double c = fk::total_conc(T, n, s); // with the memory model: wfac C + sum_p cmem
+                rhs(n, s) += w * (g - u * c);             // prescribed total flux less the advective outflow
             }
         }
 }

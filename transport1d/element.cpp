@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace t1d {
+namespace t1d
+{
 
 Elem::Elem(int Ng)
 {
@@ -73,9 +74,9 @@ void elem_matrices_1d(int e, int Ng, double Sx, fk::CVec V, fk::CVec D, fk::CVec
             for (int b = 1; b <= 2; ++b)
             {
                 const double dNb = dshp(b, g) * Jinv(g);
-                emass(a, b) += w * wsupg(a, g) * shp(b, g);       // storage, SUPG test function
-                eadv(a, b) += -w * V(e) * wsupg(a, g) * dNb;      // advection, on the right-hand side
-                edisp(a, b) += w * D(e) * dNa * dNb;              // dispersion, Galerkin
+                emass(a, b) += w * wsupg(a, g) * shp(b, g);  // storage, SUPG test function
+                eadv(a, b) += -w * V(e) * wsupg(a, g) * dNb; // advection, on the right-hand side
+                edisp(a, b) += w * D(e) * dNa * dNb;         // dispersion, Galerkin
             }
         }
     }

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-namespace t1d {
+namespace t1d
+{
 
 Sizes read_sizes_1d(fk::Out& fout, fk::Reader& finp)
 {
@@ -48,8 +49,7 @@ void Model::allocate(const Sizes& N)
 }
 
 // Reads one record of the leading items and then Ns reals into v(1..Ns).
-template <class... T>
-static void record_ns(fk::Reader& r, int Ns, double v[3], T&... lead)
+template <class... T> static void record_ns(fk::Reader& r, int Ns, double v[3], T&... lead)
 {
     switch (Ns)
     {

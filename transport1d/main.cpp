@@ -12,7 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 void body(fk::Frame& fr)
 {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace t1d {
+namespace t1d
+{
 
 Tables::Tables()
 {

@@ -4,7 +4,8 @@
 
 #include "femkit/partition.h"
 
-namespace t1d {
+namespace t1d
+{
 
 // The boundary node and outward normal of every entry, and the prescribed
 // values of the D entries, which mark their node.

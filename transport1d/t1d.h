@@ -13,7 +13,8 @@
 #include "femkit/io.h"
 #include "femkit/transport.h"
 
-namespace t1d {
+namespace t1d
+{
 
 inline constexpr const char* banner = "1D FEM v54.4 of 16/10/18";
 
@@ -28,15 +29,15 @@ struct Sizes
 // The arrays of the 1D program beside the shared transport state.
 struct Model
 {
-    fk::IMatA ie;       // (Ne,3): the two end nodes, then the material
-    fk::RVec x;         // (Nn): node coordinate
-    fk::RVec V;         // (Ne): element pore velocity (read velocity / por)
-    fk::RVec D;         // (Ne): element dispersion coefficient
-    fk::RArr3 par;      // (0:Np,2,Nm): memory weights and rates per material
-    fk::RMat pdecay;    // (0:Np,Nm): decay of each memory term over one step
-    fk::RArr3 src;      // (Ne,Ns,2): source per element, species and end
-    fk::RVec xg, wg;    // (2): Gauss points and weights
-    double aopt = 0;    // SUPG parameter of the mesh
+    fk::IMatA ie;    // (Ne,3): the two end nodes, then the material
+    fk::RVec x;      // (Nn): node coordinate
+    fk::RVec V;      // (Ne): element pore velocity (read velocity / por)
+    fk::RVec D;      // (Ne): element dispersion coefficient
+    fk::RArr3 par;   // (0:Np,2,Nm): memory weights and rates per material
+    fk::RMat pdecay; // (0:Np,Nm): decay of each memory term over one step
+    fk::RArr3 src;   // (Ne,Ns,2): source per element, species and end
+    fk::RVec xg, wg; // (2): Gauss points and weights
+    double aopt = 0; // SUPG parameter of the mesh
 
     fk::IArr BCi;       // (Nb): the end of the element, 1 at its first node, 2 at its second
     fk::IMatA BCe;      // (Nb,2): the boundary node and the element
@@ -45,8 +46,8 @@ struct Model
     fk::RVec bnorm;     // (Nb): outward normal, -1 or +1
     fk::RVec shpB;      // (Nb): shape value of the end's node at the end
 
-    fk::IMatA nodemat;  // (Nn,Nd+1): element count and materials at each node
-    fk::RVec vnode;     // (Nn): mean velocity of the elements at each node
+    fk::IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
+    fk::RVec vnode;    // (Nn): mean velocity of the elements at each node
 
     // Flux operators: advective V C, dispersive -D dC/dx and their sum, each
     // row averaged over the elements at its node.
@@ -61,9 +62,9 @@ struct Model
 // test node, column = trial node).
 struct Elem
 {
-    fk::RMat shp, dshp; // (2,Ng): N_a and dN_a/dxi
-    fk::RVec Jac, Jinv; // (Ng): dx/dxi and its inverse
-    fk::RMat wsupg;     // (2,Ng): SUPG test functions
+    fk::RMat shp, dshp;                    // (2,Ng): N_a and dN_a/dxi
+    fk::RVec Jac, Jinv;                    // (Ng): dx/dxi and its inverse
+    fk::RMat wsupg;                        // (2,Ng): SUPG test functions
     fk::RMat emass, eadv, edisp, eqc, eqd; // (2,2)
 
     explicit Elem(int Ng);
