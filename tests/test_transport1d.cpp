@@ -1020,6 +1020,39 @@ TEST(Transport1dMemory, FluxInletAndOutletBalanceWithTheMemoryModel)
     EXPECT_GT(s.fc.back().rows[2][0], 1.2);
 }
 
+// Entries at a node that two elements share: an R entry at the second end of
+// element 1 takes node 2, the outward normal +1 and the mean velocity of
+// elements 1 and 2; a D entry at the first end of element 3 prescribes node 3
+// alone.
+TEST(Transport1dBoundary, EntriesAtASharedNodeUseTheMeanVelocity)
+{
+    Column c = base_column();
+    c.ne = 4;
+    c.ve = {0.1, 0.3, 0.2, 0.2};
+    c.D = 0.02;
+    c.tmax = 0.3;
+    c.Ctol = 1e-13;
+    c.c0 = [](double, double* v) { v[0] = 2; };
+    deck::Deck d = deck::column_deck(c);
+    d["finp.txt"].replace(0, d["finp.txt"].find('\n'), " 4 5 3 1 0"); // Nb = 3
+    d["BCs.txt"] = " 1 1 N 0\n 2 1 R 0.5\n 1 3 D 5\n";
+    ColumnRun r("t1d-shared", d, 5);
+    ASSERT_EQ(r.rc, 0) << r.log();
+    const auto fc = r.table("fc.txt"), ft = r.table("ft.txt");
+    ASSERT_EQ(fc.size(), 4u);
+    EXPECT_EQ(fc[0].rows[2][0], 5.0); // imposed before the initial output
+    for (std::size_t n = 1; n < fc.size(); ++n)
+    {
+        SCOPED_TRACE("step " + std::to_string(n));
+        const double u = +1 * (0.1 + 0.3) / 2;
+        EXPECT_NEAR(ft[n].rows[1][0], 0.5 - u * fc[n].rows[1][0], 1e-12);
+        EXPECT_EQ(fc[n].rows[2][0], 5.0);
+        EXPECT_NE(fc[n].rows[1][0], 5.0);
+        EXPECT_NE(fc[n].rows[3][0], 5.0);
+        EXPECT_EQ(ft[n].rows[2][0], 0.0);
+    }
+}
+
 // N entries add Sx g at their node in every iteration (Sx = 2 here), at
 // either end, on top of the source; a source alone shows as -M f.
 TEST(Transport1dBoundary, PrescribedFluxAddsSxTimesG)
