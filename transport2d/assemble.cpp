@@ -17,14 +17,19 @@ namespace {
 // element operators, each row divided by the element count of its node.
 void assemble_element(int e, Model& M, const ElementMats& em, fk::Transport& T)
 {
+    const int* ia = T.gmass.ia.data();
+    const int* ja = T.gmass.ja.data();
     for (int r = 1; r <= 4; ++r)
     {
         const int i = M.ie(e, r);
         const double b = M.nodemat(i, 1); // elements at node i
         for (int c = 1; c <= 4; ++c)
         {
+            // position of (i, j) in the common pattern (the only entry of column j in row i)
             const int j = M.ie(e, c);
-            const int k = fk::csr_find(T.gmass.ia, T.gmass.ja, i, j);
+            int k = ia[i - 1];
+            while (ja[k - 1] != j)
+                ++k;
             fk::csr_add_at(T.gmass, k, em.emass[r][c], 1);
             fk::csr_add_at(T.gadv, k, em.eadv[r][c], 1);
             fk::csr_add_at(T.gdisp, k, em.edisp[r][c], 1);

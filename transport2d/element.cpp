@@ -39,21 +39,23 @@ void element_matrices(int e, double Sx, fk::CMat V, fk::CArr3 D, fk::CVec wg, co
         for (int g2 = 1; g2 <= w.Ng; ++g2)
         {
             const double om = Sx * wg(g1) * wg(g2) * w.Jac(g1, g2);
-            double N[5], W[5], dx[5], dy[5];
+            double N[5], W[5], dx[5], dy[5], Vg[5], Dgx[5], Dgy[5];
             for (int k = 1; k <= 4; ++k)
             {
                 N[k] = w.shp(k, g1, g2);
                 W[k] = w.wsupg(k, g1, g2);
                 dx[k] = w.Jinv(1, 1, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 1, g1, g2) * w.dshp(k, 2, g1, g2);
                 dy[k] = w.Jinv(1, 2, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 2, g1, g2) * w.dshp(k, 2, g1, g2);
+                Vg[k] = Vx * dx[k] + Vy * dy[k];   // V.grad N_k
+                Dgx[k] = D11 * dx[k] + D12 * dy[k]; // (D grad N_k)_x
+                Dgy[k] = D21 * dx[k] + D22 * dy[k]; // (D grad N_k)_y
             }
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 4; ++c)
                 {
-                    em.emass[r][c] += om * W[r] * N[c];                     // W_r N_c
-                    em.eadv[r][c] += -om * W[r] * (Vx * dx[c] + Vy * dy[c]); // -W_r V.grad N_c
-                    em.edisp[r][c] += om * (dx[r] * (D11 * dx[c] + D12 * dy[c])  // dN_r/dx (D grad N_c)_x
-                                            + dy[r] * (D21 * dx[c] + D22 * dy[c])); // dN_r/dy (D grad N_c)_y
+                    em.emass[r][c] += om * W[r] * N[c];                        // W_r N_c
+                    em.eadv[r][c] += -om * W[r] * Vg[c];                       // -W_r V.grad N_c
+                    em.edisp[r][c] += om * (dx[r] * Dgx[c] + dy[r] * Dgy[c]); // grad N_r . D grad N_c
                 }
         }
 }

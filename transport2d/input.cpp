@@ -70,8 +70,6 @@ void Model::allocate(const Sizes& sz)
     gqdx.resize("gqdx", sz.Nn, sz.NnNd);
     gqcy.resize("gqcy", sz.Nn, sz.NnNd);
     gqdy.resize("gqdy", sz.Nn, sz.NnNd);
-    gqtx.resize("gqtx", sz.Nn, sz.NnNd);
-    gqty.resize("gqty", sz.Nn, sz.NnNd);
 
     ctot.resize("ctot", {sz.Nn, sz.Ns});
     qxy.resize("qxy", {sz.Nn, 2});

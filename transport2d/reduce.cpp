@@ -46,11 +46,8 @@ void reduce_system(const Sizes& sz, Model& M, fk::Transport& T)
     fk::bc_order(sz.Nn, sz.Nb, M.BCe, M.BCi, M.BCtype, M.ie, nD, T.iperm);
     T.nfree = sz.Nn - nD;
     fk::reduce_transport(T); // permuted system, bdir, asys = free-free block
-    // total-flux operators on the pattern of the dispersive ones
-    fk::csr_copy(M.gqdx, M.gqtx);
-    fk::csr_accumulate(M.gqtx, M.gqcx); // gqtx = gqdx + gqcx
-    fk::csr_copy(M.gqdy, M.gqty);
-    fk::csr_accumulate(M.gqty, M.gqcy); // gqty = gqdy + gqcy
+    // (The total-flux operators gqdx + gqcx, gqdy + gqcy share the pattern
+    // of their terms and are applied as these sums by the output.)
     fk::start_state(T); // Cold = C, rhsold = rhs, memory history
 }
 

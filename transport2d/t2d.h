@@ -48,8 +48,11 @@ struct Model
     fk::IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
     fk::RMat vnode;    // (Nn,2): mean velocity of the elements at each node
 
-    // Nodal flux operators: advective, dispersive and total (x, y).
-    fk::Csr gqcx, gqdx, gqcy, gqdy, gqtx, gqty;
+    // Nodal flux operators, advective and dispersive (x, y). They share one
+    // pattern, so the total-flux operators gqtx = gqcx + gqdx and
+    // gqty = gqcy + gqdy are applied as these sums, entry by entry, without
+    // being stored (write_results_2d).
+    fk::Csr gqcx, gqdx, gqcy, gqdy;
 
     fk::RMat ctot, qxy; // (Nn,Ns), (Nn,2): output work
     fk::RVec fsrc;      // (Nn): nodal source of one species
@@ -107,7 +110,7 @@ void assemble_system(fk::Out& fout, const Sizes& sz, const fk::RunParams& P, Mod
 
 // The one-time set-up after assembly: stiffness, theta-weighted matrices,
 // nodal velocity, boundary nodes, normals and prescribed values, partition,
-// Dirichlet correction, reduced system and total-flux operators.
+// Dirichlet correction and reduced system.
 void reduce_system(const Sizes& sz, Model& M, fk::Transport& T);
 
 // ---- boundary right-hand side (bc.cpp)
