@@ -3,6 +3,7 @@
 // the run's log, the solves, matrix-vector products and processor seconds of
 // the solver, and the peak resident memory.
 #include "darcy2d/darcy2d.h"
+#include "transport1d/t1d.h"
 #include "femkit/solve.h"
 
 #include <sys/resource.h>
@@ -29,10 +30,14 @@ int main(int argc, char** argv)
 {
     const std::map<std::string, std::function<void(fk::Frame&)>> programs = {
         {"darcy2d", darcy::run},
+        {"transport1d", t1d::run},
     };
     if (argc != 3 || !programs.count(argv[1]))
     {
-        std::fprintf(stderr, "usage: femkit_bench darcy2d DIR\n");
+        std::fprintf(stderr, "usage: femkit_bench PROGRAM DIR, PROGRAM one of:");
+        for (const auto& p : programs)
+            std::fprintf(stderr, " %s", p.first.c_str());
+        std::fprintf(stderr, "\n");
         return 2;
     }
     if (chdir(argv[2]) != 0)

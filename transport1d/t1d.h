@@ -18,6 +18,9 @@ namespace t1d
 
 inline constexpr const char* banner = "1D FEM v54.4 of 16/10/18";
 
+// The whole run, in the frame that opened fout.txt and fdbg.txt.
+void run(fk::Frame& fr);
+
 // Problem sizes of finp.txt and the two derived from them.
 struct Sizes
 {
