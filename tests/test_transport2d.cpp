@@ -278,6 +278,16 @@ TEST(Transport2d, BoundaryFluxesMoveTheirMass)
              c.left.value = [](int, double, double) { return -1.0 * 0.5; };
          },
          [](const th::Msh& m, const th::MshBlock& b) { return -1.0 * 0.5 * 1.0 + side_integral(m, b, 2.0); }},
+        {"R edges with memory terms: the outflow is that of the total concentration, so only g crosses",
+         [](Transport2dCase& c) {
+             c.Vx = 1;
+             c.w0 = 0.7, c.terms = {{0.5, 2.0}};
+             c.init = [](double, double, double* v) { v[0] = 0.2; };
+             c.left.type = 'R';
+             c.left.value = [](int, double, double) { return -1.0 * 0.5; };
+             c.right.type = 'R'; // g = 0: closed
+         },
+         [](const th::Msh&, const th::MshBlock&) { return -1.0 * 0.5 * 1.0; }},
     };
     for (const auto& k : cases)
     {
@@ -618,7 +628,9 @@ TEST(Transport2d, ElementAtRestTakesNoStreamlineTerm)
     const auto aopt = th::lines_starting(r.fout(), "SUPG parameter, aopt = ");
     ASSERT_EQ(aopt.size(), 1u);
     EXPECT_GT(th::numbers_after(aopt[0], "=")[0], 0.5);
+    EXPECT_NE(r.fout().find("Total time="), std::string::npos); // no step failed on a value that is not a number
     const auto m = r.msh();
+    ASSERT_EQ(m.named("C1").size(), 7u);
     for (const auto* b : m.named("C1"))
         for (const auto& row : b->rows)
             ASSERT_TRUE(std::isfinite(row[0]));
