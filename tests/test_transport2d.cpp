@@ -16,7 +16,8 @@
 #include <set>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using deck::Deck;
 using deck::Transport2dCase;
@@ -172,7 +173,8 @@ TEST(Transport2d, UniformConcentrationStaysUniform)
     }
 }
 
-namespace {
+namespace
+{
 
 // Concentration of a semi-infinite column with C(0,t) = 1, C(x,0) = 0,
 // velocity v and dispersion D.
@@ -250,27 +252,31 @@ TEST(Transport2d, BoundaryFluxesMoveTheirMass)
          [](Transport2dCase& c) { c.top.value = [](int, double, double) { return 0.1; }; },
          [](const th::Msh&, const th::MshBlock&) { return 0.1 * 2.0; }},
         {"N g = -0.2 on the bottom edge: brought in",
-         [](Transport2dCase& c) {
+         [](Transport2dCase& c)
+         {
              c.bottom.type = 'N';
              c.bottom.value = [](int, double, double) { return -0.2; };
          },
          [](const th::Msh&, const th::MshBlock&) { return -0.2 * 2.0; }},
         {"N g = 0.4 y, linear along the right edges, Sx = 2",
-         [](Transport2dCase& c) {
+         [](Transport2dCase& c)
+         {
              c.Sx = 2;
              c.right.type = 'N';
              c.right.value = [](int, double, double y) { return 0.4 * y; };
          },
          [](const th::Msh&, const th::MshBlock&) { return 0.4 * 0.5; }},
         {"N g = 0 at the outflow lets u c leave; R g = 0 at the inflow admits nothing",
-         [](Transport2dCase& c) {
+         [](Transport2dCase& c)
+         {
              c.Vx = 0.5, c.por = 0.5; // pore velocity 1
              c.right.type = 'N';
              c.left.type = 'R';
          },
          [](const th::Msh& m, const th::MshBlock& b) { return 1.0 * side_integral(m, b, 2.0); }},
         {"R inflow with g = u C_in (u = -1, C_in = 0.5) brings in |u| C_in",
-         [](Transport2dCase& c) {
+         [](Transport2dCase& c)
+         {
              c.Vx = 1;
              c.init = [](double, double, double* v) { v[0] = 0.2; };
              c.right.type = 'N';
@@ -279,7 +285,8 @@ TEST(Transport2d, BoundaryFluxesMoveTheirMass)
          },
          [](const th::Msh& m, const th::MshBlock& b) { return -1.0 * 0.5 * 1.0 + side_integral(m, b, 2.0); }},
         {"R edges with memory terms: the outflow is that of the total concentration, so only g crosses",
-         [](Transport2dCase& c) {
+         [](Transport2dCase& c)
+         {
              c.Vx = 1;
              c.w0 = 0.7, c.terms = {{0.5, 2.0}};
              c.init = [](double, double, double* v) { v[0] = 0.2; };
@@ -311,7 +318,8 @@ TEST(Transport2d, BoundaryFluxesMoveTheirMass)
     }
 }
 
-namespace {
+namespace
+{
 
 // The reaction of uniform fields: c1' = -Kappa c1 c2 with c1 - c2 = delta,
 // by the theta scheme, the first step without the old right-hand side.
@@ -342,7 +350,8 @@ TEST(Transport2d, ReactionConsumesOneAndTwoAndProducesThree)
     c.dt = 0.05;
     c.tmax = 0.5;
     c.dto = 0.05;
-    c.init = [](double, double, double* v) {
+    c.init = [](double, double, double* v)
+    {
         v[0] = 1.0;
         v[1] = 0.5;
         v[2] = 0.1;
@@ -363,7 +372,8 @@ TEST(Transport2d, ReactionConsumesOneAndTwoAndProducesThree)
     EXPECT_LT(expect.back(), 0.85); // a sizeable conversion
 }
 
-namespace {
+namespace
+{
 
 // a' = -lambda (w0 a + sum_p z_p), z_p' = beta_p a - alpha_p z_p (without
 // memory terms a' = -lambda a), by RK4 with fine steps: a(T)/a(0).
@@ -372,7 +382,8 @@ double memory_ode(double lambda, double w0, const std::vector<std::pair<double, 
     const std::size_t P = terms.size();
     std::vector<double> y(P + 1, 0.0);
     y[0] = 1;
-    auto f = [&](const std::vector<double>& u) {
+    auto f = [&](const std::vector<double>& u)
+    {
         std::vector<double> d(P + 1);
         double s = P == 0 ? u[0] : w0 * u[0];
         for (std::size_t p = 0; p < P; ++p)
@@ -387,7 +398,8 @@ double memory_ode(double lambda, double w0, const std::vector<std::pair<double, 
     const double h = T / n;
     for (int i = 0; i < n; ++i)
     {
-        auto add = [&](const std::vector<double>& u, const std::vector<double>& d, double s) {
+        auto add = [&](const std::vector<double>& u, const std::vector<double>& d, double s)
+        {
             std::vector<double> r(u);
             for (std::size_t q = 0; q <= P; ++q)
                 r[q] += s * d[q];
@@ -462,7 +474,8 @@ TEST(Transport2d, MemoryModelDelaysDispersion)
     }
 }
 
-namespace {
+namespace
+{
 
 // C1 at t = 1 of the uniform reacting fields with memory, by the program at
 // step dt.
@@ -477,7 +490,8 @@ double reacting_memory_run(double dt)
     c.dt = dt;
     c.tmax = 1;
     c.dto = 1;
-    c.init = [](double, double, double* v) {
+    c.init = [](double, double, double* v)
+    {
         v[0] = 1.0;
         v[1] = 0.6;
         v[2] = 0.0;
@@ -511,7 +525,8 @@ TEST(Transport2d, ReactionWithMemoryTerms)
 {
     double y[2] = {1.0, 0.0};
     const double kap = 1.5 / 2, delta = 0.4, w0 = 0.8, beta = 0.6, alpha = 3.0;
-    auto f = [&](const double* u, double* d) {
+    auto f = [&](const double* u, double* d)
+    {
         const double rr = u[0] * (u[0] - delta);
         d[0] = -kap * (w0 * rr + u[1]);
         d[1] = beta * rr - alpha * u[1];
@@ -601,8 +616,8 @@ TEST(Transport2d, TotalFluxIsAdvectivePlusDispersive)
             for (std::size_t n = 0; n < m.nodes.size(); ++n)
                 for (int d = 0; d < 2; ++d)
                 {
-                    const double sum = qc[o]->rows[n][static_cast<std::size_t>(d)] +
-                                       qd[o]->rows[n][static_cast<std::size_t>(d)];
+                    const double sum =
+                        qc[o]->rows[n][static_cast<std::size_t>(d)] + qd[o]->rows[n][static_cast<std::size_t>(d)];
                     EXPECT_NEAR(j[o]->rows[n][static_cast<std::size_t>(d)], sum, 1e-12);
                     largest = std::max(largest, std::fabs(qd[o]->rows[n][static_cast<std::size_t>(d)]));
                 }
@@ -638,7 +653,8 @@ TEST(Transport2d, ElementAtRestTakesNoStreamlineTerm)
 
 // ---------------------------------------------------------------- files
 
-namespace {
+namespace
+{
 
 // The layout of a post.msh line with its numbers replaced by '#', and the numbers.
 std::string skeleton(const std::string& line, std::vector<double>& nums)
@@ -714,9 +730,10 @@ $EndElementData
 std::string node_block(const std::string& name, double t, int k, const std::vector<std::vector<double>>& rows)
 {
     std::ostringstream s;
-    s << std::setprecision(17) << "$NodeData\n         1\t// number-of-string-tags\n" << name << "\n         1\t// number-of-real-tags\n "
-      << t << "\t// < real-tag > ... time\n         3\t// number-of-integer-tags\n         " << k
-      << "\t// step #\n         " << rows[0].size() << "\t// number of components\n         4\t// number of nodes\n";
+    s << std::setprecision(17) << "$NodeData\n         1\t// number-of-string-tags\n"
+      << name << "\n         1\t// number-of-real-tags\n " << t
+      << "\t// < real-tag > ... time\n         3\t// number-of-integer-tags\n         " << k << "\t// step #\n         "
+      << rows[0].size() << "\t// number of components\n         4\t// number of nodes\n";
     for (std::size_t n = 0; n < rows.size(); ++n)
     {
         s << "         " << n + 1;
@@ -744,7 +761,8 @@ TEST(Transport2d, PostMshLayout)
     c.Dxx = c.Dyy = 0.1;
     c.dt = 0.5, c.tmax = 0.5, c.dto = 0.5;
     c.theta = 1;
-    c.init = [](double x, double, double* v) {
+    c.init = [](double x, double, double* v)
+    {
         v[0] = 2;
         v[1] = x / 2;
     };
@@ -765,7 +783,8 @@ TEST(Transport2d, PostMshLayout)
     {
         const double t = k == 1 ? 0.0 : 0.5;
         const auto& c2 = C2[static_cast<std::size_t>(k - 1)]->rows;
-        std::vector<std::vector<double>> C1r(4, {2.0}), C2r, zero(4, {0.0}), qc1(4, {1.0, 0.0, 0.0}), qc2, qd1(4, {0.0, 0.0, 0.0}), qd2, j2;
+        std::vector<std::vector<double>> C1r(4, {2.0}), C2r, zero(4, {0.0}), qc1(4, {1.0, 0.0, 0.0}), qc2,
+            qd1(4, {0.0, 0.0, 0.0}), qd2, j2;
         for (int n = 0; n < 4; ++n)
         {
             const double v = c2[static_cast<std::size_t>(n)][0];
@@ -778,7 +797,8 @@ TEST(Transport2d, PostMshLayout)
         for (int n = 0; n < 4; ++n)
         {
             qd2.push_back(qd[static_cast<std::size_t>(n)]);
-            j2.push_back({qc2[static_cast<std::size_t>(n)][0] + qd2.back()[0], qc2[static_cast<std::size_t>(n)][1] + qd2.back()[1], 0.0});
+            j2.push_back({qc2[static_cast<std::size_t>(n)][0] + qd2.back()[0],
+                          qc2[static_cast<std::size_t>(n)][1] + qd2.back()[1], 0.0});
         }
         if (k == 1)
             for (int n = 0; n < 4; ++n)
@@ -867,13 +887,28 @@ TEST(Transport2d, RunLog)
     for (const auto& l : th::split_lines(r.fout()))
         log.push_back(squash(l));
     ASSERT_EQ(log.size(), 28u);
-    const std::vector<std::string> head = {
-        "**********************************", "2D FEM v54.4 of 10/10/18", "**********************************",
-        "Ne = 8", "Nn = 15", "Nb = 4", "Nm = 1", "Np = 0", "Nd = 4", "Ng = 2", "Ns = 1", "ldw = 120",
-        "Sx, Kappa, tc, por = 1.0 0.0 1.0 0.5", "tmax, dt, dto, Nt", "0.2 0.1 0.1 2", "theta= 0.5",
-        "ipar = 0 0 2 120 0 0 0 0 0 0 0 0 0 0 0 0",
-        "fpar = 1e-13 1e-30 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0", "maxit, Ctol = 200 1e-12",
-        "i, xg(i), wg(i)", "1 -0.5773502691896257 1.0", "2 0.5773502691896257 1.0"};
+    const std::vector<std::string> head = {"**********************************",
+                                           "2D FEM v54.4 of 10/10/18",
+                                           "**********************************",
+                                           "Ne = 8",
+                                           "Nn = 15",
+                                           "Nb = 4",
+                                           "Nm = 1",
+                                           "Np = 0",
+                                           "Nd = 4",
+                                           "Ng = 2",
+                                           "Ns = 1",
+                                           "ldw = 120",
+                                           "Sx, Kappa, tc, por = 1.0 0.0 1.0 0.5",
+                                           "tmax, dt, dto, Nt",
+                                           "0.2 0.1 0.1 2",
+                                           "theta= 0.5",
+                                           "ipar = 0 0 2 120 0 0 0 0 0 0 0 0 0 0 0 0",
+                                           "fpar = 1e-13 1e-30 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0",
+                                           "maxit, Ctol = 200 1e-12",
+                                           "i, xg(i), wg(i)",
+                                           "1 -0.5773502691896257 1.0",
+                                           "2 0.5773502691896257 1.0"};
     for (std::size_t i = 0; i < head.size(); ++i)
         EXPECT_EQ(log[i], head[i]);
     // h = sqrt(0.5^2 + 0.5^2), pore velocity 2, |D| = 0.01 sqrt(2)
@@ -893,7 +928,8 @@ TEST(Transport2d, RunLog)
 
 // ---------------------------------------------------------------- faults
 
-namespace {
+namespace
+{
 
 Transport2dCase check_case()
 {
@@ -913,7 +949,7 @@ TEST(Transport2d, ValidationListsEveryFault)
 {
     auto c = check_case();
     c.por = 1.5, c.Sx = -1, c.Kappa = 0.1; // Ns = 1
-    c.dt = -0.1, c.tmax = 1;                // Nt = -10
+    c.dt = -0.1, c.tmax = 1;               // Nt = -10
     c.Ng = 3, c.theta = 1.5, c.fpar1 = 0, c.ipar2 = 4, c.ipar3 = 3;
     c.terms = {{0.5, -1.0}};
     c.w0 = 0;
@@ -977,7 +1013,8 @@ TEST(Transport2d, ValidationEdges)
         {"por = 0 refused", [](Transport2dCase& c) { c.por = 0; }, {"*** ABORT: porosity is not between 0 and 1"}},
         {"tc = 0 refused", [](Transport2dCase& c) { c.tc = 0; }, {"*** ABORT: Sx, or tc .le. 0"}},
         {"Kappa < 0", [](Transport2dCase& c) { c.Kappa = -1; }, {"*** ABORT: Kappa < 0"}},
-        {"Kappa = 0.1 with Ns = 2", [](Transport2dCase& c) { c.Kappa = 0.1, c.Ns = 2; },
+        {"Kappa = 0.1 with Ns = 2",
+         [](Transport2dCase& c) { c.Kappa = 0.1, c.Ns = 2; },
          {"*** ABORT: for Kappa>0 Ns must be 3"}},
         {"Kappa = 0.1 with Ns = 3 accepted", [](Transport2dCase& c) { c.Kappa = 0.1, c.Ns = 3; }, {}},
         {"dto = 0", [](Transport2dCase& c) { c.dto = 0; }, {"*** ABORT: dt .le. 0 or dto .le. 0"}},
@@ -986,15 +1023,24 @@ TEST(Transport2d, ValidationEdges)
         {"theta < 0", [](Transport2dCase& c) { c.theta = -0.1; }, {"*** ABORT: theta <0 or theta>1"}},
         {"fpar(2) = 0", [](Transport2dCase& c) { c.fpar2 = 0; }, {"*** ABORT: fpar(1) .le. 0. .or. fpar(2) .le. 0."}},
         {"ipar(2) = 3, ipar(3) = -2 accepted (no step)",
-         [](Transport2dCase& c) { c.ipar2 = 3, c.ipar3 = -2, c.tmax = 0; }, {}},
+         [](Transport2dCase& c) { c.ipar2 = 3, c.ipar3 = -2, c.tmax = 0; },
+         {}},
         {"ipar(3) = -3", [](Transport2dCase& c) { c.ipar3 = -3; }, {"*** ABORT: ipar(3) .lt. -2 .or. ipar(3) .gt. 2"}},
         {"Ng = 1", [](Transport2dCase& c) { c.Ng = 1; }, {"*** ABORT: only Ng = 2 is currently allowed for"}},
-        {"par(1,1,m) = 0", [](Transport2dCase& c) { c.terms = {{0.0, 1.0}}; },
+        {"par(1,1,m) = 0",
+         [](Transport2dCase& c) {
+             c.terms = {{0.0, 1.0}};
+         },
          {"*** ABORT: illegal par(p,*,m), m, p = 1 1"}},
-        {"rate 0 accepted", [](Transport2dCase& c) { c.terms = {{0.5, 0.0}}; }, {}},
+        {"rate 0 accepted",
+         [](Transport2dCase& c) {
+             c.terms = {{0.5, 0.0}};
+         },
+         {}},
         {"no materials.txt with Np = 0", [](Transport2dCase&) {}, {}, [](Deck& d) { d.erase("materials.txt"); }},
         {"quoted types", [](Transport2dCase& c) { c.left.quoted = "'N'", c.right.quoted = "\"N\""; }, {}},
-        {"node number 0 in an element", [](Transport2dCase&) {},
+        {"node number 0 in an element",
+         [](Transport2dCase&) {},
          {"*** ABORT: illegal ie(e,*), e, ie(e,*) = 1 0 2 5 4 1"},
          [](Deck& d) { d["elements.txt"].replace(0, 6, " 1 0 2"); }},
     };
@@ -1030,13 +1076,13 @@ TEST(Transport2d, JacobianAbort)
         std::string elements;
         std::vector<std::string> lines;
     } cases[] = {
-        {"element 2 clockwise", " 1 1 2 5 4 1\n 2 2 5 6 3 1\n 3 4 5 8 7 1\n 4 6 5 8 9 1\n",
+        {"element 2 clockwise",
+         " 1 1 2 5 4 1\n 2 2 5 6 3 1\n 3 4 5 8 7 1\n 4 6 5 8 9 1\n",
          {"*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = 2 1 1 -0.0625",
           "*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = 2 1 2 -0.0625",
           "*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = 2 2 1 -0.0625",
           "*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = 2 2 2 -0.0625", "*** ABORT: ierror = 4"}},
-        {"element 1 folded (corners 3 and 4 swapped)", " 1 1 2 4 5 1\n 2 2 5 6 3 1\n 3 4 5 8 7 1\n 4 5 6 9 8 1\n",
-         {}},
+        {"element 1 folded (corners 3 and 4 swapped)", " 1 1 2 4 5 1\n 2 2 5 6 3 1\n 3 4 5 8 7 1\n 4 5 6 9 8 1\n", {}},
     };
     for (const auto& k : cases)
     {
@@ -1111,8 +1157,8 @@ TEST(Transport2d, CapacityAbort)
     (F << static_cast<int>(quads.size()) << Nn << 1 << 1 << 0).nl();
     (F << 100 << 2 << 1).nl();
     F.s += " 1 0 1 1\n 1 0.1 0.1\n 0.5\n 0 2 0\n 1e-10 1e-30 0\n 10 1e-10\n";
-    Deck d{{"finp.txt", F.s}, {"elements.txt", E.s}, {"V.txt", V.s}, {"D.txt", D.s},
-           {"nodes.txt", N.s}, {"BCs.txt", B.s}, {"source.txt", S.s}};
+    Deck d{{"finp.txt", F.s},  {"elements.txt", E.s}, {"V.txt", V.s},     {"D.txt", D.s},
+           {"nodes.txt", N.s}, {"BCs.txt", B.s},      {"source.txt", S.s}};
     T2dRun r("t2d-capacity", d);
     ASSERT_EQ(r.status, 0) << r.err();
     const auto log = th::split_lines(r.fout());
@@ -1205,14 +1251,17 @@ TEST(Transport2d, InputFailures)
         {"missing D.txt", [](Deck& d) { d.erase("D.txt"); }, {"D.txt"}},
         {"missing materials.txt with Np = 1", [](Deck& d) { d.erase("materials.txt"); }, {"materials.txt"}},
         {"a letter in nodes.txt line 3",
-         [](Deck& d) {
+         [](Deck& d)
+         {
              auto& s = d["nodes.txt"];
              const auto p = s.find('\n', s.find('\n') + 1) + 1;
              s.replace(p, s.find('\n', p) - p, " 3 0.5 zz 1");
          },
          {"nodes.txt", "line 3", "a real number", "zz"}},
         {"BCs.txt ends early", [](Deck& d) { d["BCs.txt"] = " 3 1 N 0\n"; }, {"BCs.txt", "end of file"}},
-        {"finp.txt record 8 without Ctol", [](Deck& d) {
+        {"finp.txt record 8 without Ctol",
+         [](Deck& d)
+         {
              auto& s = d["finp.txt"];
              s = s.substr(0, s.rfind(' ')) + "\n";
          },

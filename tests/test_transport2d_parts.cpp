@@ -13,7 +13,8 @@
 #include <numeric>
 #include <random>
 
-namespace {
+namespace
+{
 
 // A model of Ne elements and Nn nodes with the Gauss rule set.
 struct PartsSetup
@@ -157,7 +158,8 @@ TEST(Transport2dParts, SupgWeights)
     }
 }
 
-namespace {
+namespace
+{
 
 // Entry-by-entry add-or-insert: a new entry goes to the front of its row.
 struct RefCsr
@@ -295,8 +297,8 @@ TEST(Transport2dParts, EdgeTerms)
         char type;
         double g1, g2, u, c;
         double ra, rb;
-    } cases[] = {{'N', 0.4, 0.4, 0, 0, 0.4, 0.4}, {'N', 1, 0, 0, 0, 2.0 / 3, 1.0 / 3},
-                 {'R', 0, 0, 0.8, 0.5, -0.4, -0.4}, {'R', 0, 0, 0, 0.5, 0, 0},
+    } cases[] = {{'N', 0.4, 0.4, 0, 0, 0.4, 0.4},     {'N', 1, 0, 0, 0, 2.0 / 3, 1.0 / 3},
+                 {'R', 0, 0, 0.8, 0.5, -0.4, -0.4},   {'R', 0, 0, 0, 0.5, 0, 0},
                  {'R', 1, 0, 0, 0, 2.0 / 3, 1.0 / 3}, {'D', 1, 1, 0.8, 0.5, 0, 0}};
     for (const auto& k : cases)
     {

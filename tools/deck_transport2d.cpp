@@ -1,6 +1,7 @@
 #include "deck_transport2d.h"
 
-namespace deck {
+namespace deck
+{
 
 std::string transport2d_finp(const Transport2dCase& c, int Nb)
 {
@@ -21,19 +22,22 @@ std::string transport2d_bcs(const Transport2dCase& c, int& Nb)
 {
     Text B;
     Nb = 0;
-    auto side = [&](Side sd, const SideBC& bc) {
+    auto side = [&](Side sd, const SideBC& bc)
+    {
         if (bc.type == 0)
             return;
-        side_edges(c.g, sd, [&](int e, int edge, double xa, double ya, double xb, double yb) {
-            if (bc.quoted)
-                B << edge << e << bc.quoted;
-            else
-                B << edge << e << bc.type;
-            for (int s = 1; s <= c.Ns; ++s)
-                B << (bc.value ? bc.value(s, xa, ya) : 0.0) << (bc.value ? bc.value(s, xb, yb) : 0.0);
-            B.nl();
-            ++Nb;
-        });
+        side_edges(c.g, sd,
+                   [&](int e, int edge, double xa, double ya, double xb, double yb)
+                   {
+                       if (bc.quoted)
+                           B << edge << e << bc.quoted;
+                       else
+                           B << edge << e << bc.type;
+                       for (int s = 1; s <= c.Ns; ++s)
+                           B << (bc.value ? bc.value(s, xa, ya) : 0.0) << (bc.value ? bc.value(s, xb, yb) : 0.0);
+                       B.nl();
+                       ++Nb;
+                   });
     };
     side(Side::bottom, c.bottom);
     side(Side::right, c.right);
@@ -61,11 +65,13 @@ Deck transport2d_deck(const Transport2dCase& c)
     d["V.txt"] = V.s;
     d["D.txt"] = D.s;
     d["source.txt"] = S.s;
-    d["nodes.txt"] = grid_nodes(g, c.Ns, [&](double x, double y, double* v) {
-        v[0] = v[1] = v[2] = 0;
-        if (c.init)
-            c.init(x, y, v);
-    });
+    d["nodes.txt"] = grid_nodes(g, c.Ns,
+                                [&](double x, double y, double* v)
+                                {
+                                    v[0] = v[1] = v[2] = 0;
+                                    if (c.init)
+                                        c.init(x, y, v);
+                                });
     if (!c.terms.empty())
     {
         Text M;
@@ -98,7 +104,8 @@ Deck transport2d_bench(int n, bool full)
         c.tc = 1;
         c.w0 = 1;
         c.terms = {{0.5, 2.0}, {0.2, 20.0}};
-        c.init = [](double, double, double* v) {
+        c.init = [](double, double, double* v)
+        {
             v[0] = 0;
             v[1] = 1; // species 2 fills the domain and reacts with the incoming species 1
             v[2] = 0;

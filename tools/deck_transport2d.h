@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-namespace deck {
+namespace deck
+{
 
 // The boundary entries of one side of the grid.
 struct SideBC
@@ -27,11 +28,11 @@ struct Transport2dCase
     double Sx = 1, Kappa = 0, tc = 1, por = 1;
     double tmax = 1, dt = 0.1, dto = 0.1;
     double theta = 0.5;
-    int ipar2 = 0, ipar3 = 2, ipar6 = 0;     // preconditioning, stopping test, product limit
+    int ipar2 = 0, ipar3 = 2, ipar6 = 0;             // preconditioning, stopping test, product limit
     double fpar1 = 1e-13, fpar2 = 1e-30, fpar11 = 0; // relative and absolute tolerance, flop count
     int maxit = 50;
     double Ctol = 1e-12;
-    double Vx = 1, Vy = 0;                        // Darcy velocity (divided by por by the program)
+    double Vx = 1, Vy = 0;                           // Darcy velocity (divided by por by the program)
     double Dxx = 0.01, Dyx = 0, Dxy = 0, Dyy = 0.01; // dispersion tensor
     // Memory model: par(0,1) and the (weight, rate) of each term; Np = terms.size().
     double w0 = 1;

@@ -9,9 +9,11 @@
 // insertion and so with the same sums.
 #include "t2d.h"
 
-namespace t2d {
+namespace t2d
+{
 
-namespace {
+namespace
+{
 
 // gmass += emass, gadv += eadv, gdisp += edisp; the flux operators += their
 // element operators, each row divided by the element count of its node.

@@ -4,7 +4,8 @@
 // -B c as +int N u c.
 #include "t2d.h"
 
-namespace t2d {
+namespace t2d
+{
 
 void boundary_rhs(const Sizes& sz, const Model& M, fk::Transport& T)
 {

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace t2d {
+namespace t2d
+{
 
 void supg_weights(int e, fk::CIMat ie, fk::CMat xy, fk::CMat V, double aopt, fk::QuadWork& w)
 {
@@ -22,8 +23,10 @@ void supg_weights(int e, fk::CIMat ie, fk::CMat xy, fk::CMat V, double aopt, fk:
         for (int g2 = 1; g2 <= w.Ng; ++g2)
             for (int k = 1; k <= 4; ++k)
             {
-                const double dNdx = w.Jinv(1, 1, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 1, g1, g2) * w.dshp(k, 2, g1, g2);
-                const double dNdy = w.Jinv(1, 2, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 2, g1, g2) * w.dshp(k, 2, g1, g2);
+                const double dNdx =
+                    w.Jinv(1, 1, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 1, g1, g2) * w.dshp(k, 2, g1, g2);
+                const double dNdy =
+                    w.Jinv(1, 2, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 2, g1, g2) * w.dshp(k, 2, g1, g2);
                 w.wsupg(k, g1, g2) = w.shp(k, g1, g2) + tau * (Vx * dNdx + Vy * dNdy); // N_k + tau V.grad N_k
             }
 }
@@ -46,15 +49,15 @@ void element_matrices(int e, double Sx, fk::CMat V, fk::CArr3 D, fk::CVec wg, co
                 W[k] = w.wsupg(k, g1, g2);
                 dx[k] = w.Jinv(1, 1, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 1, g1, g2) * w.dshp(k, 2, g1, g2);
                 dy[k] = w.Jinv(1, 2, g1, g2) * w.dshp(k, 1, g1, g2) + w.Jinv(2, 2, g1, g2) * w.dshp(k, 2, g1, g2);
-                Vg[k] = Vx * dx[k] + Vy * dy[k];   // V.grad N_k
+                Vg[k] = Vx * dx[k] + Vy * dy[k];    // V.grad N_k
                 Dgx[k] = D11 * dx[k] + D12 * dy[k]; // (D grad N_k)_x
                 Dgy[k] = D21 * dx[k] + D22 * dy[k]; // (D grad N_k)_y
             }
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 4; ++c)
                 {
-                    em.emass[r][c] += om * W[r] * N[c];                        // W_r N_c
-                    em.eadv[r][c] += -om * W[r] * Vg[c];                       // -W_r V.grad N_c
+                    em.emass[r][c] += om * W[r] * N[c];                       // W_r N_c
+                    em.eadv[r][c] += -om * W[r] * Vg[c];                      // -W_r V.grad N_c
                     em.edisp[r][c] += om * (dx[r] * Dgx[c] + dy[r] * Dgy[c]); // grad N_r . D grad N_c
                 }
         }

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <limits>
 
-namespace t2d {
+namespace t2d
+{
 
-namespace {
+namespace
+{
 
 // The element count of an array of the given extents, refused when it does not
 // fit 32-bit positions.
@@ -110,7 +112,8 @@ void stability(const Sizes& sz, const fk::RunParams& P, Model& M)
     M.aopt = fk::supg_parameter(M.Pe);
 }
 
-namespace {
+namespace
+{
 
 // Row e of V.txt, D.txt, ... : the leading number is read and not used.
 void read_elements(const Sizes& sz, Model& M)
@@ -162,9 +165,15 @@ void read_nodes(const Sizes& sz, Model& M, fk::Mat C)
     for (int n = 1; n <= sz.Nn; ++n)
         switch (sz.Ns)
         {
-        case 1: f.record(num, M.xy(n, 1), M.xy(n, 2), C(n, 1)); break;
-        case 2: f.record(num, M.xy(n, 1), M.xy(n, 2), C(n, 1), C(n, 2)); break;
-        default: f.record(num, M.xy(n, 1), M.xy(n, 2), C(n, 1), C(n, 2), C(n, 3)); break;
+        case 1:
+            f.record(num, M.xy(n, 1), M.xy(n, 2), C(n, 1));
+            break;
+        case 2:
+            f.record(num, M.xy(n, 1), M.xy(n, 2), C(n, 1), C(n, 2));
+            break;
+        default:
+            f.record(num, M.xy(n, 1), M.xy(n, 2), C(n, 1), C(n, 2), C(n, 3));
+            break;
         }
 }
 
@@ -176,7 +185,9 @@ void read_boundary(const Sizes& sz, Model& M)
     for (int i = 1; i <= sz.Nb; ++i)
         switch (sz.Ns)
         {
-        case 1: f.record(M.BCi(i), M.BCe(i, 3), M.BCtype(i), v(i, 1, 1), v(i, 1, 2)); break;
+        case 1:
+            f.record(M.BCi(i), M.BCe(i, 3), M.BCtype(i), v(i, 1, 1), v(i, 1, 2));
+            break;
         case 2:
             f.record(M.BCi(i), M.BCe(i, 3), M.BCtype(i), v(i, 1, 1), v(i, 1, 2), v(i, 2, 1), v(i, 2, 2));
             break;
@@ -201,7 +212,9 @@ void read_source(const Sizes& sz, Model& M)
 void msh_velocity(fk::Out& post, int Ne, fk::CMat V)
 {
     fk::msh_data(post, false, "\"velocity vector\"\t// < \"string-tag\" > ...", 0.0, 0, 3, Ne,
-                 "// elm-number number-of-nodes-per-element value ... Vx, Vy, Vz", [&](int e, double* v) {
+                 "// elm-number number-of-nodes-per-element value ... Vx, Vy, Vz",
+                 [&](int e, double* v)
+                 {
                      v[0] = V(e, 1);
                      v[1] = V(e, 2);
                      v[2] = 0;

@@ -5,9 +5,11 @@
 
 #include <string>
 
-namespace t2d {
+namespace t2d
+{
 
-namespace {
+namespace
+{
 
 // "\"<field><s>\"" then a tab (C, T) or a blank (the vector fields), then the tag comment.
 std::string name_line(const char* field, int s, char sep)
@@ -54,11 +56,13 @@ void vector_block(fk::Out& post, const char* field, int s, double t, int k, cons
         fk::csr_matvec(Nn, c, q.col(1), Ax);
         fk::csr_matvec(Nn, c, q.col(2), Ay);
     }
-    fk::msh_data(post, true, name_line(field, s, ' ').c_str(), t, k, 3, Nn, closing, [&](int n, double* v) {
-        v[0] = q(n, 1);
-        v[1] = q(n, 2);
-        v[2] = 0;
-    });
+    fk::msh_data(post, true, name_line(field, s, ' ').c_str(), t, k, 3, Nn, closing,
+                 [&](int n, double* v)
+                 {
+                     v[0] = q(n, 1);
+                     v[1] = q(n, 2);
+                     v[2] = 0;
+                 });
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 
 #include <cmath>
 
-namespace t2d {
+namespace t2d
+{
 
-namespace {
+namespace
+{
 
 // For every boundary entry: its edge nodes (a, b), the unit outward normal
 // (dy, -dx)/L of the edge from a to b, and on D edges the prescribed values,
@@ -37,10 +39,10 @@ void boundary_entries(const Sizes& sz, Model& M, fk::Transport& T)
 
 void reduce_system(const Sizes& sz, Model& M, fk::Transport& T)
 {
-    fk::keep_mass(T);                                      // rhs = 0; the assembled M for the source
+    fk::keep_mass(T);                                       // rhs = 0; the assembled M for the source
     fk::nodal_mean(sz.Ne, sz.Nn, 4, 2, M.ie, M.V, M.vnode); // vnode
-    fk::stiffness(T);                                      // kstiff = gdisp - gadv
-    fk::theta_matrices(T, M.nodemat, M.par, M.pdecay);     // system matrix, aold, memory weights
+    fk::stiffness(T);                                       // kstiff = gdisp - gadv
+    fk::theta_matrices(T, M.nodemat, M.par, M.pdecay);      // system matrix, aold, memory weights
     boundary_entries(sz, M, T);
     int nD = 0;
     fk::bc_order(sz.Nn, sz.Nb, M.BCe, M.BCi, M.BCtype, M.ie, nD, T.iperm);

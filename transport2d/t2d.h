@@ -13,7 +13,8 @@
 #include "femkit/quad.h"
 #include "femkit/transport.h"
 
-namespace t2d {
+namespace t2d
+{
 
 inline constexpr const char* banner = "2D FEM v54.4 of 10/10/18";
 
@@ -28,22 +29,22 @@ struct Sizes
 // The arrays of the 2D program beside the shared transport state.
 struct Model
 {
-    fk::IMatA ie;      // (Ne,5): corner nodes counter-clockwise, then the material
-    fk::RMat xy;       // (Nn,2): node coordinates
-    fk::RMat V;        // (Ne,2): element pore velocity (read velocity / por)
-    fk::RArr3 D;       // (Ne,2,2): element dispersion tensor
-    fk::RArr3 par;     // (0:Np,2,Nm): memory weights and rates per material
-    fk::RMat pdecay;   // (0:Np,Nm): decay of each memory term over one step
-    fk::RArr3 src;     // (Ne,Ns,4): source per element, species and corner
-    fk::RVec xg, wg;   // (Ng): Gauss points and weights
+    fk::IMatA ie;    // (Ne,5): corner nodes counter-clockwise, then the material
+    fk::RMat xy;     // (Nn,2): node coordinates
+    fk::RMat V;      // (Ne,2): element pore velocity (read velocity / por)
+    fk::RArr3 D;     // (Ne,2,2): element dispersion tensor
+    fk::RArr3 par;   // (0:Np,2,Nm): memory weights and rates per material
+    fk::RMat pdecay; // (0:Np,Nm): decay of each memory term over one step
+    fk::RArr3 src;   // (Ne,Ns,4): source per element, species and corner
+    fk::RVec xg, wg; // (Ng): Gauss points and weights
 
-    fk::IArr BCi;      // (Nb): local edge 1..4
-    fk::IMatA BCe;     // (Nb,3): edge nodes a, b and the element
+    fk::IArr BCi;       // (Nb): local edge 1..4
+    fk::IMatA BCe;      // (Nb,3): edge nodes a, b and the element
     fk::CharArr BCtype; // (Nb): 'D', 'N' or 'R'
-    fk::RArr3 BCval;   // (Nb,Ns,2): boundary value per species and edge node
-    fk::RMat bnorm;    // (Nb,2): unit outward normal of the edge
-    fk::RVec hlen;     // (Nb): Sx times half the edge's coordinate difference
-    fk::RArr3 shpB;    // (2,Nb,Ng): shape values of the edge's two nodes
+    fk::RArr3 BCval;    // (Nb,Ns,2): boundary value per species and edge node
+    fk::RMat bnorm;     // (Nb,2): unit outward normal of the edge
+    fk::RVec hlen;      // (Nb): Sx times half the edge's coordinate difference
+    fk::RArr3 shpB;     // (2,Nb,Ng): shape values of the edge's two nodes
 
     fk::IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
     fk::RMat vnode;    // (Nn,2): mean velocity of the elements at each node
@@ -57,7 +58,7 @@ struct Model
     fk::RMat ctot, qxy; // (Nn,Ns), (Nn,2): output work
     fk::RVec fsrc;      // (Nn): nodal source of one species
 
-    double aopt = 0;   // SUPG parameter
+    double aopt = 0;                                     // SUPG parameter
     double cfla = -1.0e12, cfld = -1.0e12, Pe = -1.0e12; // stability maxima
 
     // Refuses, before anything is allocated, sizes whose arrays cannot be
@@ -68,9 +69,12 @@ struct Model
 // Element matrices and flux operators of one element, local nodes 1..4.
 struct ElementMats
 {
-    double emass[5][5], eadv[5][5], edisp[5][5];     // (r,c), 1-based
+    double emass[5][5], eadv[5][5], edisp[5][5]; // (r,c), 1-based
     double eqcx[5][5], eqcy[5][5], eqdx[5][5], eqdy[5][5];
 };
+
+// The whole run (run.cpp), in the frame that opened fout.txt and fdbg.txt.
+void run(fk::Frame& fr);
 
 // ---- input (input.cpp)
 
@@ -93,8 +97,7 @@ void supg_weights(int e, fk::CIMat ie, fk::CMat xy, fk::CMat V, double aopt, fk:
 
 // emass = sum w W_r N_c, eadv = -sum w W_r V.grad N_c,
 // edisp = sum w grad N_r . D grad N_c, with w = Sx wg wg Jac.
-void element_matrices(int e, double Sx, fk::CMat V, fk::CArr3 D, fk::CVec wg, const fk::QuadWork& w,
-                      ElementMats& em);
+void element_matrices(int e, double Sx, fk::CMat V, fk::CArr3 D, fk::CVec wg, const fk::QuadWork& w, ElementMats& em);
 
 // eqcx = Vx I, eqcy = Vy I; eqdx(a,c), eqdy(a,c) = -(D grad N_c) at corner a.
 void element_fluxes(int e, fk::CIMat ie, fk::CMat xy, fk::CMat V, fk::CArr3 D, ElementMats& em);
