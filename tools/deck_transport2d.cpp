@@ -88,8 +88,8 @@ Deck transport2d_bench(int n, bool full)
     Transport2dCase c;
     c.g = {n, n, 1.0, 1.0};
     c.Vx = 1, c.Vy = 0;
-    c.Dxx = 1e-3, c.Dyy = 1e-4; // grid Peclet numbers of a few units: SUPG active
-    c.dt = 5e-4;
+    c.Dxx = 0.1 / n, c.Dyy = 0.01 / n; // grid Peclet number 7 at every n: SUPG active
+    c.dt = 0.2 / n;                    // advection CFL 0.14
     c.tmax = 10 * c.dt;
     c.dto = 5 * c.dt;
     c.fpar1 = 1e-8;
