@@ -420,8 +420,8 @@ double memory_ode(double lambda, double w0, const std::vector<std::pair<double, 
 // a' = -lambda_h (w0 a + sum_p z_p), z_p = int beta_p e^(-alpha_p (t-s)) a(s) ds.
 // A rate of 0 (the running integral) takes the finite limit of the step
 // weights. The scheme is second order in time: at dt = 0.01 it agrees with a
-// fine ODE solution to 1e-4, while each memory term changes a(T) by more
-// than 0.02. The integral of C is kept exactly.
+// fine ODE solution to a few 1e-6 (bound 2e-5), while each memory term
+// changes a(T) by more than 0.02. The integral of C is kept exactly.
 TEST(Transport2d, MemoryModelDelaysDispersion)
 {
     using Terms = std::vector<std::pair<double, double>>;
@@ -457,7 +457,7 @@ TEST(Transport2d, MemoryModelDelaysDispersion)
         const auto& end = C[1]->rows;
         const double ratio = (end.front()[0] - end.back()[0]) / 2 / 0.5; // (C(0) - C(L)) / 2 / a0
         const double ode = memory_ode(lambda, k.w0, k.terms, T);
-        EXPECT_NEAR(ratio, ode, 1e-4);
+        EXPECT_NEAR(ratio, ode, 2e-5);
         const auto a = node_weights(m);
         EXPECT_NEAR(mass(a, *C[1]), mass(a, *C[0]), 1e-12);
         for (const auto& row : end)
@@ -519,8 +519,9 @@ double reacting_memory_run(double dt)
 // c1' = -(Kappa/tc) w, z_p' = beta_p r - alpha_p z_p, r = c1 c2. Species 1
 // and 2 lose equal amounts and species 3 gains them. The first step starts
 // from the zero right-hand side of the initial state, an error of first
-// order in dt; two step sizes extrapolated agree with the ODE to 1e-4, while
-// leaving out the memory term or the 1/tc would change C1 by more than 0.05.
+// order in dt (7e-4 at dt = 0.01, half that at 0.005); the two step sizes
+// extrapolated agree with the ODE to 2e-6 (bound 2e-5), while leaving out
+// the memory term or the 1/tc would change C1 by more than 0.05.
 TEST(Transport2d, ReactionWithMemoryTerms)
 {
     double y[2] = {1.0, 0.0};
@@ -550,7 +551,7 @@ TEST(Transport2d, ReactionWithMemoryTerms)
             y[q] += hs / 6 * (k1[q] + 2 * k2[q] + 2 * k3[q] + k4[q]);
     }
     const double coarse = reacting_memory_run(0.01), fine = reacting_memory_run(0.005);
-    EXPECT_NEAR(2 * fine - coarse, y[0], 1e-4);
+    EXPECT_NEAR(2 * fine - coarse, y[0], 2e-5);
     EXPECT_LT(std::fabs(fine - y[0]), std::fabs(coarse - y[0]));
     EXPECT_LT(y[0], 0.85);
 }
