@@ -27,7 +27,8 @@ void assemble_element(int e, Model& M, const ElementMats& em, fk::Transport& T)
         const double b = M.nodemat(i, 1); // elements at node i
         for (int c = 1; c <= 4; ++c)
         {
-            // position of (i, j) in the common pattern (the only entry of column j in row i)
+            // position of (i, j) in the common pattern, which holds every pair
+            // of the elements before the one that overflows it
             const int j = M.ie(e, c);
             int k = ia[i - 1];
             while (ja[k - 1] != j)
