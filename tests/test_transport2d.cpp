@@ -10,7 +10,6 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
-#include <regex>
 #include <array>
 #include <iomanip>
 #include <set>
@@ -660,21 +659,36 @@ namespace
 // The layout of a post.msh line with its numbers replaced by '#', and the numbers.
 std::string skeleton(const std::string& line, std::vector<double>& nums)
 {
-    static const std::regex num(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)");
     std::string out;
-    auto it = std::sregex_iterator(line.begin(), line.end(), num);
-    std::size_t pos = 0;
-    for (; it != std::sregex_iterator(); ++it)
+    const char* p = line.c_str();
+    std::size_t i = 0;
+    while (i < line.size())
     {
-        // digits inside a name or comment (C1, "2.2 0 8" header) stay text
-        const std::size_t b = static_cast<std::size_t>(it->position());
-        if (b > 0 && std::isalpha(static_cast<unsigned char>(line[b - 1])))
+        const char c = line[i];
+        const bool digit_next = i + 1 < line.size() && (std::isdigit(static_cast<unsigned char>(line[i + 1])) ||
+                                                         line[i + 1] == '.');
+        const bool starts = std::isdigit(static_cast<unsigned char>(c)) ||
+                            ((c == '-' || c == '+' || c == '.') && digit_next);
+        if (!starts)
+        {
+            out += c;
+            ++i;
             continue;
-        out += line.substr(pos, b - pos) + "#";
-        nums.push_back(std::stod(it->str()));
-        pos = b + static_cast<std::size_t>(it->length());
+        }
+        char* end = nullptr;
+        const double v = std::strtod(p + i, &end);
+        const std::size_t len = end > p + i ? static_cast<std::size_t>(end - (p + i)) : 1;
+        // digits inside a name or comment (C1, "2.2 0 8" header) stay text
+        if (i > 0 && std::isalpha(static_cast<unsigned char>(line[i - 1])))
+            out += line.substr(i, len);
+        else
+        {
+            out += '#';
+            nums.push_back(v);
+        }
+        i += len;
     }
-    return out + line.substr(pos);
+    return out;
 }
 
 // post.msh of a one-element run with two species and one step of 0.5: the
