@@ -4,6 +4,7 @@
 // the solver, and the peak resident memory.
 #include "darcy2d/darcy2d.h"
 #include "transport1d/t1d.h"
+#include "transport2d/t2d.h"
 #include "femkit/solve.h"
 
 #include <sys/resource.h>
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     const std::map<std::string, std::function<void(fk::Frame&)>> programs = {
         {"darcy2d", darcy::run},
         {"transport1d", t1d::run},
+        {"transport2d", t2d::run},
     };
     if (argc != 3 || !programs.count(argv[1]))
     {

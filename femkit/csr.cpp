@@ -212,6 +212,20 @@ void csr_copy_pattern(const Csr& A, Csr& B)
     B.last = A.last;
 }
 
+bool same_pattern(const Csr& A, const Csr& B)
+{
+    const int n = A.n();
+    if (B.n() != n || A.last != B.last)
+        return false;
+    for (int i = 1; i <= n + 1; ++i)
+        if (A.ia(i) != B.ia(i))
+            return false;
+    for (int k = 1; k <= A.last; ++k)
+        if (A.ja(k) != B.ja(k))
+            return false;
+    return true;
+}
+
 void csr_full(Out& fout) { abort(fout, "ABORT: last+1 .gt. NnNd"); }
 
 } // namespace fk

@@ -49,11 +49,22 @@ void csr_permute_rows(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec 
 // B = A Q: column c becomes perm(c); may run in place (jao = ja).
 void csr_permute_cols(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, int job);
 
+// True when A and B store the same entries in the same positions.
+bool same_pattern(const Csr& A, const Csr& B);
+
 // Value of entry (i, j) of A, 0 when it is not stored.
 inline double csr_value(const Csr& A, int i, int j)
 {
     const int k = csr_find(A.ia, A.ja, i, j);
     return k == 0 ? 0.0 : A.a(k);
+}
+
+// B's entry (i, j) for the entry at position k of row i of A, j = ja(k): the
+// same position when the two share their pattern (as the assembled
+// matrices do), else a search of B's row.
+inline double csr_entry(const Csr& B, bool same, int i, const Csr& A, int k)
+{
+    return same ? B.a(k) : csr_value(B, i, A.ja(k));
 }
 
 // The common pattern of the global matrices of an element mesh, exactly as

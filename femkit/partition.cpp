@@ -33,16 +33,18 @@ void bc_order(int Nn, int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, i
 
 void csr_subtract(Csr& A, const Csr& B)
 {
+    const bool same = same_pattern(A, B);
     for (int i = 1; i <= A.n(); ++i)
         for (int k = A.ia(i); k <= A.ia(i + 1) - 1; ++k)
-            A.a(k) -= csr_value(B, i, A.ja(k));
+            A.a(k) -= csr_entry(B, same, i, A, k);
 }
 
 void csr_accumulate(Csr& A, const Csr& B)
 {
+    const bool same = same_pattern(A, B);
     for (int i = 1; i <= A.n(); ++i)
         for (int k = A.ia(i); k <= A.ia(i + 1) - 1; ++k)
-            A.a(k) += csr_value(B, i, A.ja(k));
+            A.a(k) += csr_entry(B, same, i, A, k);
 }
 
 void csr_copy(const Csr& A, Csr& B)

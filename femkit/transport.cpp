@@ -243,19 +243,20 @@ void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
     const double dt = T.dt, theta = T.theta, thetac = T.thetac;
     Csr &gmass = T.gmass, &gadv = T.gadv;
     const Csr& kstiff = T.gdisp;
+    // M and K at the positions of gadv and of gmass (one search each when
+    // the patterns differ)
+    const bool am = same_pattern(gadv, gmass), ak = same_pattern(gadv, kstiff), mk = same_pattern(gmass, kstiff);
+    const bool rm = T.Kappa > 0 && same_pattern(T.greact, gmass);
     if (Np == 0)
     {
         // aold = M/dt - (1-theta) K first: it reads the unchanged M
         for (int i = 1; i <= Nn; ++i)
             for (int k = gadv.ia(i); k <= gadv.ia(i + 1) - 1; ++k)
-            {
-                const int j = gadv.ja(k);
-                gadv.a(k) = csr_value(gmass, i, j) / dt - thetac * csr_value(kstiff, i, j);
-            }
+                gadv.a(k) = csr_entry(gmass, am, i, gadv, k) / dt - thetac * csr_entry(kstiff, ak, i, gadv, k);
         // system matrix M/dt + theta K
         for (int i = 1; i <= Nn; ++i)
             for (int k = gmass.ia(i); k <= gmass.ia(i + 1) - 1; ++k)
-                gmass.a(k) = gmass.a(k) / dt + theta * csr_value(kstiff, i, gmass.ja(k));
+                gmass.a(k) = gmass.a(k) / dt + theta * csr_entry(kstiff, mk, i, gmass, k);
         if (T.Kappa > 0)
             for (int n = 1; n <= Nn; ++n)
                 T.rnode(n) = T.C(n, 1) * T.C(n, 2);
@@ -306,15 +307,13 @@ void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
         // row n: aold and the reaction matrix read the unchanged M first
         const double wf = T.wfac(n);
         for (int k = gadv.ia(n); k <= gadv.ia(n + 1) - 1; ++k)
-        {
-            const int j = gadv.ja(k);
-            gadv.a(k) = csr_value(gmass, n, j) / dt - (theta * SWo + thetac * wf) * csr_value(kstiff, n, j);
-        }
+            gadv.a(k) =
+                csr_entry(gmass, am, n, gadv, k) / dt - (theta * SWo + thetac * wf) * csr_entry(kstiff, ak, n, gadv, k);
         if (T.Kappa > 0)
             for (int k = T.greact.ia(n); k <= T.greact.ia(n + 1) - 1; ++k)
-                T.greact.a(k) = -csr_value(gmass, n, T.greact.ja(k)) / T.tc;
+                T.greact.a(k) = -csr_entry(gmass, rm, n, T.greact, k) / T.tc;
         for (int k = gmass.ia(n); k <= gmass.ia(n + 1) - 1; ++k)
-            gmass.a(k) = gmass.a(k) / dt + theta * (wf + SWn) * csr_value(kstiff, n, gmass.ja(k));
+            gmass.a(k) = gmass.a(k) / dt + theta * (wf + SWn) * csr_entry(kstiff, mk, n, gmass, k);
     }
 }
 
