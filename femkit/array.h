@@ -10,8 +10,10 @@
 // index and bounds.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +21,12 @@
 #include <new>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 namespace fk
 {
+
+// Advises the kernel to back [p, p + bytes) with huge pages where it can.
+void huge_pages(void* p, std::size_t bytes);
 
 // An array whose element count does not fit the 32-bit positions that index
 // it, or whose storage cannot be allocated.
@@ -128,6 +132,72 @@ using CArr4 = View<const double, 4>;
 using CharVec = View<char, 1>;
 using CCharVec = View<const char, 1>;
 
+// Zero-initialised storage of n trivially copyable elements. Blocks of 2 MiB
+// and more are aligned to 2 MiB and offered to the kernel for huge pages:
+// the set-up of a large mesh otherwise spends much of its time in page
+// faults.
+template <class T> class Buffer
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    Buffer() = default;
+    explicit Buffer(std::size_t n) : p_(allocate(n)), n_(n) {}
+    Buffer(const Buffer& b) : Buffer(b.n_) { copy_from(b); }
+    Buffer(Buffer&& b) noexcept : p_(b.p_), n_(b.n_) { b.p_ = nullptr, b.n_ = 0; }
+    Buffer& operator=(const Buffer& b)
+    {
+        if (this != &b)
+        {
+            if (n_ != b.n_)
+                *this = Buffer(b.n_);
+            copy_from(b);
+        }
+        return *this;
+    }
+    Buffer& operator=(Buffer&& b) noexcept
+    {
+        std::swap(p_, b.p_);
+        std::swap(n_, b.n_);
+        return *this;
+    }
+    ~Buffer() { std::free(p_); }
+
+    T* data() const { return p_; }
+    std::size_t size() const { return n_; }
+
+  private:
+    static T* allocate(std::size_t n)
+    {
+        if (n == 0)
+            return nullptr;
+        constexpr std::size_t huge = std::size_t(2) << 20;
+        std::size_t bytes = n * sizeof(T);
+        void* p;
+        if (bytes >= huge)
+        {
+            bytes = (bytes + huge - 1) / huge * huge;
+            p = std::aligned_alloc(huge, bytes);
+            if (p)
+                huge_pages(p, bytes);
+        }
+        else
+            p = std::malloc(bytes);
+        if (!p)
+            throw std::bad_alloc();
+        std::memset(p, 0, n * sizeof(T));
+        return static_cast<T*>(p);
+    }
+    void copy_from(const Buffer& b)
+    {
+        if (n_)
+            std::memcpy(p_, b.p_, n_ * sizeof(T));
+    }
+
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
 // A dimension: its extent, optionally with a lower bound other than 1.
 struct Dim
 {
@@ -157,7 +227,7 @@ template <class T, int R> class Array
         }
         try
         {
-            v_.assign(static_cast<std::size_t>(n), T{});
+            v_ = Buffer<T>(static_cast<std::size_t>(n));
         }
         catch (const std::bad_alloc&)
         {
@@ -166,7 +236,7 @@ template <class T, int R> class Array
     }
     void release()
     {
-        std::vector<T>().swap(v_);
+        v_ = Buffer<T>();
         ext_ = {};
     }
 
@@ -179,10 +249,10 @@ template <class T, int R> class Array
     template <class... I> const T& operator()(I... i) const { return view()(i...); }
     T* data() { return v_.data(); }
     std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(v_.size()); }
-    void fill(T x) { v_.assign(v_.size(), x); }
+    void fill(T x) { std::fill(v_.data(), v_.data() + v_.size(), x); }
 
   private:
-    std::vector<T> v_;
+    Buffer<T> v_;
     std::array<int, R> lo_{};
     std::array<int, R> ext_{};
 };

@@ -1,10 +1,13 @@
 #include "io.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <new>
+
+#include <sys/mman.h>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -13,10 +16,26 @@
 namespace fk
 {
 
+void huge_pages(void* p, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#else
+    (void)p, (void)bytes;
+#endif
+}
+
 // ---------------------------------------------------------------- writing
 
 void put(std::string& s, double x)
 {
+    // whole numbers (zeros above all) are common in results: a fast path
+    if (std::fabs(x) < 1e15 && x == std::trunc(x) && !(x == 0 && std::signbit(x)))
+    {
+        put(s, static_cast<std::int64_t>(x));
+        s += ".0";
+        return;
+    }
     char b[32];
     auto r = std::to_chars(b, b + sizeof b, x); // shortest form that reads back to x
     std::string_view t(b, static_cast<std::size_t>(r.ptr - b));
