@@ -184,6 +184,15 @@ void Transport::allocate(int nn, int ns, int np, int NnNd, int ldw)
     wk.resize("wk", {ldw});
 }
 
+void Transport::take(const RunParams& P)
+{
+    dt = P.dt;
+    theta = P.theta;
+    thetac = P.thetac;
+    Kappa = P.Kappa;
+    tc = P.tc;
+}
+
 void Transport::allocate_reaction(int NnNd)
 {
     rnode.resize("rnode", {Nn});

@@ -81,6 +81,8 @@ struct Transport
 
     // All arrays but the reaction ones.
     void allocate(int nn, int ns, int np, int NnNd, int ldw);
+    // The time discretisation and reaction constants of the run.
+    void take(const RunParams& P);
     void allocate_reaction(int NnNd);
 };
 

@@ -99,7 +99,8 @@ TEST(Darcy2d, SourceAndFluxRightHandSides)
     c0.src = 0, c0.qtop = 0;
     DarcyRun r0("darcy-rhs0", deck::darcy_deck(c0));
     ASSERT_EQ(r0.status, 0);
-    const auto h1 = m.named("h")[0], h0 = r0.msh().named("h")[0];
+    const auto m0 = r0.msh();
+    const auto h1 = m.named("h")[0], h0 = m0.named("h")[0];
     EXPECT_GT(h1->rows[c.g.node(2, 2) - 1][0], h0->rows[c.g.node(2, 2) - 1][0]);
 }
 

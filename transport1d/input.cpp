@@ -198,11 +198,7 @@ void read_input_1d(fk::Out& fout, fk::Reader& finp, const Sizes& N, fk::RunParam
     check_input_1d(fout, N, P, T, M, ierror);
     fk::stop_on_errors(fout, ierror);
 
-    T.dt = P.dt;
-    T.theta = P.theta;
-    T.thetac = P.thetac;
-    T.Kappa = P.Kappa;
-    T.tc = P.tc;
+    T.take(P);
 }
 
 } // namespace t1d

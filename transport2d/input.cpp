@@ -308,11 +308,7 @@ void read_input_2d(fk::Out& fout, fk::Out& post, fk::Reader& finp, const Sizes& 
     fk::stop_on_errors(fout, ierror);
 
     // The time discretisation and the reaction constants of the model state.
-    T.dt = P.dt;
-    T.theta = P.theta;
-    T.thetac = P.thetac;
-    T.Kappa = P.Kappa;
-    T.tc = P.tc;
+    T.take(P);
 }
 
 } // namespace t2d
