@@ -25,15 +25,13 @@
 namespace fk
 {
 
-// Advises the kernel to back [p, p + bytes) with huge pages where it can.
-void huge_pages(void* p, std::size_t bytes);
-
 // An array whose element count does not fit the 32-bit positions that index
 // it, or whose storage cannot be allocated.
 struct SizeError
 {
-    std::string what;  // which array or derived size
-    std::int64_t size; // the size that cannot be held (-1: allocation failed)
+    std::string what;           // which array or derived size
+    std::int64_t size;          // the size that cannot be held
+    bool out_of_memory = false; // the size fits the positions, not the memory
 };
 
 template <class T, int R> class View
@@ -132,17 +130,30 @@ using CArr4 = View<const double, 4>;
 using CharVec = View<char, 1>;
 using CCharVec = View<const char, 1>;
 
-// Zero-initialised storage of n trivially copyable elements. Blocks of 2 MiB
-// and more are aligned to 2 MiB and offered to the kernel for huge pages:
-// the set-up of a large mesh otherwise spends much of its time in page
-// faults.
+// Zero-filled memory that is counted against the machine's memory, so that
+// a mesh too large for it ends with a clear message instead of the process
+// being killed when the pages are first touched. Blocks of 2 MiB and more
+// come straight from the kernel, aligned and offered for huge pages (the
+// set-up of a large mesh otherwise spends much of its time in page faults).
+// Returns nullptr when the memory cannot be had.
+void* zeroed_alloc(std::size_t bytes);
+void zeroed_free(void* p, std::size_t bytes);
+
+// Storage of n trivially copyable elements, zero-initialised.
 template <class T> class Buffer
 {
     static_assert(std::is_trivially_copyable_v<T>);
 
   public:
     Buffer() = default;
-    explicit Buffer(std::size_t n) : p_(allocate(n)), n_(n) {}
+    explicit Buffer(std::size_t n) : n_(n)
+    {
+        if (n_ == 0)
+            return;
+        p_ = static_cast<T*>(zeroed_alloc(n_ * sizeof(T)));
+        if (!p_)
+            throw std::bad_alloc();
+    }
     Buffer(const Buffer& b) : Buffer(b.n_) { copy_from(b); }
     Buffer(Buffer&& b) noexcept : p_(b.p_), n_(b.n_) { b.p_ = nullptr, b.n_ = 0; }
     Buffer& operator=(const Buffer& b)
@@ -161,33 +172,12 @@ template <class T> class Buffer
         std::swap(n_, b.n_);
         return *this;
     }
-    ~Buffer() { std::free(p_); }
+    ~Buffer() { zeroed_free(p_, n_ * sizeof(T)); }
 
     T* data() const { return p_; }
     std::size_t size() const { return n_; }
 
   private:
-    static T* allocate(std::size_t n)
-    {
-        if (n == 0)
-            return nullptr;
-        constexpr std::size_t huge = std::size_t(2) << 20;
-        std::size_t bytes = n * sizeof(T);
-        void* p;
-        if (bytes >= huge)
-        {
-            bytes = (bytes + huge - 1) / huge * huge;
-            p = std::aligned_alloc(huge, bytes);
-            if (p)
-                huge_pages(p, bytes);
-        }
-        else
-            p = std::malloc(bytes);
-        if (!p)
-            throw std::bad_alloc();
-        std::memset(p, 0, n * sizeof(T));
-        return static_cast<T*>(p);
-    }
     void copy_from(const Buffer& b)
     {
         if (n_)
@@ -231,7 +221,7 @@ template <class T, int R> class Array
         }
         catch (const std::bad_alloc&)
         {
-            throw SizeError{name, -1};
+            throw SizeError{name, n, true};
         }
     }
     void release()

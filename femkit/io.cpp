@@ -7,23 +7,12 @@
 #include <iostream>
 #include <new>
 
-#include <sys/mman.h>
-
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
 
 namespace fk
 {
-
-void huge_pages(void* p, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    madvise(p, bytes, MADV_HUGEPAGE);
-#else
-    (void)p, (void)bytes;
-#endif
-}
 
 // ---------------------------------------------------------------- writing
 
@@ -252,8 +241,8 @@ int run_program(const char* prog, const std::function<void(Frame&)>& body)
         }
         catch (const SizeError& e)
         {
-            if (e.size < 0)
-                fr.fout.line("*** ABORT: cannot allocate the array " + e.what + " (out of memory)");
+            if (e.out_of_memory)
+                fr.fout.line("*** ABORT: not enough memory for the array " + e.what + ", size = ", e.size);
             else
                 fr.fout.line("*** ABORT: array " + e.what + " too large for 32-bit positions, size = ", e.size);
             fr.fout.flush();

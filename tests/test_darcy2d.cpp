@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysinfo.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -264,6 +266,24 @@ TEST(Darcy2d, IllegalAndOversizedSizes)
         EXPECT_EQ(r.dir.read("fdbg.txt"), " --- MAIN ---\n");
         EXPECT_EQ(r.dir.read("stderr"), "");
     }
+}
+
+// Arrays that fit their 32-bit positions but not the machine's memory end
+// the run with a clear line, before any of them is touched.
+TEST(Darcy2d, ArraysBeyondTheMachinesMemory)
+{
+    struct sysinfo si
+    {
+    };
+    ASSERT_EQ(sysinfo(&si), 0);
+    if ((static_cast<double>(si.totalram) + static_cast<double>(si.totalswap)) * si.mem_unit > 64e9)
+        GTEST_SKIP() << "more than 64 GB of memory";
+    DarcyRun r("darcy-oom", {{"finp.txt", "4 238000000 1 1\n4 2\n"}});
+    EXPECT_EQ(r.status, 0);
+    const auto log = th::split_lines(r.fout());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind(" *** ABORT: not enough memory for the array ", 0), 0u) << log.back();
+    EXPECT_EQ(r.dir.read("stderr"), "");
 }
 
 TEST(Darcy2d, InputErrorsGoToStderrWithFileAndLine)
