@@ -1,6 +1,8 @@
 #include "csr.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace fk
 {
@@ -154,6 +156,11 @@ int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int ca
 {
     // Row i gets a scratch block of nen * nmat(i) slots, where its distinct
     // columns are appended in order of first appearance.
+    std::int64_t slots = 0;
+    for (int i = 1; i <= Nn; ++i)
+        slots += std::int64_t(nen) * nodemat(i, 1);
+    if (slots >= std::numeric_limits<int>::max())
+        throw SizeError{"pattern scratch", slots};
     IArr start("row blocks", {Nn + 1}), len("row lengths", {Nn});
     start(1) = 1;
     for (int i = 1; i <= Nn; ++i)

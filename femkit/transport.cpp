@@ -60,7 +60,7 @@ void echo_run_params(Out& fout, const RunParams& P, int Ng, CIVec ipar, CVec fpa
     fout.line("maxit, Ctol =", P.maxit, P.Ctol);
     fout.line("i, xg(i), wg(i)");
     // only the two points of the rule exist; a larger Ng is refused later
-    for (int i = 1; i <= Ng && i <= xg.extent(1); ++i)
+    for (int i = 1; i <= Ng && i <= 2; ++i)
         fout.line(i, xg(i), wg(i));
 }
 
@@ -118,7 +118,7 @@ void check_run_params(Out& fout, int& ierror, const RunParams& P, int Ns, int Ng
         fault(fout, ierror, "*** ABORT: dt .le. 0 or dto .le. 0");
     if (P.Nt < 0)
         fault(fout, ierror, "*** ABORT: Nt .lt. 0");
-    if (P.dt > 0 && P.steps >= std::numeric_limits<int>::max())
+    if (P.dt > 0 && P.steps >= std::numeric_limits<int>::max() - 0.5)
         fault(fout, ierror, "*** ABORT: number of time steps too large for a 32-bit integer, tmax/dt = ", P.steps);
     check_gauss(fout, ierror, Ng);
     if (P.theta < 0 || P.theta > 1)
@@ -502,7 +502,9 @@ double iteration_change(const Transport& T)
         for (int n = 1; n <= T.Nn; ++n)
         {
             const double d = std::fabs(T.C(n, s) - T.Citer(n, s));
-            if (!(d <= e)) // a value that is not a number is never converged
+            if (std::isnan(d)) // a value that is not a number is never converged
+                return d;
+            if (d > e)
                 e = d;
         }
     return e;

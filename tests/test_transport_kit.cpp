@@ -122,3 +122,16 @@ TEST(Reaction, ConsumesOneAndTwoProducesThree)
         EXPECT_DOUBLE_EQ(T.rhs(1, 3), -m);
     }
 }
+
+// A concentration that is not a number never counts as converged, wherever
+// it stands among the nodes.
+TEST(Iteration, ChangeKeepsANaN)
+{
+    Transport T;
+    T.allocate(3, 1, 0, 27, 24);
+    T.C(1, 1) = 1, T.C(2, 1) = std::nan(""), T.C(3, 1) = 5;
+    T.Citer(1, 1) = 0.5, T.Citer(2, 1) = 0, T.Citer(3, 1) = 5;
+    EXPECT_TRUE(std::isnan(iteration_change(T)));
+    T.C(2, 1) = 0.25;
+    EXPECT_EQ(iteration_change(T), 0.5);
+}

@@ -40,7 +40,7 @@ void Model::allocate(const Sizes& sz)
     fits("par", {Np + 1, 2, Nm});
     fits("BCval", {Nb, Ns, 2});
     fits("BCe", {Nb, 3});
-    fits("shpB", {2, Nb, sz.Ng});
+    fits("shpB", {2, Nb, 2});
     fits("nodemat", {Nn, Nd + 1});
     fits("cmem", {Nn, Ns, Np + 1});
     fits("wk", {Nn, 8});
@@ -53,9 +53,9 @@ void Model::allocate(const Sizes& sz)
     par.resize("par", {fk::Dim(0, sz.Np), 2, sz.Nm});
     pdecay.resize("pdecay", {fk::Dim(0, sz.Np), sz.Nm});
     src.resize("src", {sz.Ne, sz.Ns, 4});
-    // the Gauss rule is set before Ng is checked, so it has room for two points
-    xg.resize("xg", {std::max(sz.Ng, 2)});
-    wg.resize("wg", {std::max(sz.Ng, 2)});
+    // the two points of the only rule accepted (Ng is checked after the echo)
+    xg.resize("xg", {2});
+    wg.resize("wg", {2});
 
     BCi.resize("BCi", {sz.Nb});
     BCe.resize("BCe", {sz.Nb, 3});
@@ -63,7 +63,7 @@ void Model::allocate(const Sizes& sz)
     BCval.resize("BCval", {sz.Nb, sz.Ns, 2});
     bnorm.resize("bnorm", {sz.Nb, 2});
     hlen.resize("hlen", {sz.Nb});
-    shpB.resize("shpB", {2, sz.Nb, sz.Ng});
+    shpB.resize("shpB", {2, sz.Nb, 2});
 
     nodemat.resize("nodemat", {sz.Nn, sz.Nd + 1});
     vnode.resize("vnode", {sz.Nn, 2});
