@@ -27,6 +27,20 @@ static double logged_time(const char* label)
     return t;
 }
 
+// Nt, from the line after "tmax, dt, dto, Nt" (0 when there is none).
+static int logged_steps()
+{
+    std::ifstream f("fout.txt");
+    std::string l;
+    while (std::getline(f, l))
+        if (l == " tmax, dt, dto, Nt" && std::getline(f, l))
+        {
+            const auto p = l.find_last_of(' ');
+            return std::stoi(l.substr(p + 1));
+        }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const std::map<std::string, std::function<void(fk::Frame&)>> programs = {
@@ -51,8 +65,8 @@ int main(int argc, char** argv)
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     const auto& s = fk::solver_totals;
-    std::printf("setup=%.3f total=%.3f solves=%ld products=%ld solve=%.3f maxrss_kb=%ld status=%d\n",
-                logged_time("Initialization time="), logged_time("Total time="), s.solves, s.products, s.seconds,
-                ru.ru_maxrss, rc);
+    std::printf("setup=%.3f total=%.3f steps=%d solves=%ld products=%ld solve=%.3f maxrss_kb=%ld status=%d\n",
+                logged_time("Initialization time="), logged_time("Total time="), logged_steps(), s.solves, s.products,
+                s.seconds, ru.ru_maxrss, rc);
     return rc;
 }

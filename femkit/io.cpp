@@ -167,16 +167,20 @@ void Reader::item(double& x)
 {
     const char* what = "a real number";
     std::string_view t = token(what);
+    const std::string_view u = (t.size() > 1 && t[0] == '+') ? t.substr(1) : t;
+    auto r = std::from_chars(u.data(), u.data() + u.size(), x);
+    if (!u.empty() && r.ec == std::errc() && r.ptr == u.data() + u.size())
+        return;
     // Decks carry reals in every Fortran form, the D exponent included.
     char b[64];
     std::size_t n = 0;
-    for (char c : (t.size() > 1 && t[0] == '+') ? t.substr(1) : t)
+    for (char c : u)
     {
         if (n + 1 >= sizeof b)
             fail(what, t);
         b[n++] = (c == 'd' || c == 'D') ? 'e' : c;
     }
-    auto r = std::from_chars(b, b + n, x);
+    r = std::from_chars(b, b + n, x);
     if (n == 0 || r.ec != std::errc() || r.ptr != b + n)
         fail(what, t);
 }

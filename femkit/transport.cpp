@@ -272,6 +272,15 @@ void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
         return;
     }
 
+    // the weights of each term and material, once; nodes take their means
+    const int Nm = par.extent(3);
+    RArr3 wmat("memory weights", {3, Np, Nm}); // old, new, decay
+    for (int m = 1; m <= Nm; ++m)
+        for (int p = 1; p <= Np; ++p)
+        {
+            memory_weights(par(p, 1, m), par(p, 2, m), pdecay(p, m), dt, wmat(1, p, m), wmat(2, p, m));
+            wmat(3, p, m) = pdecay(p, m) / par(p, 1, m);
+        }
     for (int n = 1; n <= Nn; ++n)
     {
         const int nm = nodemat(n, 1);
@@ -287,12 +296,9 @@ void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
             for (int q = 1; q <= nm; ++q)
             {
                 const int m = nodemat(n, 1 + q);
-                const double beta = par(p, 1, m), alpha = par(p, 2, m), d = pdecay(p, m);
-                double a, b;
-                memory_weights(beta, alpha, d, dt, a, b);
-                wo += a;
-                wn += b;
-                md += d / beta;
+                wo += wmat(1, p, m);
+                wn += wmat(2, p, m);
+                md += wmat(3, p, m);
             }
             T.mwold(n, p) = wo / nm;
             T.mwnew(n, p) = wn / nm;
