@@ -136,6 +136,18 @@ void check_materials(Out& fout, int& ierror, int Nm, int Np, CArr3 par)
                 fault(fout, ierror, "*** ABORT: illegal par(p,*,m), m, p = ", m, p);
 }
 
+void read_materials(int Nm, int Np, Arr3 par)
+{
+    Reader f("materials.txt");
+    for (int m = 1; m <= Nm; ++m)
+    {
+        f.record(par(0, 1, m));
+        par(0, 2, m) = 0;
+        for (int p = 1; p <= Np; ++p)
+            f.record(par(p, 1, m), par(p, 2, m));
+    }
+}
+
 void gauss_rule(Vec xg, Vec wg)
 {
     xg(1) = -0.5773502691896257;

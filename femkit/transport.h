@@ -40,6 +40,9 @@ void check_gauss(Out& fout, int& ierror, int Ng);
 void check_solver_controls(Out& fout, int& ierror, CIVec ipar, CVec fpar);
 // The material table: par(p,1,m) = 0 or par(p,2,m) < 0 is refused.
 void check_materials(Out& fout, int& ierror, int Nm, int Np, CArr3 par);
+// materials.txt: per material par(0,1,m) (par(0,2,m) = 0), then Np records
+// of weight par(p,1,m) and rate par(p,2,m).
+void read_materials(int Nm, int Np, Arr3 par);
 // The Gauss rule: points -1/sqrt(3), +1/sqrt(3), weights 1.
 void gauss_rule(Vec xg, Vec wg);
 

@@ -87,16 +87,7 @@ static void read_data_files(const Sizes& N, double por, fk::Transport& T, Model&
             f.record(idx, M.D(k));
     }
     if (N.Np != 0)
-    {
-        fk::Reader f("materials.txt");
-        for (int m = 1; m <= N.Nm; ++m)
-        {
-            f.record(M.par(0, 1, m));
-            M.par(0, 2, m) = 0;
-            for (int p = 1; p <= N.Np; ++p)
-                f.record(M.par(p, 1, m), M.par(p, 2, m));
-        }
-    }
+        fk::read_materials(N.Nm, N.Np, M.par);
     {
         fk::Reader f("nodes.txt");
         double c[3];

@@ -145,19 +145,6 @@ void read_dispersion(const Sizes& sz, Model& M)
         f.record(num, M.D(e, 1, 1), M.D(e, 2, 1), M.D(e, 1, 2), M.D(e, 2, 2));
 }
 
-// Per material: par(0,1,m), then Np records of weight and rate.
-void read_materials(const Sizes& sz, Model& M)
-{
-    fk::Reader f("materials.txt");
-    for (int m = 1; m <= sz.Nm; ++m)
-    {
-        f.record(M.par(0, 1, m));
-        M.par(0, 2, m) = 0;
-        for (int p = 1; p <= sz.Np; ++p)
-            f.record(M.par(p, 1, m), M.par(p, 2, m));
-    }
-}
-
 void read_nodes(const Sizes& sz, Model& M, fk::Mat C)
 {
     int num;
@@ -280,7 +267,7 @@ void read_input_2d(fk::Out& fout, fk::Out& post, fk::Reader& finp, const Sizes& 
     read_velocity(sz, P.por, M);
     read_dispersion(sz, M);
     if (sz.Np != 0)
-        read_materials(sz, M);
+        fk::read_materials(sz.Nm, sz.Np, M.par);
     read_nodes(sz, M, T.C);
     read_boundary(sz, M);
     read_source(sz, M);
