@@ -100,6 +100,8 @@ namespace
 int int_of(const std::string& l) { return std::atoi(l.c_str()); }
 double real_of(const std::string& l) { return std::strtod(l.c_str(), nullptr); }
 
+} // namespace
+
 std::vector<double> reals(const std::string& l)
 {
     std::vector<double> v;
@@ -109,8 +111,6 @@ std::vector<double> reals(const std::string& l)
         v.push_back(std::strtod(t.c_str(), nullptr));
     return v;
 }
-
-} // namespace
 
 Msh parse_msh(const std::string& text)
 {

@@ -31,6 +31,8 @@ class RunDir
 std::vector<std::string> split_lines(const std::string& text);
 // The lines of a log that begin with the text (after the leading blank).
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
+// The whitespace-separated numbers of a line.
+std::vector<double> reals(const std::string& line);
 // The whitespace-separated numbers after a label on a free-format line.
 std::vector<double> numbers_after(const std::string& line, const std::string& label);
 

@@ -25,16 +25,6 @@ struct Block
     std::vector<std::vector<double>> rows; // rows[i-1] = the Ns values of node i
 };
 
-std::vector<double> reals(const std::string& l)
-{
-    std::vector<double> v;
-    std::istringstream s(l);
-    std::string t;
-    while (s >> t)
-        v.push_back(std::strtod(t.c_str(), nullptr));
-    return v;
-}
-
 // Parses the blocks of a result table of Nn rows each; fails the test on a
 // malformed layout.
 std::vector<Block> parse_table(const std::string& text, int Nn)
@@ -59,7 +49,7 @@ std::vector<Block> parse_table(const std::string& text, int Nn)
         b.label = L[i].size() > 1 ? L[i].substr(1) : "";
         ++i;
         for (int k = 0; k < Nn; ++k)
-            b.rows.push_back(reals(L[i++]));
+            b.rows.push_back(th::reals(L[i++]));
         out.push_back(std::move(b));
     }
     return out;
@@ -98,7 +88,7 @@ std::vector<double> read_fx(const std::string& text)
     const auto L = th::split_lines(text);
     for (std::size_t i = 1; i < L.size(); ++i)
     {
-        const auto v = reals(L[i]);
+        const auto v = th::reals(L[i]);
         EXPECT_EQ(v.size(), 2u);
         EXPECT_EQ(static_cast<std::size_t>(v[0]), i);
         x.push_back(v[1]);
