@@ -25,12 +25,25 @@ void put(std::string& s, double x)
         s += ".0";
         return;
     }
-    char b[32];
-    auto r = std::to_chars(b, b + sizeof b, x); // shortest form that reads back to x
-    std::string_view t(b, static_cast<std::size_t>(r.ptr - b));
-    s += t;
-    if (t.find_first_of(".eni") == std::string_view::npos)
-        s += ".0"; // a real always looks like one
+    // fields that are uniform over a mesh repeat one value: the last one
+    // formatted is kept (compared bit for bit, so -0.0 and NaNs stay apart)
+    static std::uint64_t last_bits = 0;
+    static char last[40];
+    static std::size_t last_len = 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    if (last_len == 0 || bits != last_bits)
+    {
+        auto r = std::to_chars(last, last + 32, x); // shortest form that reads back to x
+        last_len = static_cast<std::size_t>(r.ptr - last);
+        if (std::string_view(last, last_len).find_first_of(".eni") == std::string_view::npos)
+        {
+            last[last_len++] = '.'; // a real always looks like one
+            last[last_len++] = '0';
+        }
+        last_bits = bits;
+    }
+    s.append(last, last_len);
 }
 
 void put(std::string& s, float x)
