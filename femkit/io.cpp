@@ -1,5 +1,6 @@
 #include "io.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -110,7 +111,15 @@ Reader::Reader(const std::string& name) : name_(name)
         throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
 }
 
-static bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n' || c == '\f'; }
+// Item separators: blanks, tabs, commas and line ends.
+static const std::array<bool, 256> separator = []
+{
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', ',', '\r', '\n', '\f'})
+        t[c] = true;
+    return t;
+}();
+static bool is_sep(char c) { return separator[static_cast<unsigned char>(c)]; }
 
 // The next item of the current record, reading further lines while the
 // current one holds no more items. A quoted item is returned without quotes.
