@@ -19,7 +19,12 @@ namespace fk
 
 void put(std::string& s, double x)
 {
-    // whole numbers (zeros above all) are common in results: a fast path
+    // whole numbers (zeros above all) are common in results: fast paths
+    if (x == 0 && !std::signbit(x))
+    {
+        s.append("0.0", 3);
+        return;
+    }
     if (std::fabs(x) < 1e15 && x == std::trunc(x) && !(x == 0 && std::signbit(x)))
     {
         put(s, static_cast<std::int64_t>(x));
