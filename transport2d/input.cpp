@@ -212,45 +212,11 @@ void msh_velocity(fk::Out& post, int Ne, fk::CMat V)
 // entries, after those of the run parameters.
 void check_input(fk::Out& fout, int& ierror, const Sizes& sz, const Model& M)
 {
-    for (int e = 1; e <= sz.Ne; ++e)
-    {
-        bool bad = M.ie(e, 5) < 1 || M.ie(e, 5) > sz.Nm;
-        for (int k = 1; k <= 4; ++k)
-            bad = bad || M.ie(e, k) < 1 || M.ie(e, k) > sz.Nn;
-        if (bad)
-        {
-            fout.line("*** ABORT: illegal ie(e,*), e, ie(e,*) = ", e, M.ie(e, 1), M.ie(e, 2), M.ie(e, 3), M.ie(e, 4),
-                      M.ie(e, 5));
-            ++ierror;
-        }
-    }
-    for (int e = 1; e <= sz.Ne; ++e)
-        if (M.D(e, 1, 1) < 0 || M.D(e, 2, 1) < 0 || M.D(e, 1, 2) < 0 || M.D(e, 2, 2) < 0)
-        {
-            fout.line("*** ABORT: D(e,i,j)<0 for e = ", e);
-            ++ierror;
-        }
+    fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, M.ie);
+    fk::check_tensors(fout, ierror, sz.Ne, M.D);
     if (sz.Np != 0)
         fk::check_materials(fout, ierror, sz.Nm, sz.Np, M.par);
-    for (int i = 1; i <= sz.Nb; ++i)
-    {
-        if (M.BCe(i, 3) < 1 || M.BCe(i, 3) > sz.Ne)
-        {
-            fout.line("*** ABORT: illegal BCe");
-            ++ierror;
-        }
-        if (M.BCi(i) < 1 || M.BCi(i) > 4)
-        {
-            fout.line("*** ABORT: illegal BCi");
-            ++ierror;
-        }
-        const char c = M.BCtype(i);
-        if (c != 'D' && c != 'N' && c != 'R')
-        {
-            fout.line("*** ABORT: illegal i, BCtype(i) = ", i, c);
-            ++ierror;
-        }
-    }
+    fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 4, M.BCi, M.BCe, 3, M.BCtype, "DNR");
 }
 
 } // namespace
