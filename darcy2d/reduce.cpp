@@ -25,10 +25,9 @@ void reduce_darcy(int Nn, int Nb, Input& in, Csr& gcond, IVec iperm, int& nfree,
     int nD;
     bc_order(Nn, Nb, in.BCe, in.BCi, in.BCtype, in.ie, nD, iperm);
     nfree = Nn - nD;
-    Csr tmp("reduction scratch matrix", Nn, static_cast<int>(gcond.a.size()));
     RVec work("reduction work vector", {Nn});
     Mat b(bdir.data(), {1, 1}, {Nn, 1});
-    reduce_dirichlet(Nn, 1, nfree, gcond, tmp, iperm, xdir, b, work);
+    reduce_dirichlet(Nn, 1, nfree, gcond, iperm, xdir, b, work);
     for (int n = nfree + 1; n <= Nn; ++n)
         bdir(n) = 0;
 }

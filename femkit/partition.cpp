@@ -59,26 +59,44 @@ void csr_copy(const Csr& A, Csr& B)
     B.last = A.last;
 }
 
-void reduce_dirichlet(int Nn, int Ns, int nfree, Csr& sys, Csr& tmp, IVec iperm, CMat xdir, Mat bdir, Vec work)
+// The symmetric permutation P A P^T followed by the extraction of its
+// free-free block, done in place: the free nodes keep their ascending order
+// in the partition, so row p of the block is the row of node iperm(p) with
+// its stored order and the columns of free nodes, renumbered by position,
+// and the rows compact from the front. The correction P A P^T (P xdir) is
+// P (A xdir): the same products, summed in the same order.
+void reduce_dirichlet(int Nn, int Ns, int nfree, Csr& sys, IVec iperm, CMat xdir, Mat bdir, Vec work)
 {
-    IVec pos = iperm.from(Nn + 1, Nn); // position of each node
-    csr_permute(Nn, sys.a, sys.ja, sys.ia, tmp.a, tmp.ja, tmp.ia, pos, pos, 1);
-    tmp.last = sys.last;
-    // bdir(:,s) = (P A P^T) (P xdir(:,s))
+    CIVec pos = iperm.from(Nn + 1, Nn); // position of each node
     for (int s = 1; s <= Ns; ++s)
     {
-        for (int n = 1; n <= Nn; ++n)
-            work(n) = xdir(n, s);
-        vec_permute(Nn, work, pos);
-        csr_matvec(Nn, work, bdir.col(s), tmp);
+        csr_matvec(Nn, xdir.col(s), work, sys);
+        for (int p = 1; p <= Nn; ++p)
+            bdir(p, s) = work(iperm(p));
     }
-    // the free-free block
-    int nr, nc;
-    csr_extract(Nn, 1, 1, nfree, 1, nfree, tmp.a, tmp.ja, tmp.ia, nr, nc, sys.a, sys.ja, sys.ia);
+    int k = 0, p = 0, start = sys.ia(1);
+    for (int i = 1; i <= Nn; ++i)
+    {
+        const int end = sys.ia(i + 1); // read before row p <= i is written
+        if (pos(i) <= nfree)
+        {
+            sys.ia(++p) = k + 1;
+            for (int q = start; q < end; ++q)
+            {
+                const int c = pos(sys.ja(q));
+                if (c <= nfree)
+                {
+                    ++k;
+                    sys.ja(k) = c;
+                    sys.a(k) = sys.a(q);
+                }
+            }
+        }
+        start = end;
+    }
     if (nfree > 0)
-        sys.last = sys.ia(nfree + 1) - 1;
-    else
-        sys.last = 0;
+        sys.ia(nfree + 1) = k + 1;
+    sys.last = k;
 }
 
 } // namespace fk

@@ -346,8 +346,7 @@ void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
 
 void reduce_transport(Transport& T)
 {
-    Csr tmp("reduction scratch matrix", T.Nn, static_cast<int>(T.gmass.a.size()));
-    reduce_dirichlet(T.Nn, T.Ns, T.nfree, T.gmass, tmp, T.iperm, T.xdir, T.bdir, T.wk.view().from(1, T.Nn));
+    reduce_dirichlet(T.Nn, T.Ns, T.nfree, T.gmass, T.iperm, T.xdir, T.bdir, T.wk.view().from(1, T.Nn));
 }
 
 void start_state(Transport& T)

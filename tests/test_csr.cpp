@@ -2,6 +2,7 @@
 // against entry-by-entry add-or-insert.
 #include "femkit/csr.h"
 #include "femkit/nodemat.h"
+#include "femkit/partition.h"
 
 #include <gtest/gtest.h>
 
@@ -283,4 +284,79 @@ TEST(Assembly, SingleElementRowOrder)
     EXPECT_EQ(A.ja(2), 3);
     EXPECT_EQ(A.ja(3), 2);
     EXPECT_EQ(A.ja(4), 1);
+}
+
+// The in-place reduction equals the symmetric permutation, the product with
+// the permuted prescribed values and the extraction of the free-free block,
+// done with the primitives: the same rows, stored order, values and sums.
+TEST(Reduction, InPlaceEqualsPermuteThenExtract)
+{
+    const int Nn = 40, cap = 9 * Nn;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> U(-1, 1);
+    for (int nD : {0, 7, 40})
+    {
+        SCOPED_TRACE(testing::Message() << nD << " prescribed nodes");
+        // an unsorted random pattern, a few entries per row
+        Csr A("A", Nn, cap);
+        int k = 0;
+        A.ia(1) = 1;
+        for (int i = 1; i <= Nn; ++i)
+        {
+            std::vector<int> cols(Nn);
+            std::iota(cols.begin(), cols.end(), 1);
+            std::shuffle(cols.begin(), cols.end(), rng);
+            for (int q = 0; q < 1 + i % 6; ++q)
+            {
+                ++k;
+                A.ja(k) = cols[q];
+                A.a(k) = U(rng);
+            }
+            A.ia(i + 1) = k + 1;
+        }
+        A.last = k;
+        IArr mark("mark", {Nn}), iperm("iperm", {2 * Nn});
+        std::vector<int> nodes(Nn);
+        std::iota(nodes.begin(), nodes.end(), 1);
+        std::shuffle(nodes.begin(), nodes.end(), rng);
+        for (int q = 0; q < nD; ++q)
+            mark(nodes[q]) = 1;
+        int n = 0;
+        order_marked(Nn, mark, n, iperm);
+        const int nfree = Nn - n;
+        RMat xdir("xdir", {Nn, 2}), bdir("bdir", {Nn, 2}), want("want", {Nn, 2});
+        for (int i = 1; i <= Nn; ++i)
+            xdir(i, 1) = mark(i) * U(rng), xdir(i, 2) = mark(i) * U(rng);
+
+        // with the primitives
+        Csr P("P", Nn, cap), B("B", Nn, cap);
+        IVec pos = iperm.view().from(Nn + 1, Nn);
+        csr_permute(Nn, A.a, A.ja, A.ia, P.a, P.ja, P.ia, pos, pos, 1);
+        RVec x("x", {Nn});
+        for (int s = 1; s <= 2; ++s)
+        {
+            for (int i = 1; i <= Nn; ++i)
+                x(i) = xdir(i, s);
+            vec_permute(Nn, x, pos);
+            csr_matvec(Nn, x, want.view().col(s), P);
+        }
+        int nr, nc;
+        csr_extract(Nn, 1, 1, nfree, 1, nfree, P.a, P.ja, P.ia, nr, nc, B.a, B.ja, B.ia);
+
+        RVec work("work", {Nn});
+        reduce_dirichlet(Nn, 2, nfree, A, iperm, xdir, bdir, work);
+        for (int s = 1; s <= 2; ++s)
+            for (int p = 1; p <= Nn; ++p)
+                ASSERT_EQ(bdir(p, s), want(p, s));
+        if (nfree == 0)
+            continue;
+        EXPECT_EQ(A.last, B.ia(nfree + 1) - 1);
+        for (int p = 1; p <= nfree + 1; ++p)
+            ASSERT_EQ(A.ia(p), B.ia(p));
+        for (int q = 1; q <= A.last; ++q)
+        {
+            ASSERT_EQ(A.ja(q), B.ja(q));
+            ASSERT_EQ(A.a(q), B.a(q));
+        }
+    }
 }
