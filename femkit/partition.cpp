@@ -65,7 +65,7 @@ void csr_copy(const Csr& A, Csr& B)
 // its stored order and the columns of free nodes, renumbered by position,
 // and the rows compact from the front. The correction P A P^T (P xdir) is
 // P (A xdir): the same products, summed in the same order.
-void reduce_dirichlet(int Nn, int Ns, int nfree, Csr& sys, IVec iperm, CMat xdir, Mat bdir, Vec work)
+void reduce_dirichlet(int Nn, int Ns, int nfree, Csr& sys, CIVec iperm, CMat xdir, Mat bdir, Vec work)
 {
     CIVec pos = iperm.from(Nn + 1, Nn); // position of each node
     for (int s = 1; s <= Ns; ++s)

@@ -26,6 +26,6 @@ void csr_copy(const Csr& A, Csr& B);
 // Permutes the system matrix sys symmetrically by iperm(Nn+1..), forms the
 // Dirichlet correction bdir(:,s) = (permuted matrix) (permuted xdir(:,s)),
 // and leaves in sys the free-free block (order nfree). `work` holds Nn values.
-void reduce_dirichlet(int Nn, int Ns, int nfree, Csr& sys, IVec iperm, CMat xdir, Mat bdir, Vec work);
+void reduce_dirichlet(int Nn, int Ns, int nfree, Csr& sys, CIVec iperm, CMat xdir, Mat bdir, Vec work);
 
 } // namespace fk
