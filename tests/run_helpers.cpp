@@ -13,11 +13,21 @@ namespace th
 
 namespace fs = std::filesystem;
 
+// With FEMKIT_KEEP_RUNS set to a directory, every run directory is made
+// there under the name of its test and kept, so that the result files of
+// two builds can be compared file by file.
 RunDir::RunDir(const std::string& name)
 {
     static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("femkit-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const std::string n = std::to_string(counter++);
+    if (const char* keep = std::getenv("FEMKIT_KEEP_RUNS"))
+    {
+        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(keep) / (std::string(t->test_suite_name()) + "." + t->name() + "-" + name + "-" + n);
+        keep_ = true;
+    }
+    else
+        dir_ = fs::temp_directory_path() / ("femkit-" + name + "-" + std::to_string(::getpid()) + "-" + n);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
 }
@@ -25,7 +35,7 @@ RunDir::RunDir(const std::string& name)
 RunDir::~RunDir()
 {
     std::error_code ec;
-    if (!::testing::Test::HasFailure())
+    if (!keep_ && !::testing::Test::HasFailure())
         fs::remove_all(dir_, ec);
 }
 

@@ -26,6 +26,7 @@ class RunDir
 
   private:
     std::filesystem::path dir_;
+    bool keep_ = false;
 };
 
 std::vector<std::string> split_lines(const std::string& text);
