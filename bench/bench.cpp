@@ -3,9 +3,9 @@
 // the run's log, the solves, matrix-vector products and processor seconds of
 // the solver, and the peak resident memory.
 #include "darcy2d/darcy2d.h"
-#include "transport1d/t1d.h"
-#include "transport2d/t2d.h"
-#include "femkit/solve.h"
+#include "femkit/frame.h"
+#include "transport1d/transport1d.h"
+#include "transport2d/transport2d.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -44,9 +44,9 @@ static int logged_steps()
 int main(int argc, char** argv)
 {
     const std::map<std::string, std::function<void(fk::Frame&)>> programs = {
-        {"darcy2d", darcy::run},
-        {"transport1d", t1d::run},
-        {"transport2d", t2d::run},
+        {"darcy2d", darcy2d::run},
+        {"transport1d", transport1d::run},
+        {"transport2d", transport2d::run},
     };
     if (argc != 3 || !programs.count(argv[1]))
     {
@@ -61,10 +61,10 @@ int main(int argc, char** argv)
         std::perror(argv[2]);
         return 2;
     }
-    const int rc = fk::run_program(argv[1], programs.at(argv[1]));
+    fk::SolveCounts s;
+    const int rc = fk::run_program(argv[1], programs.at(argv[1]), &s);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    const auto& s = fk::solver_totals;
     std::printf("setup=%.3f total=%.3f steps=%d solves=%ld products=%ld solve=%.3f maxrss_kb=%ld status=%d\n",
                 logged_time("Initialization time="), logged_time("Total time="), logged_steps(), s.solves, s.products,
                 s.seconds, ru.ru_maxrss, rc);

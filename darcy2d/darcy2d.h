@@ -5,52 +5,59 @@
 
 #include "femkit/array.h"
 #include "femkit/csr.h"
+#include "femkit/frame.h"
 #include "femkit/io.h"
+#include "femkit/partition.h"
 #include "femkit/quad.h"
+#include "femkit/solve.h"
 
-namespace darcy
+namespace darcy2d
 {
 
-using namespace fk;
+inline constexpr const char* banner = "2D Darcy v54.3 of 02/09/18";
 
-// Input of one run after the size records.
-struct Input
+// The mesh and the element data of the run.
+struct Model
 {
-    double Sx = 0;
-    IMatA ie;       // (Ne,5): nodes, material
-    RArr3 D;        // (Ne,2,2) conductivity tensor
-    RMat xy;        // (Nn,2)
-    RVec h;         // (Nn) starting head, then the solution
-    IArr BCi;       // (Nb) local edge
-    IMatA BCe;      // (Nb,3) edge nodes, element
-    CharArr BCtype; // (Nb)
-    RMat BCval;     // (Nb,2)
-    RArr3 src;      // (Ne,1,4) source at the element corners
-    RVec xg, wg;    // Gauss rule
+    double Sx = 0;   // factor of every integral
+    fk::IMatA ie;    // (Ne,5): corner nodes counter-clockwise, then the material
+    fk::RArr3 D;     // (Ne,2,2): conductivity tensor
+    fk::RMat xy;     // (Nn,2): node coordinates
+    fk::RMat src;    // (Ne,4): source at the element corners
+    fk::RVec xg, wg; // (2): the Gauss rule
+};
+
+// The boundary entries, one element edge each.
+struct Boundary
+{
+    fk::IArr BCi;       // (Nb): local edge 1..4
+    fk::IMatA BCe;      // (Nb,3): edge nodes a, b and the element
+    fk::CharArr BCtype; // (Nb): 'D' prescribed head or 'N' prescribed outward flux
+    fk::RMat BCval;     // (Nb,2): value at the edge nodes a, b
 };
 
 // The whole run, in the frame that opened fout.txt and fdbg.txt.
-void run(Frame& fr);
+void run(fk::Frame& fr);
 
-// Reads finp.txt (after the sizes) and the data files, echoes the controls,
-// writes the mesh and the tensor field to post.msh, then checks everything.
-void read_input_darcy(Out& fout, Out& post, Reader& finp, int Ne, int Nn, int Nb, int Nm, int Ng, int ldw, Input& in,
-                      IVec ipar, Vec fpar);
+// Reads finp.txt after the sizes and the data files (h: the starting head),
+// echoes the controls, writes the mesh and the tensor field to post.msh,
+// then checks everything and stops after listing every fault.
+void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes& sz, Model& md, Boundary& bd,
+                fk::Vec h, fk::Solver& sol);
 
-// emassd(r,c) = sum w N_r N_c, econd(r,c) = sum w grad N_r . D grad N_c.
-void elem_matrices_darcy(int e, double Sx, CArr3 D, CVec wg, const QuadWork& w, Mat emassd, Mat econd);
-// Adds the element matrices at the positions of the element pairs.
-void elem_assemble_darcy(int e, CIMat ie, CMat emassd, CMat econd, Csr& gmassd, Csr& gcond);
+// emassd = sum w N_r N_c, econd = sum w grad N_r . D grad N_c, w = Sx wg wg Jac.
+void element_matrices(int e, const Model& md, const fk::QuadWork& w, fk::Mat emassd, fk::Mat econd);
 
-// Edge nodes, prescribed heads, partition, and the reduced conductivity
-// matrix with its Dirichlet correction (zero at the prescribed positions).
-void reduce_darcy(int Nn, int Nb, Input& in, Csr& gcond, IVec iperm, int& nfree, Vec bdir);
+// Edge nodes and prescribed heads (into h), the partition, and gcond
+// reduced to its free-free block with the Dirichlet correction bdir (zero at
+// the prescribed positions).
+void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk::Partition& part, fk::Vec bdir);
 
 // rhs = rhs0 + the prescribed-flux terms of the N edges.
-void bc_rhs_darcy(int Nn, int Nb, int Ng, CIMat BCe, CMat BCval, CCharVec BCtype, CVec rhs0, CVec wg, CVec hlen,
-                  CArr3 shpB, Vec rhs);
+void boundary_rhs(const Boundary& bd, const fk::EdgeGeometry& eg, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs);
 
-// The head, the right-hand side and the element-centre flux q = -D grad h.
-void write_results_darcy(Out& fdbg, Out& post, int Ne, int Nn, CVec h, CVec T, CIMat ie, CMat xy, CArr3 D);
+// The head h, the right-hand side T and the element-centre flux q = -D grad h
+// as output number Nc + 1 of post.msh.
+void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Model& md, fk::CVec h, fk::CVec T);
 
-} // namespace darcy
+} // namespace darcy2d

@@ -1,3 +1,3 @@
 #include "darcy2d.h"
 
-int main() { return fk::run_program("darcy2d", darcy::run); }
+int main() { return fk::run_program("darcy2d", darcy2d::run); }

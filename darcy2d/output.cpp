@@ -2,37 +2,37 @@
 
 #include "femkit/msh.h"
 
-namespace darcy
+namespace darcy2d
 {
 
-void write_results_darcy(Out& fdbg, Out& post, int Ne, int Nn, CVec h, CVec T, CIMat ie, CMat xy, CArr3 D)
+void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Model& md, fk::CVec h, fk::CVec T)
 {
-    static int step = 0;
+    const int Ne = md.ie.view().extent(1), Nn = h.extent(1);
     fdbg.text(" --- OUT ---");
-    ++step;
-    msh_data(post, true, "\"h\"\t\t// < \"string-tag\" > ...", 0.0, step, 1, Nn, "// node-number value ...",
-             [&](int n, double* v) { v[0] = h(n); });
-    msh_data(post, true, "\"T\"\t\t// < \"string-tag\" > ...", 0.0, step, 1, Nn, "// node-number value ...",
-             [&](int n, double* v) { v[0] = T(n); });
+    const int step = ++Nc;
+    fk::msh_data(post, true, "\"h\"\t\t// < \"string-tag\" > ...", 0.0, step, 1, Nn, "// node-number value ...",
+                 [&](int n, double* v) { v[0] = h(n); });
+    fk::msh_data(post, true, "\"T\"\t\t// < \"string-tag\" > ...", 0.0, step, 1, Nn, "// node-number value ...",
+                 [&](int n, double* v) { v[0] = T(n); });
     // q = -D grad h at the element centre
-    msh_data(post, false, "\"q\"\t\t// < \"string-tag\" > ...", 0.0, step, 3, Ne,
-             "// elm-number number-of-nodes-per-element value ... qx, qy, qz",
-             [&](int e, double* v)
-             {
-                 double Nx[4], Ny[4];
-                 quad_gradients(e, ie, xy, 0, 0, Nx, Ny);
-                 double qx = 0, qy = 0;
-                 for (int k = 1; k <= 4; ++k)
+    fk::msh_data(post, false, "\"q\"\t\t// < \"string-tag\" > ...", 0.0, step, 3, Ne,
+                 "// elm-number number-of-nodes-per-element value ... qx, qy, qz",
+                 [&](int e, double* v)
                  {
-                     const double Fx = -(D(e, 1, 1) * Nx[k - 1] + D(e, 1, 2) * Ny[k - 1]);
-                     const double Fy = -(D(e, 2, 1) * Nx[k - 1] + D(e, 2, 2) * Ny[k - 1]);
-                     qx += Fx * h(ie(e, k));
-                     qy += Fy * h(ie(e, k));
-                 }
-                 v[0] = qx;
-                 v[1] = qy;
-                 v[2] = 0;
-             });
+                     double Nx[4], Ny[4];
+                     fk::quad_gradients(e, md.ie, md.xy, 0, 0, Nx, Ny);
+                     double qx = 0, qy = 0;
+                     for (int k = 1; k <= 4; ++k)
+                     {
+                         const double Fx = -(md.D(e, 1, 1) * Nx[k - 1] + md.D(e, 1, 2) * Ny[k - 1]);
+                         const double Fy = -(md.D(e, 2, 1) * Nx[k - 1] + md.D(e, 2, 2) * Ny[k - 1]);
+                         qx += Fx * h(md.ie(e, k));
+                         qy += Fy * h(md.ie(e, k));
+                     }
+                     v[0] = qx;
+                     v[1] = qy;
+                     v[2] = 0;
+                 });
 }
 
-} // namespace darcy
+} // namespace darcy2d

@@ -2,101 +2,97 @@
 // results in post.msh.
 #include "darcy2d.h"
 
+#include "femkit/assembly.h"
 #include "femkit/nodemat.h"
-#include "femkit/solve.h"
-#include "femkit/transport.h"
 
-namespace darcy
+namespace darcy2d
 {
 
-void run(Frame& fr)
+void run(fk::Frame& fr)
 {
-    Out& fout = fr.fout;
-    Out& fdbg = fr.fdbg;
+    fk::Out& fout = fr.fout;
 
     // 1. Result file; trace marker and banner.
-    Out post("post.msh");
-    fr.start("2D Darcy v54.3 of 02/09/18");
+    fk::Out post("post.msh");
+    fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
-    int Ne, Nn, Nb, Nm, Nd, Ng;
-    Reader finp("finp.txt");
-    read_sizes(fout, finp, Ne, Nn, Nb, Nm, Nd, Ng);
-    const int ldw = derived_size(fout, "ldw = 8*Nn", 8, Nn);
-    const int NnNd = derived_size(fout, "NnNd = 9*Nn", 9, Nn);
-    fout.line("ldw = ", ldw);
+    fk::Reader finp("finp.txt");
+    fk::Sizes sz = fk::read_sizes_flow(fout, finp);
+    sz.ldw = fk::derived_size(fout, "ldw = 8*Nn", 8, sz.Nn);
+    sz.NnNd = fk::derived_size(fout, "NnNd = 9*Nn", 9, sz.Nn);
+    fout.line("ldw = ", sz.ldw);
+    const int Ne = sz.Ne, Nn = sz.Nn, Nb = sz.Nb;
 
     // 3. All arrays of the run.
-    Input in;
-    in.ie.resize("ie", {Ne, 5});
-    in.D.resize("D", {Ne, 2, 2});
-    in.xy.resize("xy", {Nn, 2});
-    in.h.resize("h", {Nn});
-    in.BCi.resize("BCi", {Nb});
-    in.BCe.resize("BCe", {Nb, 3});
-    in.BCtype.resize("BCtype", {Nb});
-    in.BCval.resize("BCval", {Nb, 2});
-    in.src.resize("src", {Ne, 1, 4});
-    in.xg.resize("xg", {2});
-    in.wg.resize("wg", {2});
-    IArr ipar("ipar", {16}), ipar0("ipar", {16});
-    RVec fpar("fpar", {16}), fpar0("fpar", {16});
-    IMatA nodemat("nodemat", {Nn, derived_size(fout, "Nd+1", Nd + 1LL, 1)});
-    Csr gmassd("gmassd", Nn, NnNd), gcond("gcond", Nn, NnNd);
-    QuadWork w(2); // the only Gauss rule accepted
-    RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
-    IArr iperm("iperm", {2 * Nn});
-    RVec bdir("bdir", {Nn}), rhs0("rhs0", {Nn}), rhs("rhs", {Nn}), b("b", {Nn}), f("f", {Nn}), wk("wk", {ldw});
-    RVec hlen("hlen", {Nb});
-    RArr3 shpB("shpB", {2, Nb, 2});
-    int nfree = 0;
+    Model md;
+    md.ie.resize("ie", {Ne, 5});
+    md.D.resize("D", {Ne, 2, 2});
+    md.xy.resize("xy", {Nn, 2});
+    fk::RVec h("h", {Nn}); // the head: starting values, then the solution
+    Boundary bd;
+    bd.BCi.resize("BCi", {Nb});
+    bd.BCe.resize("BCe", {Nb, 3});
+    bd.BCtype.resize("BCtype", {Nb});
+    bd.BCval.resize("BCval", {Nb, 2});
+    md.src.resize("src", {Ne, 4});
+    md.xg.resize("xg", {2});
+    md.wg.resize("wg", {2});
+    fk::IMatA nodemat("nodemat", {Nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)});
+    fk::Csr gmassd("gmassd", Nn, sz.NnNd), gcond("gcond", Nn, sz.NnNd);
+    fk::QuadWork w(2); // the only Gauss rule accepted
+    fk::RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
+    fk::Partition part(Nn);
+    fk::RVec bdir("bdir", {Nn}), rhs0("rhs0", {Nn}), rhs("rhs", {Nn}), b("b", {Nn}), f("f", {Nn});
+    fk::Solver sol(sz.ldw, fr.counts);
+    fk::EdgeGeometry eg(Nb);
+    int Nc = 0; // outputs written
 
     // 4. Input, checks, mesh and tensor field in post.msh.
-    read_input_darcy(fout, post, finp, Ne, Nn, Nb, Nm, Ng, ldw, in, ipar, fpar);
+    read_input(fout, post, finp, sz, md, bd, h, sol);
 
     // 5. Node-to-material table.
-    build_node_mats(fout, Ne, Nn, Nd, 4, in.ie, nodemat);
+    fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, md.ie, nodemat);
 
     // 6. Solver templates.
-    ipar0 = ipar;
-    fpar0 = fpar;
+    sol.keep_templates();
 
     // 7. Element loop: geometry, matrices, assembly into the common pattern.
-    const int eover = csr_pattern(Ne, Nn, 4, in.ie, nodemat, gmassd, NnNd);
-    csr_copy_pattern(gmassd, gcond);
+    const int efull = fk::csr_pattern(Ne, Nn, 4, md.ie, nodemat, gmassd, sz.NnNd);
+    fk::csr_copy_pattern(gmassd, gcond);
     for (int e = 1; e <= Ne; ++e)
     {
-        quad_geometry(fout, e, in.ie, in.xy, in.xg, w);
-        elem_matrices_darcy(e, in.Sx, in.D, in.wg, w, emassd, econd);
-        if (e == eover)
-            csr_full(fout);
-        elem_assemble_darcy(e, in.ie, emassd, econd, gmassd, gcond);
+        fk::quad_geometry(fout, e, md.ie, md.xy, md.xg, w);
+        element_matrices(e, md, w, emassd, econd);
+        if (e == efull)
+            fk::stop_full(fout);
+        fk::assemble_element(e, 4, md.ie, nodemat, {{gmassd, emassd}, {gcond, econd}});
     }
 
     // 8. Prescribed heads, partition, reduced system.
-    reduce_darcy(Nn, Nb, in, gcond, iperm, nfree, bdir);
+    reduce_system(md, bd, h, gcond, part, bdir);
 
     // 9. Source right-hand side; the element sources are no longer needed.
-    source_rhs(Ne, Nn, 1, 4, in.ie, in.src, gmassd, Mat(rhs0.data(), {1, 1}, {Nn, 1}), f);
-    in.src.release();
+    fk::source_rhs(Ne, 4, md.ie, fk::CMat(md.src), gmassd, f, rhs0);
+    md.src.release();
 
     // 10. Boundary-edge geometry.
-    edge_geometry(Nb, w.Ng, in.Sx, in.BCe, in.BCi, in.ie, in.xy, in.xg, hlen, shpB);
+    fk::edge_geometry(md.Sx, md.xg, bd.BCe, bd.BCi, md.ie, md.xy, eg);
 
     // 11. End of the set-up.
     fr.time_line("Initialization time=");
 
     // 12. Boundary right-hand side.
-    bc_rhs_darcy(Nn, Nb, w.Ng, in.BCe, in.BCval, in.BCtype, rhs0, in.wg, hlen, shpB, rhs);
+    boundary_rhs(bd, eg, md.wg, rhs0, rhs);
 
     // 13. Solve for h.
-    solve_flow(fdbg, Nn, ipar, fpar, ipar0, fpar0, in.h, rhs, b, gcond, wk, nfree, iperm, bdir);
+    fk::solve_flow(fr.fdbg, rhs, bdir, gcond, part, b, h, sol);
 
     // 14. Results.
-    write_results_darcy(fdbg, post, Ne, Nn, in.h, rhs, in.ie, in.xy, in.D);
+    write_results(fr.fdbg, post, Nc, md, h, rhs);
 
     // 15. Total time.
     fr.time_line("Total time=");
 }
 
-} // namespace darcy
+} // namespace darcy2d

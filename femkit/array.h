@@ -10,6 +10,8 @@
 // index and bounds.
 #pragma once
 
+#include "memory.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -129,15 +131,6 @@ using Arr4 = View<double, 4>;
 using CArr4 = View<const double, 4>;
 using CharVec = View<char, 1>;
 using CCharVec = View<const char, 1>;
-
-// Zero-filled memory that is counted against the machine's memory, so that
-// a mesh too large for it ends with a clear message instead of the process
-// being killed when the pages are first touched. Blocks of 2 MiB and more
-// come straight from the kernel, aligned and offered for huge pages (the
-// set-up of a large mesh otherwise spends much of its time in page faults).
-// Returns nullptr when the memory cannot be had.
-void* zeroed_alloc(std::size_t bytes);
-void zeroed_free(void* p, std::size_t bytes);
 
 // Storage of n trivially copyable elements, zero-initialised.
 template <class T> class Buffer

@@ -1,7 +1,6 @@
 #include "csr.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 namespace fk
@@ -72,84 +71,6 @@ void vec_permute(int n, Vec x, IVec perm)
     }
     for (int j = 1; j <= n; ++j)
         perm(j) = -perm(j);
-}
-
-// (ao, jao, iao) = A(i1:i2, j1:j2)
-void csr_extract(int /*n*/, int job, int i1, int i2, int j1, int j2, CVec acsr, CIVec jcsr, CIVec icsr, int& nr,
-                 int& nc, Vec ao, IVec jao, IVec iao)
-{
-    nr = i2 - i1 + 1;
-    nc = j2 - j1 + 1;
-    if (nr <= 0 || nc <= 0)
-        return;
-    int klen = 0;
-    for (int r = 1; r <= nr; ++r)
-    {
-        const int s = i1 + r - 1;
-        iao(r) = klen + 1;
-        for (int k = icsr(s); k <= icsr(s + 1) - 1; ++k)
-        {
-            const int c = jcsr(k);
-            if (c >= j1 && c <= j2)
-            {
-                ++klen;
-                jao(klen) = c - j1 + 1;
-                if (job == 1)
-                    ao(klen) = acsr(k);
-            }
-        }
-    }
-    iao(nr + 1) = klen + 1;
-}
-
-int csr_find(CIVec icsr, CIVec jcsr, int i, int j)
-{
-    for (int k = icsr(i); k <= icsr(i + 1) - 1; ++k)
-        if (jcsr(k) == j)
-            return k;
-    return 0;
-}
-
-// B = P A Q
-void csr_permute(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, CIVec qperm, int job)
-{
-    csr_permute_rows(n, a, ja, ia, ao, jao, iao, perm, job % 2);
-    csr_permute_cols(n, ao, jao, iao, ao, jao, iao, job <= 2 ? perm : qperm, 0);
-}
-
-// B = P A
-void csr_permute_rows(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, int job)
-{
-    for (int j = 1; j <= n; ++j)
-        iao(perm(j) + 1) = ia(j + 1) - ia(j); // length of old row j, one place after its new row
-    iao(1) = 1;
-    for (int j = 1; j <= n; ++j)
-        iao(j + 1) = iao(j + 1) + iao(j);
-    for (int j = 1; j <= n; ++j)
-    {
-        int pos = iao(perm(j));
-        for (int k = ia(j); k <= ia(j + 1) - 1; ++k)
-        {
-            jao(pos) = ja(k);
-            if (job == 1)
-                ao(pos) = a(k);
-            ++pos;
-        }
-    }
-}
-
-// B = A Q
-void csr_permute_cols(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, int job)
-{
-    const int nnz = ia(n + 1) - 1;
-    for (int k = 1; k <= nnz; ++k)
-        jao(k) = perm(ja(k));
-    if (job != 1)
-        return;
-    for (int i = 1; i <= n + 1; ++i)
-        iao(i) = ia(i);
-    for (int k = 1; k <= nnz; ++k)
-        ao(k) = a(k);
 }
 
 int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int cap)
@@ -233,6 +154,32 @@ bool same_pattern(const Csr& A, const Csr& B)
     return true;
 }
 
-void csr_full(Out& fout) { abort(fout, "ABORT: last+1 .gt. NnNd"); }
+void csr_subtract(Csr& A, const Csr& B)
+{
+    const bool same = same_pattern(A, B);
+    for (int i = 1; i <= A.n(); ++i)
+        for (int k = A.ia(i); k <= A.ia(i + 1) - 1; ++k)
+            A.a(k) -= csr_entry(B, same, i, A, k);
+}
+
+void csr_accumulate(Csr& A, const Csr& B)
+{
+    const bool same = same_pattern(A, B);
+    for (int i = 1; i <= A.n(); ++i)
+        for (int k = A.ia(i); k <= A.ia(i + 1) - 1; ++k)
+            A.a(k) += csr_entry(B, same, i, A, k);
+}
+
+void csr_copy(const Csr& A, Csr& B)
+{
+    for (int i = 1; i <= A.n() + 1; ++i)
+        B.ia(i) = A.ia(i);
+    for (int k = 1; k <= A.last; ++k)
+    {
+        B.ja(k) = A.ja(k);
+        B.a(k) = A.a(k);
+    }
+    B.last = A.last;
+}
 
 } // namespace fk

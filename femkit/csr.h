@@ -6,7 +6,6 @@
 #pragma once
 
 #include "array.h"
-#include "io.h"
 
 namespace fk
 {
@@ -34,59 +33,50 @@ inline void csr_matvec(int n, CVec x, Vec y, const Csr& A) { csr_matvec(n, x, y,
 // x(perm(j)) = x(j) for all j, in place; perm is restored on return.
 void vec_permute(int n, Vec x, IVec perm);
 
-// (ao, jao, iao) = rows i1..i2, columns j1..j2 of A, columns renumbered from 1.
-void csr_extract(int n, int job, int i1, int i2, int j1, int j2, CVec acsr, CIVec jcsr, CIVec icsr, int& nr, int& nc,
-                 Vec ao, IVec jao, IVec iao);
-
 // Position of the stored entry (i, j), the first one if stored twice; 0 if none.
-int csr_find(CIVec icsr, CIVec jcsr, int i, int j);
-
-// B = P A Q: entry (i, j) of A becomes (perm(i), qperm(j)) of B. job 1, 3: values
-// too; job <= 2: perm for the columns as well.
-void csr_permute(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, CIVec qperm, int job);
-// B = P A: row j of A becomes row perm(j) of B, entries in stored order.
-void csr_permute_rows(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, int job);
-// B = A Q: column c becomes perm(c); may run in place (jao = ja).
-void csr_permute_cols(int n, CVec a, CIVec ja, CIVec ia, Vec ao, IVec jao, IVec iao, CIVec perm, int job);
+inline int csr_find(CIVec icsr, CIVec jcsr, int i, int j)
+{
+    for (int k = icsr(i); k <= icsr(i + 1) - 1; ++k)
+        if (jcsr(k) == j)
+            return k;
+    return 0;
+}
 
 // True when A and B store the same entries in the same positions.
 bool same_pattern(const Csr& A, const Csr& B);
 
-// Value of entry (i, j) of A, 0 when it is not stored.
-inline double csr_value(const Csr& A, int i, int j)
-{
-    const int k = csr_find(A.ia, A.ja, i, j);
-    return k == 0 ? 0.0 : A.a(k);
-}
-
 // B's entry (i, j) for the entry at position k of row i of A, j = ja(k): the
-// same position when the two share their pattern (as the assembled
-// matrices do), else a search of B's row.
+// same position when the two share their pattern (as the assembled matrices
+// do), else a search of B's row (0 when B stores no such entry).
 inline double csr_entry(const Csr& B, bool same, int i, const Csr& A, int k)
 {
-    return same ? B.a(k) : csr_value(B, i, A.ja(k));
+    if (same)
+        return B.a(k);
+    const int kb = csr_find(B.ia, B.ja, i, A.ja(k));
+    return kb == 0 ? 0.0 : B.a(kb);
 }
+
+// A -= B on the pattern of A.
+void csr_subtract(Csr& A, const Csr& B);
+// A += B on the pattern of A.
+void csr_accumulate(Csr& A, const Csr& B);
+// B = A: values, columns, row starts and count.
+void csr_copy(const Csr& A, Csr& B);
 
 // The common pattern of the global matrices of an element mesh, exactly as
 // adding the element blocks entry by entry leaves it: the element pairs
 // (ie(e,r), ie(e,c)), e ascending, r outer, c inner, each find their entry or
 // insert a new one at the front of row ie(e,r), so that the columns of a row
 // stand in reverse order of their first appearance. Built in time linear in
-// the number of elements (rows are bounded by nen * nodemat(i,1) entries).
+// the number of elements (rows are bounded by nen * nodemat(i,1) entries);
+// the values start at -0.0, so that a sum of zeros added to them keeps the
+// sign of its first term.
 //
 // Returns 0, or the element at whose assembly an insertion would exceed the
 // capacity cap; the pattern then holds the entries of the elements before it.
 int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int cap);
 
-// Gives B the pattern of A (B's values are cleared).
+// Gives B the pattern of A (B's values are -0.0, as after csr_pattern).
 void csr_copy_pattern(const Csr& A, Csr& B);
-
-// Adds a/b at position k of a matrix. Assembly finds k once per element pair
-// and adds the pair's value into every matrix that shares the pattern; the
-// values start at -0.0 so that a sum of zeros keeps the sign of its first term.
-inline void csr_add_at(Csr& A, int k, double a, double b) { A.a(k) += a / b; }
-
-// The capacity abort of assembly.
-[[noreturn]] void csr_full(Out& fout);
 
 } // namespace fk

@@ -1,16 +1,11 @@
-// The run frame: the log and trace files, free-format lines, the free-format
-// reader of the input decks, the abort convention and the problem sizes.
+// Text files of a run: the free-format writer of the log, the trace file and
+// the result files, and the free-format reader of the input decks.
 #pragma once
 
-#include "array.h"
-
-#include <charconv>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace fk
 {
@@ -23,49 +18,66 @@ struct IoError
     std::string msg;
 };
 
-// A stop of the run after its message has been written (the abort convention:
-// exit status 0). `console` is a stop message for stderr, usually empty.
-struct Stop
-{
-    std::string console;
-};
-
-// Appends the free-format text of one item to s.
-void put(std::string& s, double x);
-void put(std::string& s, float x);
-void put(std::string& s, int x);
-void put(std::string& s, std::int64_t x);
-void put(std::string& s, char x);
-void put(std::string& s, std::string_view x);
-inline void put(std::string& s, const char* x) { put(s, std::string_view(x)); }
-inline void put(std::string& s, const std::string& x) { put(s, std::string_view(x)); }
-
-// A text file written from its start.
+// A text file written from its start. The text collects in a buffer that
+// goes to the file whenever it holds 64 KiB, at flush() and at the end.
 class Out
 {
   public:
     Out() = default;
     explicit Out(const std::string& name) { open(name); }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+    ~Out();
     void open(const std::string& name);
 
     // One free-format line: a leading blank, then the items separated by blanks.
     template <class... T> void line(const T&... items)
     {
-        buf_.clear();
-        ((buf_ += ' ', put(buf_, items)), ...);
-        buf_ += '\n';
-        write(buf_);
+        ((buf_ += ' ', put(items)), ...);
+        end_line();
     }
     // A line written exactly as given.
-    void text(std::string_view s);
-    void write(std::string_view s);
+    void text(std::string_view s)
+    {
+        buf_ += s;
+        end_line();
+    }
+    // Text as given, without a line end.
+    void write(std::string_view s) { buf_ += s; }
+    void end_line()
+    {
+        buf_ += '\n';
+        if (buf_.size() >= (1u << 16))
+            spill();
+    }
+
+    // One item in free format. A real is written in the shortest form that
+    // reads back to the same value, and always looks like a real ("1.0").
+    void put(double x);
+    void put(float x);
+    void put(int x);
+    void put(std::int64_t x);
+    void put(char x) { buf_ += x; }
+    void put(std::string_view x) { buf_ += x; }
+    void put(const char* x) { buf_ += x; }
+    void put(const std::string& x) { buf_ += x; }
+    // An integer right-aligned in a field of `width` characters (wider if it must).
+    void put_field(int x, int width);
+
     void flush();
     const std::string& name() const { return name_; }
 
   private:
+    void spill();
+
     std::ofstream f_;
     std::string name_;
     std::string buf_;
+    // The last real formatted and its text: fields that are uniform over a
+    // mesh repeat one value (compared bit for bit, so -0.0 and NaNs stay apart).
+    std::uint64_t last_bits_ = 0;
+    char last_[40] = {};
+    std::size_t last_len_ = 0;
 };
 
 // Reads the records of one input file in free format: items separated by
@@ -101,47 +113,5 @@ class Reader
     long nrec_ = 0;
     bool eof_ = false;
 };
-
-// The run log fout.txt, the trace file fdbg.txt and the start time.
-struct Frame
-{
-    Out fout, fdbg;
-    float t0 = 0;
-
-    // " --- MAIN ---" to the trace file, the banner to the log.
-    void start(const char* banner);
-    // "Initialization time=" / "Total time=" with the processor time since t0.
-    void time_line(const char* label);
-};
-
-// Processor time of the process in seconds.
-float cpu_seconds();
-
-// Flushes subnormal results to zero and treats subnormal operands as zero.
-void flush_subnormals();
-
-// Writes one abort line to the log and stops the run.
-template <class... T> [[noreturn]] void abort(Out& fout, const T&... items)
-{
-    fout.line(items...);
-    fout.flush();
-    throw Stop{};
-}
-
-// After a checking stage: "*** ABORT: ierror = " and stop when faults were found.
-void stop_on_errors(Out& fout, int ierror);
-
-// Runs the body of a program in the frame: takes t0, opens fout.txt and
-// fdbg.txt and maps the ways a run can end to the exit status.
-int run_program(const char* prog, const std::function<void(Frame&)>& body);
-
-// n * m for a derived size, which must fit a 32-bit integer.
-int derived_size(Out& fout, const char* what, std::int64_t n, std::int64_t m);
-
-// Problem sizes of finp.txt, records 1 and 2 (transport programs); finp stays
-// open after record 2.
-void read_sizes(Out& fout, Reader& finp, int& Ne, int& Nn, int& Nb, int& Nm, int& Np, int& Nd, int& Ng, int& Ns);
-// The same for darcy2d, which has no Np and no Ns.
-void read_sizes(Out& fout, Reader& finp, int& Ne, int& Nn, int& Nb, int& Nm, int& Nd, int& Ng);
 
 } // namespace fk

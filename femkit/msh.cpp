@@ -1,29 +1,14 @@
 #include "msh.h"
 
-#include <charconv>
-
 namespace fk
 {
-
-// Appends n right-aligned in a field of 10 characters (wider if it must).
-static void int10(std::string& s, int n)
-{
-    char b[16];
-    auto r = std::to_chars(b, b + sizeof b, n);
-    const auto len = static_cast<std::size_t>(r.ptr - b);
-    if (len < 10)
-        s.append(10 - len, ' ');
-    s.append(b, len);
-}
 
 // The integer field, then a tab and the comment.
 static void count_line(Out& post, int n, const char* comment)
 {
-    std::string s;
-    int10(s, n);
-    s += '\t';
-    s += comment;
-    post.text(s);
+    post.put_field(n, 10);
+    post.put('\t');
+    post.text(comment);
 }
 
 void msh_header(Out& post)
@@ -34,33 +19,26 @@ void msh_header(Out& post)
     post.text("");
 }
 
-void msh_row(std::string& s, int n, const double* v, int k)
+void msh_row(Out& post, int n, const double* v, int k)
 {
-    int10(s, n);
+    post.put_field(n, 10);
     for (int c = 0; c < k; ++c)
     {
-        s += ' ';
-        put(s, v[c]);
+        post.put(' ');
+        post.put(v[c]);
     }
-    s += '\n';
+    post.end_line();
 }
 
 void msh_nodes(Out& post, int Nn, CMat xy)
 {
     post.text("$Nodes");
     count_line(post, Nn, "// number-of-nodes");
-    std::string s;
     for (int n = 1; n <= Nn; ++n)
     {
         const double v[3] = {xy(n, 1), xy(n, 2), 0.0};
-        msh_row(s, n, v, 3);
-        if (s.size() > (1u << 16))
-        {
-            post.write(s);
-            s.clear();
-        }
+        msh_row(post, n, v, 3);
     }
-    post.write(s);
     post.text("// node-number x-coord y-coord z-coord");
     post.text("$EndNodes");
     post.text("");
@@ -70,20 +48,13 @@ void msh_elements(Out& post, int Ne, CIMat ie)
 {
     post.text("$Elements");
     count_line(post, Ne, "// number-of-elements");
-    std::string s;
     for (int e = 1; e <= Ne; ++e)
     {
         // number, type 3 (quadrangle), one tag: the material, the four nodes
         for (int v : {e, 3, 1, ie(e, 5), ie(e, 1), ie(e, 2), ie(e, 3), ie(e, 4)})
-            int10(s, v);
-        s += '\n';
-        if (s.size() > (1u << 16))
-        {
-            post.write(s);
-            s.clear();
-        }
+            post.put_field(v, 10);
+        post.end_line();
     }
-    post.write(s);
     post.text("// elm-number elm-type number-of-tags < tag > ... node-number-list");
     post.text("$EndElements");
     post.text("");
@@ -95,9 +66,9 @@ void msh_data_head(Out& post, bool nodes, const char* name_line, double t, int s
     count_line(post, 1, "// number-of-string-tags");
     post.text(name_line);
     count_line(post, 1, "// number-of-real-tags");
-    std::string s;
-    put(s, t);
-    post.write(" " + s + "\t");
+    post.put(' ');
+    post.put(t);
+    post.put('\t');
     post.text("// < real-tag > ... time");
     count_line(post, 3, "// number-of-integer-tags");
     count_line(post, step, "// step #");

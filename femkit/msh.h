@@ -6,8 +6,6 @@
 #include "array.h"
 #include "io.h"
 
-#include <string>
-
 namespace fk
 {
 
@@ -17,7 +15,7 @@ void msh_nodes(Out& post, int Nn, CMat xy);
 void msh_elements(Out& post, int Ne, CIMat ie);
 
 // One row of a data block: the 10-character number, then the k reals.
-void msh_row(std::string& s, int n, const double* v, int k);
+void msh_row(Out& post, int n, const double* v, int k);
 // "$ElementData" or "$NodeData" block header up to its count line.
 void msh_data_head(Out& post, bool nodes, const char* name_line, double t, int step, int k, int count);
 void msh_data_tail(Out& post, bool nodes, const char* closing);
@@ -28,19 +26,12 @@ void msh_data(Out& post, bool nodes, const char* name_line, double t, int step, 
               F value)
 {
     msh_data_head(post, nodes, name_line, t, step, k, count);
-    std::string s;
     double v[9];
     for (int i = 1; i <= count; ++i)
     {
         value(i, v);
-        msh_row(s, i, v, k);
-        if (s.size() > (1u << 16))
-        {
-            post.write(s);
-            s.clear();
-        }
+        msh_row(post, i, v, k);
     }
-    post.write(s);
     msh_data_tail(post, nodes, closing);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "array.h"
+#include "frame.h"
 #include "io.h"
 
 namespace fk

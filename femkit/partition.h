@@ -8,24 +8,33 @@
 namespace fk
 {
 
-// From a marker per node (1 = prescribed): nD, and iperm with iperm(Nn+k) the
-// position of node k (free nodes first, then prescribed, each ascending) and
-// iperm(p) the node at position p.
-void order_marked(int Nn, CIVec mark, int& nD, IVec iperm);
+// iperm(Nn+k) is the position of node k (free nodes first, then the
+// prescribed ones, each in ascending order), iperm(p) the node at position p;
+// nfree is the number of free nodes.
+struct Partition
+{
+    IArr iperm; // (2 Nn)
+    int nfree = 0;
+
+    explicit Partition(int Nn) : iperm("iperm", {2 * Nn}) {}
+    int Nn() const { return static_cast<int>(iperm.size() / 2); }
+    // The positions of the nodes and the nodes at the positions. vec_permute
+    // takes them as scratch and restores them.
+    IVec pos() { return iperm.view().from(Nn() + 1, Nn()); }
+    IVec node() { return iperm.view().from(1, Nn()); }
+};
+
+// The partition from a marker per node (1 = prescribed).
+void order_marked(CIVec mark, Partition& part);
 
 // Marks both nodes of every edge of type D (quadrilateral meshes).
-void bc_order(int Nn, int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, int& nD, IVec iperm);
+void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part);
 
-// A -= B on the pattern of A (B's entry is 0 where B stores none).
-void csr_subtract(Csr& A, const Csr& B);
-// A += B on the pattern of A.
-void csr_accumulate(Csr& A, const Csr& B);
-// B = A: values, columns, row starts and count.
-void csr_copy(const Csr& A, Csr& B);
+// bdir = P (A xdir), the Dirichlet correction in partitioned order (P the
+// partition's permutation); `work` holds Nn values.
+void dirichlet_correction(const Csr& A, const Partition& part, CVec xdir, Vec bdir, Vec work);
 
-// Permutes the system matrix sys symmetrically by iperm(Nn+1..), forms the
-// Dirichlet correction bdir(:,s) = (permuted matrix) (permuted xdir(:,s)),
-// and leaves in sys the free-free block (order nfree). `work` holds Nn values.
-void reduce_dirichlet(int Nn, int Ns, int nfree, Csr& sys, CIVec iperm, CMat xdir, Mat bdir, Vec work);
+// A becomes its free-free block P A P^T (1..nfree, 1..nfree), in place.
+void reduce_to_free(const Partition& part, Csr& A);
 
 } // namespace fk

@@ -1,15 +1,9 @@
 #include "quad.h"
 
-#include <cmath>
+#include "frame.h"
 
 namespace fk
 {
-
-QuadWork::QuadWork(int ng)
-    : Ng(ng), shp("shp", {4, ng, ng}), dshp("dshp", {4, 2, ng, ng}), Jm("Jm", {2, 2, ng, ng}), Jac("Jac", {ng, ng}),
-      Jrec("Jrec", {ng, ng}), Jinv("Jinv", {2, 2, ng, ng}), wsupg("wsupg", {4, ng, ng})
-{
-}
 
 void quad_shape(double xi, double eta, double N[4], double dxi[4], double deta[4])
 {
@@ -27,45 +21,77 @@ void quad_shape(double xi, double eta, double N[4], double dxi[4], double deta[4
     deta[3] = (1 - xi) / 4;
 }
 
-void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
+QuadPoint quad_point(const double x[4], const double y[4], double xi, double eta)
 {
-    double x[4], y[4];
+    QuadPoint q;
+    quad_shape(xi, eta, q.N, q.dxi, q.deta);
+    q.J11 = q.J21 = q.J12 = q.J22 = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        q.J11 += x[k] * q.dxi[k];  // dx/dxi
+        q.J21 += y[k] * q.dxi[k];  // dy/dxi
+        q.J12 += x[k] * q.deta[k]; // dx/deta
+        q.J22 += y[k] * q.deta[k]; // dy/deta
+    }
+    q.det = q.J11 * q.J22 - q.J12 * q.J21;
+    q.Ji11 = q.J22 / q.det;
+    q.Ji21 = -q.J21 / q.det;
+    q.Ji12 = -q.J12 / q.det;
+    q.Ji22 = q.J11 / q.det;
+    for (int k = 0; k < 4; ++k)
+    {
+        q.dNdx[k] = q.Ji11 * q.dxi[k] + q.Ji21 * q.deta[k]; // dxi/dx dN/dxi + deta/dx dN/deta
+        q.dNdy[k] = q.Ji12 * q.dxi[k] + q.Ji22 * q.deta[k]; // dxi/dy dN/dxi + deta/dy dN/deta
+    }
+    return q;
+}
+
+// The corner coordinates of element e.
+static void corners(int e, CIMat ie, CMat xy, double x[4], double y[4])
+{
     for (int k = 1; k <= 4; ++k)
     {
         x[k - 1] = xy(ie(e, k), 1);
         y[k - 1] = xy(ie(e, k), 2);
     }
+}
+
+QuadWork::QuadWork(int ng)
+    : Ng(ng), shp("shp", {4, ng, ng}), dshp("dshp", {4, 2, ng, ng}), Jm("Jm", {2, 2, ng, ng}), Jac("Jac", {ng, ng}),
+      Jrec("Jrec", {ng, ng}), Jinv("Jinv", {2, 2, ng, ng}), dN("dN", {4, 2, ng, ng})
+{
+}
+
+void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
+{
+    double x[4], y[4];
+    corners(e, ie, xy, x, y);
     int nerr = 0;
     for (int g1 = 1; g1 <= w.Ng; ++g1)
         for (int g2 = 1; g2 <= w.Ng; ++g2)
         {
-            double N[4], dxi[4], deta[4];
-            quad_shape(xg(g1), xg(g2), N, dxi, deta);
-            double J11 = 0, J21 = 0, J12 = 0, J22 = 0;
+            const QuadPoint q = quad_point(x, y, xg(g1), xg(g2));
             for (int k = 1; k <= 4; ++k)
             {
-                w.shp(k, g1, g2) = N[k - 1];
-                w.dshp(k, 1, g1, g2) = dxi[k - 1];
-                w.dshp(k, 2, g1, g2) = deta[k - 1];
-                J11 += x[k - 1] * dxi[k - 1];  // dx/dxi
-                J21 += y[k - 1] * dxi[k - 1];  // dy/dxi
-                J12 += x[k - 1] * deta[k - 1]; // dx/deta
-                J22 += y[k - 1] * deta[k - 1]; // dy/deta
+                w.shp(k, g1, g2) = q.N[k - 1];
+                w.dshp(k, 1, g1, g2) = q.dxi[k - 1];
+                w.dshp(k, 2, g1, g2) = q.deta[k - 1];
+                w.dN(k, 1, g1, g2) = q.dNdx[k - 1];
+                w.dN(k, 2, g1, g2) = q.dNdy[k - 1];
             }
-            w.Jm(1, 1, g1, g2) = J11;
-            w.Jm(2, 1, g1, g2) = J21;
-            w.Jm(1, 2, g1, g2) = J12;
-            w.Jm(2, 2, g1, g2) = J22;
-            const double Jac = J11 * J22 - J12 * J21;
-            w.Jac(g1, g2) = Jac;
-            w.Jrec(g1, g2) = 1 / Jac;
-            w.Jinv(1, 1, g1, g2) = J22 / Jac;
-            w.Jinv(2, 1, g1, g2) = -J21 / Jac;
-            w.Jinv(1, 2, g1, g2) = -J12 / Jac;
-            w.Jinv(2, 2, g1, g2) = J11 / Jac;
-            if (Jac <= 0)
+            w.Jm(1, 1, g1, g2) = q.J11;
+            w.Jm(2, 1, g1, g2) = q.J21;
+            w.Jm(1, 2, g1, g2) = q.J12;
+            w.Jm(2, 2, g1, g2) = q.J22;
+            w.Jac(g1, g2) = q.det;
+            w.Jrec(g1, g2) = 1 / q.det;
+            w.Jinv(1, 1, g1, g2) = q.Ji11;
+            w.Jinv(2, 1, g1, g2) = q.Ji21;
+            w.Jinv(1, 2, g1, g2) = q.Ji12;
+            w.Jinv(2, 2, g1, g2) = q.Ji22;
+            if (q.det <= 0)
             {
-                fout.line("*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = ", e, g1, g2, Jac);
+                fout.line("*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = ", e, g1, g2, q.det);
                 ++nerr;
             }
         }
@@ -74,23 +100,13 @@ void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
 
 void quad_gradients(int e, CIMat ie, CMat xy, double xi, double eta, double dNdx[4], double dNdy[4])
 {
-    double N[4], dxi[4], deta[4];
-    quad_shape(xi, eta, N, dxi, deta);
-    double J11 = 0, J21 = 0, J12 = 0, J22 = 0;
-    for (int k = 1; k <= 4; ++k)
-    {
-        const double x = xy(ie(e, k), 1), y = xy(ie(e, k), 2);
-        J11 += x * dxi[k - 1];
-        J21 += y * dxi[k - 1];
-        J12 += x * deta[k - 1];
-        J22 += y * deta[k - 1];
-    }
-    const double Jac = J11 * J22 - J12 * J21;
-    const double i11 = J22 / Jac, i21 = -J21 / Jac, i12 = -J12 / Jac, i22 = J11 / Jac;
+    double x[4], y[4];
+    corners(e, ie, xy, x, y);
+    const QuadPoint q = quad_point(x, y, xi, eta);
     for (int k = 0; k < 4; ++k)
     {
-        dNdx[k] = i11 * dxi[k] + i21 * deta[k]; // dxi/dx dN/dxi + deta/dx dN/deta
-        dNdy[k] = i12 * dxi[k] + i22 * deta[k]; // dxi/dy dN/dxi + deta/dy dN/deta
+        dNdx[k] = q.dNdx[k];
+        dNdy[k] = q.dNdy[k];
     }
 }
 
@@ -100,8 +116,11 @@ void edge_nodes(CIMat ie, int e, int edge, int& a, int& b)
     b = ie(e, edge % 4 + 1);
 }
 
-void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CMat xy, CVec xg, Vec hlen, Arr3 shpB)
+EdgeGeometry::EdgeGeometry(int Nb) : hlen("hlen", {Nb}), shpB("shpB", {2, Nb, 2}) {}
+
+void edge_geometry(double Sx, CVec xg, CIMat BCe, CIVec BCi, CIMat ie, CMat xy, EdgeGeometry& eg)
 {
+    const int Nb = eg.hlen.view().extent(1), Ng = xg.extent(1);
     for (int i = 1; i <= Nb; ++i)
     {
         const int e = BCe(i, 3), edge = BCi(i);
@@ -124,7 +143,7 @@ void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CM
             d = Y(4) - Y(1);
             break;
         }
-        hlen(i) = 0.5 * Sx * d;
+        eg.hlen(i) = 0.5 * Sx * d;
         for (int g = 1; g <= Ng; ++g)
         {
             const double t = xg(g);
@@ -146,63 +165,20 @@ void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CM
             }
             double N[4], dxi[4], deta[4];
             quad_shape(xi, eta, N, dxi, deta);
-            shpB(1, i, g) = N[edge - 1]; // node a
-            shpB(2, i, g) = N[edge % 4]; // node b
+            eg.shpB(1, i, g) = N[edge - 1]; // node a
+            eg.shpB(2, i, g) = N[edge % 4]; // node b
         }
     }
 }
 
-} // namespace fk
-
-namespace fk
+void edge_flux(const EdgeGeometry& eg, CVec wg, int i, double g1, double g2, double F[2])
 {
-
-void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, CIMat ie)
-{
-    for (int e = 1; e <= Ne; ++e)
+    F[0] = F[1] = 0;
+    for (int g = 1; g <= wg.extent(1); ++g)
     {
-        bool bad = ie(e, 5) < 1 || ie(e, 5) > Nm;
-        for (int k = 1; k <= 4; ++k)
-            bad = bad || ie(e, k) < 1 || ie(e, k) > Nn;
-        if (bad)
-        {
-            fout.line("*** ABORT: illegal ie(e,*), e, ie(e,*) = ", e, ie(e, 1), ie(e, 2), ie(e, 3), ie(e, 4), ie(e, 5));
-            ++ierror;
-        }
-    }
-}
-
-void check_tensors(Out& fout, int& ierror, int Ne, CArr3 D)
-{
-    for (int e = 1; e <= Ne; ++e)
-        if (D(e, 1, 1) < 0 || D(e, 2, 1) < 0 || D(e, 1, 2) < 0 || D(e, 2, 2) < 0)
-        {
-            fout.line("*** ABORT: D(e,i,j)<0 for e = ", e);
-            ++ierror;
-        }
-}
-
-void check_boundary(Out& fout, int& ierror, int Nb, int Ne, int nedge, CIVec BCi, CIMat BCe, int ecol, CCharVec BCtype,
-                    const char* types)
-{
-    for (int i = 1; i <= Nb; ++i)
-    {
-        if (BCe(i, ecol) < 1 || BCe(i, ecol) > Ne)
-        {
-            fout.line("*** ABORT: illegal BCe");
-            ++ierror;
-        }
-        if (BCi(i) < 1 || BCi(i) > nedge)
-        {
-            fout.line("*** ABORT: illegal BCi");
-            ++ierror;
-        }
-        const char c = BCtype(i);
-        if (c == '\0' || std::string_view(types).find(c) == std::string_view::npos)
-        {
-            fout.line("*** ABORT: illegal i, BCtype(i) = ", i, c);
-            ++ierror;
-        }
+        const double N1 = eg.shpB(1, i, g), N2 = eg.shpB(2, i, g), om = wg(g) * eg.hlen(i);
+        F[0] += om * N1 * (g1 * N1 + g2 * N2);
+        F[1] += om * N2 * (g1 * N1 + g2 * N2);
     }
 }
 

@@ -1,5 +1,5 @@
 // Geometry of the 4-node bilinear quadrilateral: shape functions, Jacobians
-// at the Gauss points, corner and centre gradients, and boundary edges.
+// and gradients at a point and at the Gauss points, and the boundary edges.
 //
 // Local node k sits at (xi, eta) = (-1,-1), (1,-1), (1,1), (-1,1); local edge
 // k joins corners k and k+1 (edge 4 joins corners 4 and 1).
@@ -11,6 +11,22 @@
 namespace fk
 {
 
+// N_k and dN_k/dxi, dN_k/deta at (xi, eta).
+void quad_shape(double xi, double eta, double N[4], double dxi[4], double deta[4]);
+
+// Shape functions and geometry of an element at one point (xi, eta).
+struct QuadPoint
+{
+    double N[4], dxi[4], deta[4];  // N_k, dN_k/dxi, dN_k/deta
+    double J11, J21, J12, J22;     // Jacobian dx_i/dxi_j
+    double det;                    // its determinant
+    double Ji11, Ji21, Ji12, Ji22; // inverse dxi_i/dx_j
+    double dNdx[4], dNdy[4];       // physical gradients of N_k
+};
+
+// The element with corners (x[k], y[k]) at (xi, eta).
+QuadPoint quad_point(const double x[4], const double y[4], double xi, double eta);
+
 // Work arrays of one element at the Ng x Ng Gauss points.
 struct QuadWork
 {
@@ -20,42 +36,35 @@ struct QuadWork
     RArr4 Jm;       // Jm(i,j,g1,g2)      = dx_i/dxi_j
     RMat Jac, Jrec; // det Jm and 1/det
     RArr4 Jinv;     // Jinv(i,j,g1,g2)    = dxi_i/dx_j
-    RArr3 wsupg;    // wsupg(k,g1,g2)     = SUPG test function (transport)
+    RArr4 dN;       // dN(k,i,g1,g2)      = dN_k/dx_i
     explicit QuadWork(int ng);
 };
 
-// N_k and dN_k/dxi, dN_k/deta at (xi, eta).
-void quad_shape(double xi, double eta, double N[4], double dxi[4], double deta[4]);
-
-// Shape functions, Jacobian, determinant and inverse of element e at every
-// Gauss point. A point with Jac <= 0 is reported; after the element's last
-// point the run stops if any was.
+// Shape functions, Jacobian, determinant, inverse and gradients of element
+// e at every Gauss point. A point with Jac <= 0 is reported; after the
+// element's last point the run stops if any was.
 void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w);
 
-// dN_k/dx, dN_k/dy of element e at (xi, eta), from the Jacobian at that point.
+// dN_k/dx, dN_k/dy of element e at (xi, eta).
 void quad_gradients(int e, CIMat ie, CMat xy, double xi, double eta, double dNdx[4], double dNdy[4]);
 
 // The nodes (a, b) of local edge `edge` of element e.
 void edge_nodes(CIMat ie, int e, int edge, int& a, int& b);
 
-// For every boundary entry: hlen(i) = Sx/2 times the signed coordinate
-// difference along the edge (edges are taken as axis-parallel), and
-// shpB(1..2,i,g) the shape values of the edge's two nodes at Gauss point g.
-void edge_geometry(int Nb, int Ng, double Sx, CIMat BCe, CIVec BCi, CIMat ie, CMat xy, CVec xg, Vec hlen, Arr3 shpB);
-
-} // namespace fk
-
-namespace fk
+// Geometry of the boundary entries i = 1..Nb, each an element edge:
+// hlen(i) = Sx/2 times the signed difference of the one coordinate that
+// varies along the edge (edges are taken as axis-parallel), and shpB(1..2,i,g)
+// the shape values of the edge's two nodes at Gauss point g.
+struct EdgeGeometry
 {
+    RVec hlen;  // (Nb)
+    RArr3 shpB; // (2,Nb,Ng)
+    explicit EdgeGeometry(int Nb);
+};
+void edge_geometry(double Sx, CVec xg, CIMat BCe, CIVec BCi, CIMat ie, CMat xy, EdgeGeometry& eg);
 
-// Input checks of a quadrilateral mesh, one line per fault, counted in
-// ierror: element nodes outside 1..Nn or material outside 1..Nm (each
-// element once), then negative tensor entries (each element once).
-void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, CIMat ie);
-void check_tensors(Out& fout, int& ierror, int Ne, CArr3 D);
-// Boundary entries, entry by entry: element, local edge and type, the type
-// being one of the characters of `types`.
-void check_boundary(Out& fout, int& ierror, int Nb, int Ne, int nedge, CIVec BCi, CIMat BCe, int ecol, CCharVec BCtype,
-                    const char* types);
+// F_k = sum_g wg(g) hlen(i) N_k (g1 N_1 + g2 N_2), k = 1, 2: a flux given at
+// the two nodes of edge i and linear along it, on the edge's test functions.
+void edge_flux(const EdgeGeometry& eg, CVec wg, int i, double g1, double g2, double F[2]);
 
 } // namespace fk

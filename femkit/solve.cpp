@@ -5,36 +5,44 @@
 namespace fk
 {
 
-// Writes the solver's state to the trace file and stops the run.
-[[noreturn]] static void solver_failure(Out& fdbg, CIVec ipar, CVec fpar)
+Solver::Solver(int ldw, SolveCounts& c)
+    : ipar("ipar", {16}), ipar0("ipar", {16}), fpar("fpar", {16}), fpar0("fpar", {16}), wk("wk", {ldw}), counts(c)
 {
-    fdbg.text(" --- SOLVE ---");
-    std::string s = " ipar = ";
-    for (int k = 1; k <= 16; ++k)
-    {
-        s += ' ';
-        put(s, ipar(k));
-    }
-    fdbg.text(s);
-    s = " fpar = ";
-    for (int k = 1; k <= 16; ++k)
-    {
-        s += ' ';
-        put(s, fpar(k));
-    }
-    fdbg.text(s);
-    fdbg.flush();
-    throw Stop{"problem in bCGstab"};
 }
 
-void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0,
-                  Vec wk)
+void Solver::keep_templates()
 {
-    const float t0 = cpu_seconds();
+    ipar0 = ipar;
+    fpar0 = fpar;
+}
+
+void write_controls(Out& f, CIVec ipar, CVec fpar)
+{
+    f.write(" ipar = ");
     for (int k = 1; k <= 16; ++k)
     {
-        ipar(k) = ipar0(k);
-        fpar(k) = fpar0(k);
+        f.put(' ');
+        f.put(ipar(k));
+    }
+    f.end_line();
+    f.write(" fpar = ");
+    for (int k = 1; k <= 16; ++k)
+    {
+        f.put(' ');
+        f.put(fpar(k));
+    }
+    f.end_line();
+}
+
+void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol)
+{
+    const float t0 = cpu_seconds();
+    IVec ipar = sol.ipar;
+    Vec fpar = sol.fpar, wk = sol.wk;
+    for (int k = 1; k <= 16; ++k)
+    {
+        ipar(k) = sol.ipar0(k);
+        fpar(k) = sol.fpar0(k);
     }
     for (;;)
     {
@@ -43,25 +51,29 @@ void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, IVec ipar, V
             break;
         csr_matvec(n, wk.from(ipar(8), n), wk.from(ipar(9), n), asys);
     }
-    solver_totals.solves += 1;
-    solver_totals.products += ipar(7);
-    solver_totals.seconds += cpu_seconds() - t0;
+    sol.counts.solves += 1;
+    sol.counts.products += ipar(7);
+    sol.counts.seconds += cpu_seconds() - t0;
     if (ipar(1) != 0)
-        solver_failure(fdbg, ipar, fpar);
+    {
+        fdbg.text(" --- SOLVE ---");
+        write_controls(fdbg, ipar, fpar);
+        fdbg.flush();
+        throw Stop{"problem in bCGstab"};
+    }
 }
 
-void solve_flow(Out& fdbg, int Nn, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0, Vec h, CVec f, Vec b, const Csr& asys,
-                Vec wk, int nfree, IVec iperm, CVec bdir)
+void solve_flow(Out& fdbg, CVec f, CVec bdir, const Csr& asys, Partition& part, Vec b, Vec h, Solver& sol)
 {
-    IVec pos = iperm.from(Nn + 1, Nn), node = iperm.from(1, Nn);
+    const int Nn = part.Nn();
     for (int n = 1; n <= Nn; ++n)
         b(n) = -f(n);
-    vec_permute(Nn, b, pos);
+    vec_permute(Nn, b, part.pos());
     for (int n = 1; n <= Nn; ++n)
         b(n) = b(n) - bdir(n);
-    vec_permute(Nn, h, pos);
-    solve_system(fdbg, nfree, b, h, asys, ipar, fpar, ipar0, fpar0, wk);
-    vec_permute(Nn, h, node);
+    vec_permute(Nn, h, part.pos());
+    solve_system(fdbg, part.nfree, b, h, asys, sol);
+    vec_permute(Nn, h, part.node());
 }
 
 } // namespace fk

@@ -1,34 +1,41 @@
-// Solve drivers: the reverse-communication loop with the reduced system
-// matrix, in the partitioned order of free and prescribed unknowns.
+// Solve drivers: the reverse-communication loop of BiCGSTAB with the reduced
+// system matrix, in the partitioned order of free and prescribed unknowns.
 #pragma once
 
 #include "array.h"
 #include "csr.h"
+#include "frame.h"
 #include "io.h"
+#include "partition.h"
 
 namespace fk
 {
 
-// Totals over the solves of a run, for benchmarks: the number of solves,
-// matrix-vector products and processor seconds spent in them.
-struct SolverTotals
+// The solver's controls ipar, fpar (16 entries each), the templates ipar0,
+// fpar0 every solve starts from, the work array wk of ldw = 8 Nn values,
+// and the counts of the run's solves.
+struct Solver
 {
-    long solves = 0;
-    long products = 0;
-    double seconds = 0;
-};
-inline SolverTotals solver_totals;
+    IArr ipar, ipar0;
+    RVec fpar, fpar0;
+    RVec wk;
+    SolveCounts& counts;
 
-// Solves asys x = b (order n) from the templates ipar0, fpar0, serving the
-// matrix-vector requests. Any other ending is reported to the trace file
-// (" --- SOLVE ---", "ipar = ", "fpar = ") and stops the run with
-// "problem in bCGstab".
-void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0,
-                  Vec wk);
+    Solver(int ldw, SolveCounts& c);
+    // The templates: the controls as the input left them.
+    void keep_templates();
+};
+
+// "ipar = " and "fpar = " lines with the 16 entries of each.
+void write_controls(Out& f, CIVec ipar, CVec fpar);
+
+// Solves asys x = b (order n) from the templates, serving the matrix-vector
+// requests. Any other ending is reported to the trace file (" --- SOLVE ---"
+// and the controls) and stops the run with "problem in bCGstab".
+void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol);
 
 // The steady flow solve: b = -f - (Dirichlet correction) in partitioned
 // order, h solved on the free unknowns, then back in node order.
-void solve_flow(Out& fdbg, int Nn, IVec ipar, Vec fpar, CIVec ipar0, CVec fpar0, Vec h, CVec f, Vec b, const Csr& asys,
-                Vec wk, int nfree, IVec iperm, CVec bdir);
+void solve_flow(Out& fdbg, CVec f, CVec bdir, const Csr& asys, Partition& part, Vec b, Vec h, Solver& sol);
 
 } // namespace fk

@@ -1,7 +1,6 @@
 #include "transport.h"
 
-#include "partition.h"
-#include "solve.h"
+#include "checks.h"
 
 #include <cmath>
 #include <limits>
@@ -11,8 +10,10 @@ namespace fk
 
 // ---------------------------------------------------------------- run parameters
 
-void read_run_params(Reader& finp, int ldw, RunParams& P, IVec ipar, Vec fpar)
+void read_run_params(Reader& finp, RunParams& P, Solver& sol)
 {
+    IArr& ipar = sol.ipar;
+    RVec& fpar = sol.fpar;
     finp.record(P.Sx, P.Kappa, P.tc, P.por);
     finp.record(P.tmax, P.dt, P.dto);
     finp.record(P.theta);
@@ -32,36 +33,44 @@ void read_run_params(Reader& finp, int ldw, RunParams& P, IVec ipar, Vec fpar)
         P.Nt = static_cast<int>(std::lround(P.steps));
     P.thetac = 1 - P.theta;
     ipar(1) = 0;
-    ipar(4) = ldw;
+    ipar(4) = static_cast<int>(sol.wk.size());
     ipar(5) = 0;
 }
 
-// "label" followed by the 16 entries of a control array.
-template <class A> static void line16(Out& fout, const char* label, A v)
-{
-    std::string s = " ";
-    s += label;
-    for (int k = 1; k <= 16; ++k)
-    {
-        s += ' ';
-        put(s, v(k));
-    }
-    fout.text(s);
-}
-
-void echo_run_params(Out& fout, const RunParams& P, int Ng, CIVec ipar, CVec fpar, CVec xg, CVec wg)
+void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg)
 {
     fout.line("Sx, Kappa, tc, por = ", P.Sx, P.Kappa, P.tc, P.por);
     fout.line("tmax, dt, dto, Nt");
     fout.line(P.tmax, P.dt, P.dto, P.Nt);
     fout.line("theta= ", P.theta);
-    line16(fout, "ipar = ", ipar);
-    line16(fout, "fpar = ", fpar);
+    write_controls(fout, sol.ipar, sol.fpar);
     fout.line("maxit, Ctol =", P.maxit, P.Ctol);
     fout.line("i, xg(i), wg(i)");
     // only the two points of the rule exist; a larger Ng is refused later
     for (int i = 1; i <= Ng && i <= 2; ++i)
         fout.line(i, xg(i), wg(i));
+}
+
+void check_run_params(Out& fout, int& ierror, const RunParams& P, const Sizes& sz, const Solver& sol)
+{
+    if (P.por <= 0 || P.por > 1)
+        fault(fout, ierror, "*** ABORT: porosity is not between 0 and 1");
+    if (P.Sx <= 0 || P.tc <= 0)
+        fault(fout, ierror, "*** ABORT: Sx, or tc .le. 0");
+    if (P.Kappa < 0)
+        fault(fout, ierror, "*** ABORT: Kappa < 0");
+    if (P.Kappa > 0 && sz.Ns != 3)
+        fault(fout, ierror, "*** ABORT: for Kappa>0 Ns must be 3");
+    if (P.dt <= 0 || P.dto <= 0)
+        fault(fout, ierror, "*** ABORT: dt .le. 0 or dto .le. 0");
+    if (P.Nt < 0)
+        fault(fout, ierror, "*** ABORT: Nt .lt. 0");
+    if (P.dt > 0 && P.steps >= std::numeric_limits<int>::max() - 0.5)
+        fault(fout, ierror, "*** ABORT: number of time steps too large for a 32-bit integer, tmax/dt = ", P.steps);
+    check_gauss(fout, ierror, sz.Ng);
+    if (P.theta < 0 || P.theta > 1)
+        fault(fout, ierror, "*** ABORT: theta <0 or theta>1");
+    check_solver_controls(fout, ierror, sol.ipar, sol.fpar);
 }
 
 double supg_parameter(double Pe)
@@ -81,154 +90,94 @@ void write_stability(Out& fout, double cfla, double cfld, double Pe, double aopt
     fout.line("SUPG parameter, aopt = ", aopt);
 }
 
-// Writes a fault line and counts it.
-template <class... T> static void fault(Out& fout, int& ierror, const T&... items)
+Materials::Materials(int nm, int np)
+    : Nm(nm), Np(np), par("par", {Dim(0, np), 2, nm}), pdecay("pdecay", {Dim(0, np), nm})
 {
-    fout.line(items...);
-    ++ierror;
 }
 
-void check_gauss(Out& fout, int& ierror, int Ng)
-{
-    if (Ng != 2)
-        fault(fout, ierror, "*** ABORT: only Ng = 2 is currently allowed for");
-}
-
-void check_solver_controls(Out& fout, int& ierror, CIVec ipar, CVec fpar)
-{
-    if (fpar(1) <= 0 || fpar(2) <= 0)
-        fault(fout, ierror, "*** ABORT: fpar(1) .le. 0. .or. fpar(2) .le. 0.");
-    if (ipar(2) < 0 || ipar(2) > 3)
-        fault(fout, ierror, "*** ABORT: ipar(2) .lt. 0 .or. ipar(2) .gt. 3");
-    if (ipar(3) < -2 || ipar(3) > 2)
-        fault(fout, ierror, "*** ABORT: ipar(3) .lt. -2 .or. ipar(3) .gt. 2");
-}
-
-void check_run_params(Out& fout, int& ierror, const RunParams& P, int Ns, int Ng, CIVec ipar, CVec fpar)
-{
-    if (P.por <= 0 || P.por > 1)
-        fault(fout, ierror, "*** ABORT: porosity is not between 0 and 1");
-    if (P.Sx <= 0 || P.tc <= 0)
-        fault(fout, ierror, "*** ABORT: Sx, or tc .le. 0");
-    if (P.Kappa < 0)
-        fault(fout, ierror, "*** ABORT: Kappa < 0");
-    if (P.Kappa > 0 && Ns != 3)
-        fault(fout, ierror, "*** ABORT: for Kappa>0 Ns must be 3");
-    if (P.dt <= 0 || P.dto <= 0)
-        fault(fout, ierror, "*** ABORT: dt .le. 0 or dto .le. 0");
-    if (P.Nt < 0)
-        fault(fout, ierror, "*** ABORT: Nt .lt. 0");
-    if (P.dt > 0 && P.steps >= std::numeric_limits<int>::max() - 0.5)
-        fault(fout, ierror, "*** ABORT: number of time steps too large for a 32-bit integer, tmax/dt = ", P.steps);
-    check_gauss(fout, ierror, Ng);
-    if (P.theta < 0 || P.theta > 1)
-        fault(fout, ierror, "*** ABORT: theta <0 or theta>1");
-    check_solver_controls(fout, ierror, ipar, fpar);
-}
-
-void check_materials(Out& fout, int& ierror, int Nm, int Np, CArr3 par)
-{
-    if (Np == 0)
-        return;
-    for (int m = 1; m <= Nm; ++m)
-        for (int p = 0; p <= Np; ++p)
-            if (par(p, 1, m) == 0 || par(p, 2, m) < 0)
-                fault(fout, ierror, "*** ABORT: illegal par(p,*,m), m, p = ", m, p);
-}
-
-void read_materials(int Nm, int Np, Arr3 par)
+void read_materials(Materials& mat)
 {
     Reader f("materials.txt");
-    for (int m = 1; m <= Nm; ++m)
+    for (int m = 1; m <= mat.Nm; ++m)
     {
-        f.record(par(0, 1, m));
-        par(0, 2, m) = 0;
-        for (int p = 1; p <= Np; ++p)
-            f.record(par(p, 1, m), par(p, 2, m));
+        f.record(mat.par(0, 1, m));
+        mat.par(0, 2, m) = 0;
+        for (int p = 1; p <= mat.Np; ++p)
+            f.record(mat.par(p, 1, m), mat.par(p, 2, m));
     }
 }
 
-void gauss_rule(Vec xg, Vec wg)
+void check_materials(Out& fout, int& ierror, const Materials& mat)
 {
-    xg(1) = -0.5773502691896257;
-    xg(2) = 0.5773502691896257;
-    wg(1) = 1;
-    wg(2) = 1;
+    if (mat.Np == 0)
+        return;
+    for (int m = 1; m <= mat.Nm; ++m)
+        for (int p = 0; p <= mat.Np; ++p)
+            if (mat.par(p, 1, m) == 0 || mat.par(p, 2, m) < 0)
+                fault(fout, ierror, "*** ABORT: illegal par(p,*,m), m, p = ", m, p);
 }
 
-// pdecay(p,m) = par(p,1,m) exp(-dt par(p,2,m))
-void decay_factors(int Nm, int Np, double dt, CArr3 par, Mat pdecay)
+void decay_factors(double dt, Materials& mat)
 {
-    for (int m = 1; m <= Nm; ++m)
+    for (int m = 1; m <= mat.Nm; ++m)
     {
-        pdecay(0, m) = 0;
-        for (int p = 1; p <= Np; ++p)
-            pdecay(p, m) = par(p, 1, m) * std::exp(-dt * par(p, 2, m));
+        mat.pdecay(0, m) = 0;
+        for (int p = 1; p <= mat.Np; ++p)
+            mat.pdecay(p, m) = mat.par(p, 1, m) * std::exp(-dt * mat.par(p, 2, m));
     }
 }
 
 // ---------------------------------------------------------------- state
 
-void Transport::allocate(int nn, int ns, int np, int NnNd, int ldw)
+State::State(int Nn, int Ns)
 {
-    Nn = nn, Ns = ns, Np = np;
-    for (RMat* a : {&C, &Cold, &Citer, &rhs, &rhsold, &rhs0, &b, &ktmp, &xdir, &bdir})
+    for (RMat* a : {&C, &Cold, &Citer, &rhs, &rhsold, &rhs0})
         a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
-    cmem.resize("cmem", {Nn, Ns, Dim(0, Np)});
-    if (Np > 0)
-    {
-        cmemold.resize("cmem", {Nn, Ns, Dim(0, Np)});
-        cmeminc.resize("cmeminc", {Nn, Ns, Np});
-        wfac.resize("wfac", {Nn});
-        mwold.resize("mwold", {Nn, Np});
-        mwnew.resize("mwnew", {Nn, Np});
-        mdecay.resize("mdecay", {Nn, Np});
-    }
-    gmass.resize("gmass", Nn, NnNd);
-    gadv.resize("gadv", Nn, NnNd);
-    gdisp.resize("gdisp", Nn, NnNd);
-    gsrc.resize("source matrix", Nn, NnNd);
-    iperm.resize("iperm", {2 * Nn});
-    ipar.resize("ipar", {16});
-    ipar0.resize("ipar", {16});
-    fpar.resize("fpar", {16});
-    fpar0.resize("fpar", {16});
-    wk.resize("wk", {ldw});
 }
 
-void Transport::take(const RunParams& P)
+Memory::Memory(int Nn, int Ns, int np) : Np(np)
 {
-    dt = P.dt;
-    theta = P.theta;
-    thetac = P.thetac;
-    Kappa = P.Kappa;
-    tc = P.tc;
+    cmem.resize("cmem", {Nn, Ns, Dim(0, Np)});
+    if (Np == 0)
+        return;
+    cmemold.resize("cmem", {Nn, Ns, Dim(0, Np)});
+    cmeminc.resize("cmeminc", {Nn, Ns, Np});
+    wfac.resize("wfac", {Nn});
+    mwold.resize("mwold", {Nn, Np});
+    mwnew.resize("mwnew", {Nn, Np});
+    mdecay.resize("mdecay", {Nn, Np});
 }
 
-void Transport::allocate_reaction(int NnNd)
+void Reaction::allocate(int Nn, int Np, int NnNd)
 {
     rnode.resize("rnode", {Nn});
     greact.resize("reaction matrix", Nn, NnNd);
-    if (Np > 0)
-    {
-        rnodeold.resize("rnodeold", {Nn});
-        rmem.resize("rmem", {Nn, Dim(0, Np)});
-        rmemold.resize("rmem", {Nn, Dim(0, Np)});
-        rmeminc.resize("rmeminc", {Nn, Np});
-    }
+    if (Np == 0)
+        return;
+    rnodeold.resize("rnodeold", {Nn});
+    rmem.resize("rmem", {Nn, Dim(0, Np)});
+    rmemold.resize("rmem", {Nn, Dim(0, Np)});
+    rmeminc.resize("rmeminc", {Nn, Np});
+}
+
+System::System(int Nn, int Ns, int NnNd)
+    : gmass("gmass", Nn, NnNd), gadv("gadv", Nn, NnNd), gdisp("gdisp", Nn, NnNd), gsrc("source matrix", Nn, NnNd),
+      part(Nn)
+{
+    for (RMat* a : {&xdir, &bdir, &b, &ktmp})
+        a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
 }
 
 // ---------------------------------------------------------------- reduction
 
-void keep_mass(Transport& T)
+void keep_mass(const RunParams& P, System& sys, Reaction& re)
 {
-    T.rhs.fill(0);
-    csr_copy(T.gmass, T.gsrc);
-    if (T.Kappa > 0)
-        csr_copy(T.gmass, T.greact); // the values are replaced with the memory model on
+    csr_copy(sys.gmass, sys.gsrc);
+    if (P.Kappa > 0)
+        csr_copy(sys.gmass, re.greact); // the values are replaced with the memory model on
 }
 
-void stiffness(Transport& T) { csr_subtract(T.gdisp, T.gadv); }
+void stiffness(System& sys) { csr_subtract(sys.gdisp, sys.gadv); }
 
 // Weights of the start and end concentrations of a step in the memory term
 // of weight beta and rate alpha: the integrals of beta exp(-alpha (dt - tau))
@@ -258,34 +207,40 @@ static void memory_weights(double beta, double alpha, double d, double dt, doubl
     wnew = ((alpha * dt - 1) * beta + d) / (alpha * alpha * dt);
 }
 
-void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
+void theta_matrices(const RunParams& P, CIMat nodemat, const Materials& mat, CMat C, System& sys, Memory& mem,
+                    Reaction& re)
 {
-    const int Nn = T.Nn, Np = T.Np, Ns = T.Ns;
-    const double dt = T.dt, theta = T.theta, thetac = T.thetac;
-    Csr &gmass = T.gmass, &gadv = T.gadv;
-    const Csr& kstiff = T.gdisp;
-    // M and K at the positions of gadv and of gmass (one search each when
-    // the patterns differ)
-    const bool am = same_pattern(gadv, gmass), ak = same_pattern(gadv, kstiff), mk = same_pattern(gmass, kstiff);
-    const bool rm = T.Kappa > 0 && same_pattern(T.greact, gmass);
+    const CArr3 par = mat.par;
+    const CMat pdecay = mat.pdecay;
+    const int Nn = C.extent(1), Ns = C.extent(2), Np = mem.Np;
+    const double dt = P.dt, theta = P.theta, thetac = P.thetac;
+    const bool react = P.Kappa > 0;
+    Csr& asys = sys.gmass; // the system matrix, formed in the storage of the mass matrix
+    Csr& aold = sys.gadv;  // the matrix of the step's start, in that of the advection matrix
+    const Csr& M = sys.gmass;
+    const Csr& K = sys.gdisp; // kstiff
+    // M and K at the positions of aold and of asys (one search each when the
+    // patterns differ)
+    const bool am = same_pattern(aold, M), ak = same_pattern(aold, K), mk = same_pattern(asys, K);
+    const bool rm = react && same_pattern(re.greact, M);
     if (Np == 0)
     {
         // aold = M/dt - (1-theta) K first: it reads the unchanged M
         for (int i = 1; i <= Nn; ++i)
-            for (int k = gadv.ia(i); k <= gadv.ia(i + 1) - 1; ++k)
-                gadv.a(k) = csr_entry(gmass, am, i, gadv, k) / dt - thetac * csr_entry(kstiff, ak, i, gadv, k);
-        // system matrix M/dt + theta K
+            for (int k = aold.ia(i); k <= aold.ia(i + 1) - 1; ++k)
+                aold.a(k) = csr_entry(M, am, i, aold, k) / dt - thetac * csr_entry(K, ak, i, aold, k);
+        // asys = M/dt + theta K
         for (int i = 1; i <= Nn; ++i)
-            for (int k = gmass.ia(i); k <= gmass.ia(i + 1) - 1; ++k)
-                gmass.a(k) = gmass.a(k) / dt + theta * csr_entry(kstiff, mk, i, gmass, k);
-        if (T.Kappa > 0)
+            for (int k = asys.ia(i); k <= asys.ia(i + 1) - 1; ++k)
+                asys.a(k) = asys.a(k) / dt + theta * csr_entry(K, mk, i, asys, k);
+        if (react)
             for (int n = 1; n <= Nn; ++n)
-                T.rnode(n) = T.C(n, 1) * T.C(n, 2);
+                re.rnode(n) = C(n, 1) * C(n, 2);
         return;
     }
 
     // the weights of each term and material, once; nodes take their means
-    const int Nm = par.extent(3);
+    const int Nm = mat.Nm;
     RArr3 wmat("memory weights", {3, Np, Nm}); // old, new, decay
     for (int m = 1; m <= Nm; ++m)
         for (int p = 1; p <= Np; ++p)
@@ -300,7 +255,7 @@ void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
         double w = 0;
         for (int q = 1; q <= nm; ++q)
             w += par(0, 1, nodemat(n, 1 + q));
-        T.wfac(n) = w / nm;
+        mem.wfac(n) = w / nm;
         double SWo = 0, SWn = 0;
         for (int p = 1; p <= Np; ++p)
         {
@@ -312,103 +267,71 @@ void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay)
                 wn += wmat(2, p, m);
                 md += wmat(3, p, m);
             }
-            T.mwold(n, p) = wo / nm;
-            T.mwnew(n, p) = wn / nm;
-            T.mdecay(n, p) = md / nm;
-            SWo += T.mwold(n, p);
-            SWn += T.mwnew(n, p);
+            mem.mwold(n, p) = wo / nm;
+            mem.mwnew(n, p) = wn / nm;
+            mem.mdecay(n, p) = md / nm;
+            SWo += mem.mwold(n, p);
+            SWn += mem.mwnew(n, p);
         }
         for (int s = 1; s <= Ns; ++s)
         {
-            T.cmem(n, s, 0) = T.wfac(n) * T.C(n, s);
+            mem.cmem(n, s, 0) = mem.wfac(n) * C(n, s);
             for (int p = 1; p <= Np; ++p)
-                T.cmem(n, s, p) = 0;
+                mem.cmem(n, s, p) = 0;
         }
-        if (T.Kappa > 0)
+        if (react)
         {
-            T.rnode(n) = T.C(n, 1) * T.C(n, 2);
-            T.rmem(n, 0) = T.wfac(n) * T.rnode(n);
+            re.rnode(n) = C(n, 1) * C(n, 2);
+            re.rmem(n, 0) = mem.wfac(n) * re.rnode(n);
             for (int p = 1; p <= Np; ++p)
-                T.rmem(n, p) = 0;
+                re.rmem(n, p) = 0;
         }
         // row n: aold and the reaction matrix read the unchanged M first
-        const double wf = T.wfac(n);
-        for (int k = gadv.ia(n); k <= gadv.ia(n + 1) - 1; ++k)
-            gadv.a(k) =
-                csr_entry(gmass, am, n, gadv, k) / dt - (theta * SWo + thetac * wf) * csr_entry(kstiff, ak, n, gadv, k);
-        if (T.Kappa > 0)
-            for (int k = T.greact.ia(n); k <= T.greact.ia(n + 1) - 1; ++k)
-                T.greact.a(k) = -csr_entry(gmass, rm, n, T.greact, k) / T.tc;
-        for (int k = gmass.ia(n); k <= gmass.ia(n + 1) - 1; ++k)
-            gmass.a(k) = gmass.a(k) / dt + theta * (wf + SWn) * csr_entry(kstiff, mk, n, gmass, k);
+        const double wf = mem.wfac(n);
+        for (int k = aold.ia(n); k <= aold.ia(n + 1) - 1; ++k)
+            aold.a(k) = csr_entry(M, am, n, aold, k) / dt - (theta * SWo + thetac * wf) * csr_entry(K, ak, n, aold, k);
+        if (react)
+            for (int k = re.greact.ia(n); k <= re.greact.ia(n + 1) - 1; ++k)
+                re.greact.a(k) = -csr_entry(M, rm, n, re.greact, k) / P.tc;
+        for (int k = asys.ia(n); k <= asys.ia(n + 1) - 1; ++k)
+            asys.a(k) = asys.a(k) / dt + theta * (wf + SWn) * csr_entry(K, mk, n, asys, k);
     }
 }
 
-void reduce_transport(Transport& T)
+void reduce_transport(System& sys)
 {
-    reduce_dirichlet(T.Nn, T.Ns, T.nfree, T.gmass, T.iperm, T.xdir, T.bdir, T.wk.view().from(1, T.Nn));
+    Vec work = sys.ktmp.view().col(1);
+    for (int s = 1; s <= sys.xdir.view().extent(2); ++s)
+        dirichlet_correction(sys.gmass, sys.part, sys.xdir.view().col(s), sys.bdir.view().col(s), work);
+    reduce_to_free(sys.part, sys.gmass);
 }
 
-void start_state(Transport& T)
+void keep_step(const RunParams& P, State& st, Memory& mem, Reaction& re)
 {
-    T.Cold = T.C;
-    T.rhsold = T.rhs;
-    if (T.Kappa > 0 && T.Np > 0)
-        T.rnodeold = T.rnode;
-    if (T.Np > 0)
+    st.Cold = st.C;
+    st.rhsold = st.rhs;
+    if (mem.Np > 0)
     {
-        T.cmemold = T.cmem;
-        if (T.Kappa > 0)
-            T.rmemold = T.rmem;
-    }
-}
-
-void nodal_mean(int Ne, int Nn, int nen, int nc, CIMat ie, CMat V, Mat vnode)
-{
-    IArr count("node counts", {Nn});
-    for (int n = 1; n <= Nn; ++n)
-        for (int c = 1; c <= nc; ++c)
-            vnode(n, c) = 0;
-    for (int e = 1; e <= Ne; ++e)
-        for (int k = 1; k <= nen; ++k)
+        mem.cmemold = mem.cmem;
+        if (P.Kappa > 0)
         {
-            const int n = ie(e, k);
-            count(n) += 1;
-            for (int c = 1; c <= nc; ++c)
-                vnode(n, c) += V(e, c);
+            re.rnodeold = re.rnode;
+            re.rmemold = re.rmem;
         }
-    for (int n = 1; n <= Nn; ++n)
-        for (int c = 1; c <= nc; ++c)
-            vnode(n, c) = vnode(n, c) / count(n);
+    }
 }
 
 // ---------------------------------------------------------------- right-hand sides
 
-void source_rhs(int Ne, int Nn, int Ns, int nen, CIMat ie, CArr3 src, const Csr& A, Mat rhs0, Vec f)
+void reaction_term(double Kappa, const Memory& mem, const Reaction& re, Mat work, Mat rhs)
 {
-    for (int s = 1; s <= Ns; ++s)
-    {
-        for (int n = 1; n <= Nn; ++n)
-            f(n) = 0;
-        for (int e = 1; e <= Ne; ++e)
-            for (int k = 1; k <= nen; ++k)
-                f(ie(e, k)) = src(e, s, k);
-        Vec r = rhs0.col(s);
-        csr_matvec(Nn, f, r, A);
-        for (int i = 1; i <= Nn; ++i)
-            r(i) = -r(i);
-    }
-}
-
-void reaction_term(Transport& T)
-{
-    const int Nn = T.Nn, Np = T.Np;
-    Vec w = T.ktmp.view().col(1), m = T.ktmp.view().col(2);
+    const int Nn = rhs.extent(1), Np = mem.Np;
+    Vec w = work.col(1), m = work.col(2);
     if (Np == 0)
     {
-        csr_matvec(Nn, T.rnode, m, T.greact); // m = -Kappa M rnode
+        csr_matvec(Nn, re.rnode, m, re.greact); // m = -Kappa M rnode
         for (int i = 1; i <= Nn; ++i)
-            m(i) = -T.Kappa * m(i);
+            m(i) = -Kappa * m(i);
     }
     else
     {
@@ -416,36 +339,38 @@ void reaction_term(Transport& T)
         {
             double s = 0;
             for (int p = 0; p <= Np; ++p)
-                s += T.rmem(j, p);
+                s += re.rmem(j, p);
             w(j) = s;
         }
-        csr_matvec(Nn, w, m, T.greact); // m = Kappa (-M/tc) w
+        csr_matvec(Nn, w, m, re.greact); // m = Kappa (-M/tc) w
         for (int i = 1; i <= Nn; ++i)
-            m(i) = T.Kappa * m(i);
+            m(i) = Kappa * m(i);
     }
     for (int i = 1; i <= Nn; ++i)
     {
-        T.rhs(i, 1) -= m(i);
-        T.rhs(i, 2) -= m(i);
-        T.rhs(i, 3) += m(i);
+        rhs(i, 1) -= m(i);
+        rhs(i, 2) -= m(i);
+        rhs(i, 3) += m(i);
     }
 }
 
 // ---------------------------------------------------------------- solve
 
-void solve_step(Out& fdbg, Transport& T)
+void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol)
 {
-    const int Nn = T.Nn, Ns = T.Ns, Np = T.Np;
-    const double theta = T.theta, thetac = T.thetac;
-    IVec pos = T.iperm.view().from(Nn + 1, Nn), node = T.iperm.view().from(1, Nn);
-    Vec wk = T.wk;
+    const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
+    const double theta = P.theta, thetac = P.thetac;
+    const Csr& asys = sys.gmass; // the reduced system matrix
+    const Csr& aold = sys.gadv;
+    const Csr& amem = sys.gdisp; // kstiff
+    Partition& part = sys.part;
     for (int s = 1; s <= Ns; ++s)
     {
-        Vec b = T.b.view().col(s), ktmp = T.ktmp.view().col(s);
+        Vec b = sys.b.view().col(s), ktmp = sys.ktmp.view().col(s);
         // 1-2. b = aold Cold - (theta rhs + (1-theta) rhsold)
-        csr_matvec(Nn, T.Cold.view().col(s), ktmp, T.gadv);
+        csr_matvec(Nn, st.Cold.view().col(s), ktmp, aold);
         for (int n = 1; n <= Nn; ++n)
-            b(n) = ktmp(n) - (theta * T.rhs(n, s) + thetac * T.rhsold(n, s));
+            b(n) = ktmp(n) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
         // 3. memory terms of the step's start: b -= amem sum_p (theta mdecay + 1-theta) cmem
         if (Np != 0)
         {
@@ -453,29 +378,28 @@ void solve_step(Out& fdbg, Transport& T)
             {
                 double k = 0;
                 for (int p = 1; p <= Np; ++p)
-                    k += (theta * T.mdecay(n, p) + thetac) * T.cmemold(n, s, p);
+                    k += (theta * mem.mdecay(n, p) + thetac) * mem.cmemold(n, s, p);
                 ktmp(n) = k;
             }
-            Vec y = wk.from(1, Nn);
-            csr_matvec(Nn, ktmp, y, T.gdisp);
+            Vec y = sol.wk.view().from(1, Nn);
+            csr_matvec(Nn, ktmp, y, amem);
             for (int n = 1; n <= Nn; ++n)
                 b(n) -= y(n);
         }
         // 4-6. partitioned order, Dirichlet correction
-        vec_permute(Nn, b, pos);
+        vec_permute(Nn, b, part.pos());
         for (int n = 1; n <= Nn; ++n)
-            b(n) -= T.bdir(n, s);
-        vec_permute(Nn, T.C.view().col(s), pos);
+            b(n) -= sys.bdir(n, s);
+        vec_permute(Nn, st.C.view().col(s), part.pos());
     }
     // 7. one reduced solve per species
     for (int s = 1; s <= Ns; ++s)
-        solve_system(fdbg, T.nfree, T.b.view().col(s), T.C.view().col(s), T.gmass, T.ipar, T.fpar, T.ipar0, T.fpar0,
-                     wk);
+        solve_system(fdbg, part.nfree, sys.b.view().col(s), st.C.view().col(s), asys, sol);
     // 8-9. back to node order; undershoots clipped to 0
     for (int s = 1; s <= Ns; ++s)
     {
-        Vec c = T.C.view().col(s);
-        vec_permute(Nn, c, node);
+        Vec c = st.C.view().col(s);
+        vec_permute(Nn, c, part.node());
         for (int n = 1; n <= Nn; ++n)
             if (c(n) < 0)
                 c(n) = 0;
@@ -485,40 +409,41 @@ void solve_step(Out& fdbg, Transport& T)
         for (int s = 1; s <= Ns; ++s)
         {
             for (int n = 1; n <= Nn; ++n)
-                T.cmem(n, s, 0) = T.wfac(n) * T.C(n, s);
+                mem.cmem(n, s, 0) = mem.wfac(n) * st.C(n, s);
             for (int p = 1; p <= Np; ++p)
                 for (int n = 1; n <= Nn; ++n)
                 {
-                    T.cmeminc(n, s, p) = T.mwold(n, p) * T.Cold(n, s) + T.mwnew(n, p) * T.C(n, s);
-                    T.cmem(n, s, p) = T.cmeminc(n, s, p) + T.mdecay(n, p) * T.cmemold(n, s, p);
+                    mem.cmeminc(n, s, p) = mem.mwold(n, p) * st.Cold(n, s) + mem.mwnew(n, p) * st.C(n, s);
+                    mem.cmem(n, s, p) = mem.cmeminc(n, s, p) + mem.mdecay(n, p) * mem.cmemold(n, s, p);
                 }
         }
     // 11. reaction vector and its memory terms
-    if (T.Kappa > 0)
+    if (P.Kappa > 0)
     {
         for (int n = 1; n <= Nn; ++n)
-            T.rnode(n) = T.C(n, 1) * T.C(n, 2);
+            re.rnode(n) = st.C(n, 1) * st.C(n, 2);
         if (Np != 0)
         {
             for (int n = 1; n <= Nn; ++n)
-                T.rmem(n, 0) = T.wfac(n) * T.rnode(n);
+                re.rmem(n, 0) = mem.wfac(n) * re.rnode(n);
             for (int p = 1; p <= Np; ++p)
                 for (int n = 1; n <= Nn; ++n)
                 {
-                    T.rmeminc(n, p) = T.mwold(n, p) * T.rnodeold(n) + T.mwnew(n, p) * T.rnode(n);
-                    T.rmem(n, p) = T.rmeminc(n, p) + T.mdecay(n, p) * T.rmemold(n, p);
+                    re.rmeminc(n, p) = mem.mwold(n, p) * re.rnodeold(n) + mem.mwnew(n, p) * re.rnode(n);
+                    re.rmem(n, p) = re.rmeminc(n, p) + mem.mdecay(n, p) * re.rmemold(n, p);
                 }
         }
     }
 }
 
-double iteration_change(const Transport& T)
+double iteration_change(const State& st)
 {
+    const CMat C = st.C, Citer = st.Citer;
     double e = 0;
-    for (int s = 1; s <= T.Ns; ++s)
-        for (int n = 1; n <= T.Nn; ++n)
+    for (int s = 1; s <= C.extent(2); ++s)
+        for (int n = 1; n <= C.extent(1); ++n)
         {
-            const double d = std::fabs(T.C(n, s) - T.Citer(n, s));
+            const double d = std::fabs(C(n, s) - Citer(n, s));
             if (std::isnan(d)) // a value that is not a number is never converged
                 return d;
             if (d > e)
@@ -527,19 +452,22 @@ double iteration_change(const Transport& T)
     return e;
 }
 
-void end_step(Transport& T)
+Iteration iterate_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol,
+                       const std::function<void()>& boundary_rhs)
 {
-    T.Cold = T.C;
-    T.rhsold = T.rhs;
-    if (T.Np > 0)
+    Iteration r;
+    for (; r.it <= P.maxit; ++r.it)
     {
-        T.cmemold = T.cmem;
-        if (T.Kappa > 0)
-        {
-            T.rnodeold = T.rnode;
-            T.rmemold = T.rmem;
-        }
+        st.Citer = st.C;
+        boundary_rhs();
+        if (P.Kappa > 0)
+            reaction_term(P.Kappa, mem, re, sys.ktmp, st.rhs);
+        solve_step(fdbg, P, sys, st, mem, re, sol);
+        r.Cerrmax = iteration_change(st);
+        if (r.Cerrmax <= P.Ctol)
+            break;
     }
+    return r;
 }
 
 } // namespace fk

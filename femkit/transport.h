@@ -1,12 +1,18 @@
-// The transport model shared by transport2d and transport1d: run parameters
-// and their checks, the model state, the theta-weighted system with the
-// memory (exchange) model, the reaction term, the solve of one iteration and
-// the bookkeeping of a time step.
+// The transport model shared by transport2d and transport1d: the run
+// parameters and their checks, the state of a run, the theta-weighted system
+// with the memory (exchange) model, the reaction term, and the boundary/source
+// iteration of a time step.
 #pragma once
 
 #include "array.h"
 #include "csr.h"
+#include "frame.h"
 #include "io.h"
+#include "partition.h"
+#include "solve.h"
+
+#include <cstdint>
+#include <functional>
 
 namespace fk
 {
@@ -25,118 +31,145 @@ struct RunParams
 
 // Reads records 3..8 of finp.txt and closes it; sets ipar(1) = 0,
 // ipar(4) = ldw, ipar(5) = 0 and the entries read.
-void read_run_params(Reader& finp, int ldw, RunParams& P, IVec ipar, Vec fpar);
+void read_run_params(Reader& finp, RunParams& P, Solver& sol);
 // The echo lines of the run parameters and of the Gauss rule.
-void echo_run_params(Out& fout, const RunParams& P, int Ng, CIVec ipar, CVec fpar, CVec xg, CVec wg);
+void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg);
+// Checks of the run parameters, the Gauss rule and the solver controls.
+void check_run_params(Out& fout, int& ierror, const RunParams& P, const Sizes& sz, const Solver& sol);
+
 // The SUPG parameter from the largest Peclet number: coth(Pe) - 1/Pe.
 double supg_parameter(double Pe);
 // The three stability maxima and the SUPG parameter.
 void write_stability(Out& fout, double cfla, double cfld, double Pe, double aopt);
-// Checks of the run parameters, the Gauss rule and the solver controls.
-void check_run_params(Out& fout, int& ierror, const RunParams& P, int Ns, int Ng, CIVec ipar, CVec fpar);
-// The checks every program makes of the Gauss rule and of the solver
-// controls fpar(1), fpar(2), ipar(2), ipar(3).
-void check_gauss(Out& fout, int& ierror, int Ng);
-void check_solver_controls(Out& fout, int& ierror, CIVec ipar, CVec fpar);
-// The material table: par(p,1,m) = 0 or par(p,2,m) < 0 is refused.
-void check_materials(Out& fout, int& ierror, int Nm, int Np, CArr3 par);
+
+// The material table of the memory model: par(0,1,m) the weight of the
+// current concentration, par(p,1,m) and par(p,2,m) the weight and rate of
+// term p = 1..Np of material m; pdecay(p,m) the decay of term p over a step.
+struct Materials
+{
+    int Nm = 0, Np = 0;
+    RArr3 par;   // (0:Np,2,Nm)
+    RMat pdecay; // (0:Np,Nm)
+    Materials(int nm, int np);
+};
+
 // materials.txt: per material par(0,1,m) (par(0,2,m) = 0), then Np records
 // of weight par(p,1,m) and rate par(p,2,m).
-void read_materials(int Nm, int Np, Arr3 par);
-// The Gauss rule: points -1/sqrt(3), +1/sqrt(3), weights 1.
-void gauss_rule(Vec xg, Vec wg);
+void read_materials(Materials& mat);
+// The material table: par(p,1,m) = 0 or par(p,2,m) < 0 is refused (Np > 0).
+void check_materials(Out& fout, int& ierror, const Materials& mat);
+// pdecay(p,m) = par(p,1,m) exp(-dt par(p,2,m)).
+void decay_factors(double dt, Materials& mat);
 
-// Decay of each memory term over one step: pdecay(p,m) = par(p,1,m) exp(-dt par(p,2,m)).
-void decay_factors(int Nm, int Np, double dt, CArr3 par, Mat pdecay);
-
-// The model state of a transport run and the matrices of its system.
-struct Transport
+// The nodal state of a run, (Nn,Ns) each.
+struct State
 {
-    int Nn = 0, Ns = 0, Np = 0;
-    double dt = 0, theta = 0, thetac = 0, Kappa = 0, tc = 0;
+    RMat C;      // concentrations of the current iterate
+    RMat Cold;   // at the end of the previous step
+    RMat Citer;  // at the start of the current iteration
+    RMat rhs;    // right-hand side of the current iteration
+    RMat rhsold; // of the previous step
+    RMat rhs0;   // its constant source part
+    State(int Nn, int Ns);
+};
 
-    RMat C, Cold, Citer, rhs, rhsold, rhs0; // (Nn,Ns)
-    RMat b, ktmp, xdir, bdir;               // (Nn,Ns) work, prescribed values, correction
-
-    // Memory model (Np > 0): terms of the current iterate and of the end of
-    // the previous step, their increments, and the nodal coefficients.
+// The memory (exchange) model with Np terms per material: the terms of the
+// current iterate and of the end of the previous step, their increments and
+// the nodal coefficients (only cmem, with its term 0, when Np = 0).
+struct Memory
+{
+    int Np = 0;
     RArr3 cmem, cmemold;       // (Nn,Ns,0:Np)
     RArr3 cmeminc;             // (Nn,Ns,Np)
-    RVec wfac;                 // (Nn)
-    RMat mwold, mwnew, mdecay; // (Nn,Np)
+    RVec wfac;                 // (Nn) weight of the current concentration
+    RMat mwold, mwnew, mdecay; // (Nn,Np) weights of the old and new value, decay
+    Memory(int Nn, int Ns, int np);
+};
 
-    // Reaction (Kappa > 0): the nodal vector C1 C2 and its memory terms.
+// The reaction C1 + C2 -> C3 (Kappa > 0): the nodal vector rnode = C1 C2 of
+// this and of the previous step, its memory terms, and the reaction matrix.
+struct Reaction
+{
     RVec rnode, rnodeold; // (Nn)
     RMat rmem, rmemold;   // (Nn,0:Np)
     RMat rmeminc;         // (Nn,Np)
-
-    // gmass becomes the reduced system asys, gadv the matrix aold of the
-    // step's start, gdisp the stiffness kstiff (also amem); gsrc keeps the
-    // assembled mass matrix for the source, greact is the reaction matrix.
-    Csr gmass, gadv, gdisp, gsrc, greact;
-
-    IArr iperm; // (2 Nn)
-    int nfree = 0;
-
-    IArr ipar, ipar0; // (16)
-    RVec fpar, fpar0; // (16)
-    RVec wk;          // (8 Nn)
-
-    // All arrays but the reaction ones.
-    void allocate(int nn, int ns, int np, int NnNd, int ldw);
-    // The time discretisation and reaction constants of the run.
-    void take(const RunParams& P);
-    void allocate_reaction(int NnNd);
+    Csr greact;
+    void allocate(int Nn, int Np, int NnNd);
 };
 
-// Reduction steps shared by the transport programs, in their order of call:
-// keep the assembled mass matrix (and the reaction pattern);
-void keep_mass(Transport& T);
+// The system of the time steps. The assembly fills gmass, gadv and gdisp;
+// the reduction turns the storage of gmass into the reduced system matrix
+// asys (order nfree), that of gadv into the matrix aold of the concentrations
+// at the start of a step, and that of gdisp into the stiffness
+// kstiff = gdisp - gadv, which is also the matrix amem of the memory terms.
+// gsrc keeps the assembled mass matrix for the source right-hand side.
+struct System
+{
+    Csr gmass, gadv, gdisp, gsrc;
+    Partition part;
+    RMat xdir; // (Nn,Ns) prescribed values, 0 at free nodes
+    RMat bdir; // (Nn,Ns) Dirichlet correction, in partitioned order
+    RMat b;    // (Nn,Ns) work: the right-hand side of each species' solve
+    RMat ktmp; // (Nn,Ns) work
+    System(int Nn, int Ns, int NnNd);
+};
+
+// The reduction steps shared by the transport programs, in their order of
+// call (the boundary values and the partition, between them, are each
+// program's own):
+// gsrc (and greact when Kappa > 0) take the assembled mass matrix;
+void keep_mass(const RunParams& P, System& sys, Reaction& re);
 // kstiff = gdisp - gadv;
-void stiffness(Transport& T);
-// the theta-weighted system and aold, with the memory model when Np > 0;
-// also the nodal reaction vector, the memory weights and the initial memory
-// terms;
-void theta_matrices(Transport& T, CIMat nodemat, CArr3 par, CMat pdecay);
-// (boundary values, partition: program-specific) the reduced system with
-// the Dirichlet correction;
-void reduce_transport(Transport& T);
-// the state before the first step: Cold = C, rhsold = rhs, and the memory
-// and reaction history.
-void start_state(Transport& T);
+void stiffness(System& sys);
+// the theta-weighted system matrix and aold, with the memory model when
+// Np > 0; also the nodal reaction vector, the memory coefficients and the
+// initial memory terms;
+void theta_matrices(const RunParams& P, CIMat nodemat, const Materials& mat, CMat C, System& sys, Memory& mem,
+                    Reaction& re);
+// bdir = P (asys xdir) for every species, then asys = its free-free block.
+void reduce_transport(System& sys);
 
-// Mean over the elements at each node of an element field V(e,1..nc).
-void nodal_mean(int Ne, int Nn, int nen, int nc, CIMat ie, CMat V, Mat vnode);
-
-// rhs0(i,s) = -sum_j A(i,j) f_s(j), f_s the element sources src(e,s,k) put on
-// the nodes ie(e,k), the last element winning at a shared node.
-void source_rhs(int Ne, int Nn, int Ns, int nen, CIMat ie, CArr3 src, const Csr& A, Mat rhs0, Vec f);
-
-// Reaction amount m = Kappa K rnode (memory: the total reaction vector),
-// removed from species 1 and 2 and added to species 3.
-void reaction_term(Transport& T);
+// The state of the end of a step becomes that of the start of the next:
+// Cold = C, rhsold = rhs and the memory and reaction history.
+void keep_step(const RunParams& P, State& st, Memory& mem, Reaction& re);
 
 // The concentration seen by the fluxes and the outflow terms: with the memory
 // model wfac C + sum_{p>=1} cmem, else C.
-inline double total_conc(const Transport& T, int n, int s)
+inline double total_conc(const Memory& mem, CMat C, int n, int s)
 {
-    if (T.Np == 0)
-        return T.C(n, s);
-    double c = T.wfac(n) * T.C(n, s);
-    for (int p = 1; p <= T.Np; ++p)
-        c += T.cmem(n, s, p);
+    if (mem.Np == 0)
+        return C(n, s);
+    double c = mem.wfac(n) * C(n, s);
+    for (int p = 1; p <= mem.Np; ++p)
+        c += mem.cmem(n, s, p);
     return c;
 }
+
+// Reaction amount m = Kappa K rnode (memory: the total reaction vector),
+// removed from species 1 and 2 and added to species 3 of rhs; `work` holds
+// two columns of Nn.
+void reaction_term(double Kappa, const Memory& mem, const Reaction& re, Mat work, Mat rhs);
 
 // One solve of the boundary/source iteration: every species' right-hand
 // side, the reduced solves, clipping of negative values, and the memory and
 // reaction updates.
-void solve_step(Out& fdbg, Transport& T);
+void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol);
 
 // Largest |C - Citer|.
-double iteration_change(const Transport& T);
+double iteration_change(const State& st);
 
-// End of a time step: Cold = C, rhsold = rhs and the memory history.
-void end_step(Transport& T);
+// How the boundary/source iteration of a step ended: its last iteration
+// number (maxit + 1 when it did not converge) and the last largest change.
+struct Iteration
+{
+    std::int64_t it = 1;
+    double Cerrmax = 0;
+};
+
+// The boundary/source iteration of one time step: up to maxit times
+// Citer = C, the boundary right-hand side, the reaction term (Kappa > 0) and
+// the solve, until the largest change is at most Ctol.
+Iteration iterate_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol,
+                       const std::function<void()>& boundary_rhs);
 
 } // namespace fk

@@ -57,4 +57,24 @@ Deck darcy_deck(const DarcyCase& c)
     return d;
 }
 
+Deck darcy2d_bench(int n)
+{
+    DarcyCase c;
+    c.g = {n, n, 1.0, 1.0};
+    c.hleft = 1, c.hright = 0, c.qtop = -0.1, c.src = 0.5;
+    c.tol = 1e-8;
+    return darcy_deck(c);
+}
+
+Deck darcy2d_rectangle()
+{
+    DarcyCase c;
+    c.g = {80, 40, 200.0, 100.0};
+    c.Dxx = 2e-3, c.Dyx = 2e-4, c.Dxy = 2e-4, c.Dyy = 5e-4;
+    c.hleft = 10, c.hright = 5, c.qtop = -1e-5;
+    c.well = 3e-4, c.wellx = 70, c.welly = 40;
+    c.tol = 1e-10;
+    return darcy_deck(c);
+}
+
 } // namespace deck

@@ -108,4 +108,24 @@ Deck transport1d_bench(int ne, int nt)
     return column_deck(c);
 }
 
+Deck transport1d_column()
+{
+    Column c;
+    c.ne = 100;
+    c.L = 1;
+    c.v = 0.2;
+    c.D = 0.005;
+    c.por = 0.4;
+    c.tmax = 3;
+    c.dt = 0.005;
+    c.dto = 0.05;
+    c.fpar1 = 1e-10;
+    c.fpar2 = 1e-20;
+    c.maxit = 100;
+    c.Ctol = 1e-9;
+    c.first = {'R', {-0.5, 0, 0}}; // g = u C_in, u = -0.5 m/d the outward pore velocity
+    c.last = {'N', {0, 0, 0}};
+    return column_deck(c);
+}
+
 } // namespace deck

@@ -66,4 +66,9 @@ Deck column_deck(const Column& c);
 // C = 1 prescribed at the first end and a free outlet at the last.
 Deck transport1d_bench(int ne, int nt);
 
+// The example: a 1 m column of 100 elements fed through an R inlet with
+// C_in = 1 (porosity 0.4, Darcy flux 0.2 m/d, D = 0.005 m^2/d), 3 days in
+// steps of 0.005 d, an output every 0.05 d.
+Deck transport1d_column();
+
 } // namespace deck

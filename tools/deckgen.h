@@ -86,4 +86,13 @@ struct DarcyCase
 };
 Deck darcy_deck(const DarcyCase& c);
 
+// The benchmark deck: n x n elements on the unit square, heads 1 and 0 on the
+// left and right sides, an outward flux -0.1 through the top, a source 0.5.
+Deck darcy2d_bench(int n);
+
+// The example: a 200 m x 100 m aquifer of 80 x 40 elements with heads 10 m
+// and 5 m on the left and right, recharge through the top, an injection well
+// and an anisotropic conductivity.
+Deck darcy2d_rectangle();
+
 } // namespace deck

@@ -1,63 +1,64 @@
-// gendeck PROGRAM N DIR [full]: writes a benchmark deck of N x N elements
-// (transport1d: a chain of N elements) into DIR.
+// gendeck: writes a generated input deck into a folder.
+//   gendeck darcy2d|transport2d|transport1d N DIR [full]
+//       a benchmark deck of N x N elements (transport1d: a chain of N
+//       elements); full: transport2d with three reacting species and two
+//       memory terms
+//   gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR
+//       the ready example of that name (the decks of examples/)
 #include "deckgen.h"
-#if __has_include("deck_transport2d.h")
-#include "deck_transport2d.h"
-#define HAVE_T2D 1
-#endif
-#if __has_include("deck_transport1d.h")
 #include "deck_transport1d.h"
-#define HAVE_T1D 1
-#endif
+#include "deck_transport2d.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+
+namespace
+{
+
+int usage()
+{
+    std::fprintf(stderr, "usage: gendeck darcy2d|transport2d|transport1d N DIR [full]\n"
+                         "       gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR\n");
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4)
-    {
-        std::fprintf(stderr, "usage: gendeck darcy2d|darcy2d-example|transport2d|transport1d N DIR [full]\n");
-        return 2;
-    }
-    const std::string prog = argv[1], dir = argv[3];
-    const int n = std::atoi(argv[2]);
-    [[maybe_unused]] const bool full = argc > 4 && std::string(argv[4]) == "full";
+    const std::map<std::string, deck::Deck (*)()> examples = {
+        {"darcy2d-rectangle", deck::darcy2d_rectangle},
+        {"transport2d-plume", deck::transport2d_plume},
+        {"transport1d-column", deck::transport1d_column},
+    };
+    if (argc < 3)
+        return usage();
+    const std::string prog = argv[1];
     deck::Deck d;
-    if (prog == "darcy2d-example")
+    std::string dir;
+    if (auto ex = examples.find(prog); ex != examples.end() && argc == 3)
     {
-        // 200 m x 100 m aquifer: heads 10 m and 5 m on the left and right,
-        // recharge through the top, an injection well, anisotropic tensor
-        deck::DarcyCase c;
-        c.g = {n, n / 2, 200.0, 100.0};
-        c.Dxx = 2e-3, c.Dyx = 2e-4, c.Dxy = 2e-4, c.Dyy = 5e-4;
-        c.hleft = 10, c.hright = 5, c.qtop = -1e-5;
-        c.well = 3e-4, c.wellx = 70, c.welly = 40;
-        c.tol = 1e-10;
-        d = deck::darcy_deck(c);
+        d = ex->second();
+        dir = argv[2];
     }
-    else if (prog == "darcy2d")
+    else if (argc >= 4)
     {
-        deck::DarcyCase c;
-        c.g = {n, n, 1.0, 1.0};
-        c.hleft = 1, c.hright = 0, c.qtop = -0.1, c.src = 0.5;
-        c.tol = 1e-8;
-        d = deck::darcy_deck(c);
+        const int n = std::atoi(argv[2]);
+        const bool full = argc > 4 && std::string(argv[4]) == "full";
+        dir = argv[3];
+        if (prog == "darcy2d")
+            d = deck::darcy2d_bench(n);
+        else if (prog == "transport2d")
+            d = deck::transport2d_bench(n, full);
+        else if (prog == "transport1d")
+            d = deck::transport1d_bench(n, 100);
+        else
+            return usage();
     }
-#ifdef HAVE_T2D
-    else if (prog == "transport2d")
-        d = deck::transport2d_bench(n, full);
-#endif
-#ifdef HAVE_T1D
-    else if (prog == "transport1d")
-        d = deck::transport1d_bench(n, 100);
-#endif
     else
-    {
-        std::fprintf(stderr, "gendeck: unknown program %s\n", prog.c_str());
-        return 2;
-    }
+        return usage();
     deck::write_deck(d, dir);
     return 0;
 }

@@ -1,51 +1,38 @@
-// Input stage of transport1d: sizes, run parameters, data files, echo, mesh
-// diagnostics, fx.txt and the input checks.
-#include "t1d.h"
+// Input stage of transport1d: sizes, data files, mesh diagnostics, fx.txt and
+// the input checks.
+#include "transport1d.h"
 
-#include "femkit/quad.h"
+#include "femkit/checks.h"
+#include "femkit/gauss.h"
 
 #include <cmath>
 #include <cstdint>
 
-namespace t1d
+namespace transport1d
 {
 
-Sizes read_sizes_1d(fk::Out& fout, fk::Reader& finp)
+void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, Fluxes& fx)
 {
-    Sizes N;
-    fk::read_sizes(fout, finp, N.Ne, N.Nn, N.Nb, N.Nm, N.Np, N.Nd, N.Ng, N.Ns);
-    N.ldw = fk::derived_size(fout, "ldw", 8, N.Nn);
-    N.NnNd = fk::derived_size(fout, "NnNd", 3, N.Nn);
-    // the extents of nodemat (Nd+1 columns) and of the memory terms (0:Np)
-    fk::derived_size(fout, "Nd + 1", std::int64_t{N.Nd} + 1, 1);
-    fk::derived_size(fout, "Np + 1", std::int64_t{N.Np} + 1, 1);
-    return N;
-}
-
-void Model::allocate(const Sizes& N)
-{
-    ie.resize("ie", {N.Ne, 3});
-    x.resize("x", {N.Nn});
-    V.resize("V", {N.Ne});
-    D.resize("D", {N.Ne});
-    par.resize("par", {fk::Dim(0, N.Np), 2, N.Nm});
-    pdecay.resize("pdecay", {fk::Dim(0, N.Np), N.Nm});
-    src.resize("src", {N.Ne, N.Ns, 2});
-    xg.resize("xg", {2}); // the two points of the only rule the checks accept
-    wg.resize("wg", {2});
-    BCi.resize("BCi", {N.Nb});
-    BCe.resize("BCe", {N.Nb, 2});
-    BCtype.resize("BCtype", {N.Nb});
-    BCval.resize("BCval", {N.Nb, N.Ns});
-    bnorm.resize("bnorm", {N.Nb});
-    shpB.resize("shpB", {N.Nb});
-    nodemat.resize("nodemat", {N.Nn, N.Nd + 1});
-    vnode.resize("vnode", {N.Nn});
-    gqc.resize("gqc", N.Nn, N.NnNd);
-    gqd.resize("gqd", N.Nn, N.NnNd);
-    gqtot.resize("gqtot", N.Nn, N.NnNd);
-    qwork.resize("output work", {N.Nn, N.Ns});
-    ceff.resize("ceff", {N.Nn, N.Ns});
+    mesh.ie.resize("ie", {sz.Ne, 3});
+    mesh.x.resize("x", {sz.Nn});
+    fl.V.resize("V", {sz.Ne});
+    fl.D.resize("D", {sz.Ne});
+    fl.src.resize("src", {sz.Ne, sz.Ns, 2});
+    mesh.xg.resize("xg", {2});
+    mesh.wg.resize("wg", {2});
+    bd.BCi.resize("BCi", {sz.Nb});
+    bd.BCe.resize("BCe", {sz.Nb, 2});
+    bd.BCtype.resize("BCtype", {sz.Nb});
+    bd.BCval.resize("BCval", {sz.Nb, sz.Ns});
+    bd.bnorm.resize("bnorm", {sz.Nb});
+    bd.shpB.resize("shpB", {sz.Nb});
+    mesh.nodemat.resize("nodemat", {sz.Nn, sz.Nd + 1});
+    fl.vnode.resize("vnode", {sz.Nn});
+    fx.gqc.resize("gqc", sz.Nn, sz.NnNd);
+    fx.gqd.resize("gqd", sz.Nn, sz.NnNd);
+    fx.gqtot.resize("gqtot", sz.Nn, sz.NnNd);
+    fx.qwork.resize("output work", {sz.Nn, sz.Ns});
+    fx.ceff.resize("ceff", {sz.Nn, sz.Ns});
 }
 
 // Reads one record of the leading items and then Ns reals into v(1..Ns).
@@ -65,68 +52,68 @@ template <class... T> static void record_ns(fk::Reader& r, int Ns, double v[3], 
     }
 }
 
-// Data files in their reading order; materials.txt only with the memory model.
-static void read_data_files(const Sizes& N, double por, fk::Transport& T, Model& M)
+void read_data(const fk::Sizes& sz, double por, Mesh& mesh, Fields& fl, fk::Materials& mat, Boundary& bd, fk::Mat C)
 {
-    int idx = 0;
+    int idx = 0; // the leading number of a record, read and not used
     {
         fk::Reader f("elements.txt");
-        for (int k = 1; k <= N.Ne; ++k)
-            f.record(idx, M.ie(k, 1), M.ie(k, 2), M.ie(k, 3));
+        for (int k = 1; k <= sz.Ne; ++k)
+            f.record(idx, mesh.ie(k, 1), mesh.ie(k, 2), mesh.ie(k, 3));
     }
     {
         fk::Reader f("V.txt");
-        for (int k = 1; k <= N.Ne; ++k)
-            f.record(idx, M.V(k));
-        for (int k = 1; k <= N.Ne; ++k)
-            M.V(k) = M.V(k) / por; // pore velocity
+        for (int k = 1; k <= sz.Ne; ++k)
+            f.record(idx, fl.V(k));
+        for (int k = 1; k <= sz.Ne; ++k)
+            fl.V(k) = fl.V(k) / por; // pore velocity
     }
     {
         fk::Reader f("D.txt");
-        for (int k = 1; k <= N.Ne; ++k)
-            f.record(idx, M.D(k));
+        for (int k = 1; k <= sz.Ne; ++k)
+            f.record(idx, fl.D(k));
     }
-    if (N.Np != 0)
-        fk::read_materials(N.Nm, N.Np, M.par);
+    if (sz.Np != 0)
+        fk::read_materials(mat);
     {
         fk::Reader f("nodes.txt");
         double c[3];
-        for (int k = 1; k <= N.Nn; ++k)
+        for (int k = 1; k <= sz.Nn; ++k)
         {
-            record_ns(f, N.Ns, c, idx, M.x(k));
-            for (int s = 1; s <= N.Ns; ++s)
-                T.C(k, s) = c[s - 1];
+            record_ns(f, sz.Ns, c, idx, mesh.x(k));
+            for (int s = 1; s <= sz.Ns; ++s)
+                C(k, s) = c[s - 1];
         }
     }
     {
         fk::Reader f("BCs.txt");
         double g[3];
-        for (int k = 1; k <= N.Nb; ++k)
+        for (int k = 1; k <= sz.Nb; ++k)
         {
-            record_ns(f, N.Ns, g, M.BCi(k), M.BCe(k, 2), M.BCtype(k));
-            for (int s = 1; s <= N.Ns; ++s)
-                M.BCval(k, s) = g[s - 1];
+            record_ns(f, sz.Ns, g, bd.BCi(k), bd.BCe(k, 2), bd.BCtype(k));
+            for (int s = 1; s <= sz.Ns; ++s)
+                bd.BCval(k, s) = g[s - 1];
         }
     }
     {
         fk::Reader f("source.txt");
         int es = 0;
-        for (int e = 1; e <= N.Ne; ++e)
-            for (int s = 1; s <= N.Ns; ++s)
-                f.record(idx, es, M.src(e, s, 1), M.src(e, s, 2));
+        for (int e = 1; e <= sz.Ne; ++e)
+            for (int s = 1; s <= sz.Ns; ++s)
+                f.record(idx, es, fl.src(e, s, 1), fl.src(e, s, 2));
     }
+    fk::gauss_rule(mesh.xg, mesh.wg);
 }
 
-void mesh_diagnostics(fk::Out& fout, const Sizes& N, double dt, Model& M)
+double stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl)
 {
     double cfla = -1.0e12, cfld = -1.0e12, Pe = -1.0e12;
-    for (int e = 1; e <= N.Ne; ++e)
+    for (int e = 1; e <= sz.Ne; ++e)
     {
-        const int i1 = M.ie(e, 1), i2 = M.ie(e, 2);
-        if (i1 < 1 || i1 > N.Nn || i2 < 1 || i2 > N.Nn)
+        const int i1 = mesh.ie(e, 1), i2 = mesh.ie(e, 2);
+        if (i1 < 1 || i1 > sz.Nn || i2 < 1 || i2 > sz.Nn)
             continue; // reported by the checks
-        const double h = std::fabs(M.x(i2) - M.x(i1));
-        const double Vabs = std::fabs(M.V(e)), Dabs = std::fabs(M.D(e));
+        const double h = std::fabs(mesh.x(i2) - mesh.x(i1));
+        const double Vabs = std::fabs(fl.V(e)), Dabs = std::fabs(fl.D(e));
         // IEEE quotients: D = 0 gives an infinite Peclet number, h = 0 infinite
         // Courant numbers; a quotient that is not a number changes no maximum
         const double a = Vabs * dt / h, d = Dabs * dt / (h * h), p = 0.5 * Vabs * h / Dabs;
@@ -137,59 +124,31 @@ void mesh_diagnostics(fk::Out& fout, const Sizes& N, double dt, Model& M)
         if (p > Pe)
             Pe = p;
     }
-    M.aopt = fk::supg_parameter(Pe);
-    fk::write_stability(fout, cfla, cfld, Pe, M.aopt);
+    const double aopt = fk::supg_parameter(Pe);
+    fk::write_stability(fout, cfla, cfld, Pe, aopt);
+    return aopt;
 }
 
-// The node coordinates that go with the rows of every result table.
-static void write_fx(const Sizes& N, const Model& M)
+void write_fx(const Mesh& mesh)
 {
     fk::Out fx("fx.txt");
     fx.line("i, x(i)");
-    for (int i = 1; i <= N.Nn; ++i)
-        fx.line(i, M.x(i));
+    for (int i = 1; i <= mesh.x.view().extent(1); ++i)
+        fx.line(i, mesh.x(i));
     fx.flush();
 }
 
-void check_input_1d(fk::Out& fout, const Sizes& N, const fk::RunParams& P, const fk::Transport& T, const Model& M,
-                    int& ierror)
+void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
+                 const Fields& fl, const fk::Materials& mat, const Boundary& bd)
 {
-    fk::check_run_params(fout, ierror, P, N.Ns, N.Ng, T.ipar, T.fpar);
-    for (int e = 1; e <= N.Ne; ++e)
-    {
-        const int i1 = M.ie(e, 1), i2 = M.ie(e, 2), m = M.ie(e, 3);
-        if (i1 < 1 || i1 > N.Nn || i2 < 1 || i2 > N.Nn || m < 1 || m > N.Nm)
-        {
-            fout.line("*** ABORT: illegal ie(e,*), e, ie(e,*) = ", e, i1, i2, m);
-            ++ierror;
-        }
-    }
-    for (int e = 1; e <= N.Ne; ++e)
-        if (M.D(e) < 0)
-        {
-            fout.line("*** ABORT: D(e,i,j)<0 for e = ", e);
-            ++ierror;
-        }
-    fk::check_materials(fout, ierror, N.Nm, N.Np, M.par);
+    int ierror = 0;
+    fk::check_run_params(fout, ierror, P, sz, sol);
+    fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, 2, mesh.ie);
+    fk::check_tensors(fout, ierror, sz.Ne, fl.D);
+    fk::check_materials(fout, ierror, mat);
     // entry by entry: element, end 1 or 2, type
-    fk::check_boundary(fout, ierror, N.Nb, N.Ne, 2, M.BCi, M.BCe, 2, M.BCtype, "DNR");
-}
-
-void read_input_1d(fk::Out& fout, fk::Reader& finp, const Sizes& N, fk::RunParams& P, fk::Transport& T, Model& M,
-                   int& ierror)
-{
-    // Run parameters; finp.txt is closed after them. The six global matrices
-    // were allocated empty (every row start 1, no entries).
-    fk::read_run_params(finp, N.ldw, P, T.ipar, T.fpar);
-    read_data_files(N, P.por, T, M);
-    fk::gauss_rule(M.xg, M.wg);
-    fk::echo_run_params(fout, P, N.Ng, T.ipar, T.fpar, M.xg, M.wg);
-    mesh_diagnostics(fout, N, P.dt, M);
-    write_fx(N, M); // before the checks, so that it is complete when they stop the run
-    check_input_1d(fout, N, P, T, M, ierror);
+    fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 2, bd.BCi, bd.BCe, 2, bd.BCtype, "DNR");
     fk::stop_on_errors(fout, ierror);
-
-    T.take(P);
 }
 
-} // namespace t1d
+} // namespace transport1d

@@ -1,3 +1,3 @@
-#include "t1d.h"
+#include "transport1d.h"
 
-int main() { return fk::run_program("transport1d", t1d::run); }
+int main() { return fk::run_program("transport1d", transport1d::run); }

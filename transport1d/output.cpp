@@ -1,10 +1,8 @@
 // Result tables of transport1d: one block per output in each of fc.txt,
 // ft.txt, fqc.txt, fqd.txt and fj.txt.
-#include "t1d.h"
+#include "transport1d.h"
 
-#include <string>
-
-namespace t1d
+namespace transport1d
 {
 
 Tables::Tables()
@@ -18,28 +16,20 @@ Tables::Tables()
 }
 
 // "n    = ", "time = ", the label, then one line per node with its Ns values.
-static void write_block(fk::Out& f, const char* label, int n, double time, fk::CMat v)
+static void write_block(fk::Out& f, const char* label, int n, double t, fk::CMat v)
 {
     f.line("n    = ", n);
-    f.line("time = ", time);
+    f.line("time = ", t);
     f.line(label);
-    const int Nn = v.extent(1), Ns = v.extent(2);
-    std::string buf;
-    for (int i = 1; i <= Nn; ++i)
+    for (int i = 1; i <= v.extent(1); ++i)
     {
-        for (int s = 1; s <= Ns; ++s)
+        for (int s = 1; s <= v.extent(2); ++s)
         {
-            buf += ' ';
-            fk::put(buf, v(i, s));
+            f.put(' ');
+            f.put(v(i, s));
         }
-        buf += '\n';
-        if (buf.size() > (1u << 16))
-        {
-            f.write(buf);
-            buf.clear();
-        }
+        f.end_line();
     }
-    f.write(buf);
 }
 
 // q(:,s) = A c(:,s) for every species
@@ -50,24 +40,26 @@ static void apply(const fk::Csr& A, fk::CMat c, fk::Mat q)
         fk::csr_matvec(Nn, c.col(s), q.col(s), A);
 }
 
-void write_results_1d(fk::Out& fdbg, Tables& tab, int n, double time, fk::Transport& T, Model& M, int& Nc)
+void write_results(fk::Out& fdbg, Tables& tab, int n, double t, int& Nc, const fk::State& st, const fk::Memory& mem,
+                   Fluxes& fx)
 {
     fdbg.text(" --- OUT ---");
     Nc = Nc + 1;
-    write_block(tab.fc, "C(i,s)", n, time, T.C);
-    write_block(tab.ft, "T(i,s)", n, time, T.rhs);
+    write_block(tab.fc, "C(i,s)", n, t, st.C);
+    write_block(tab.ft, "T(i,s)", n, t, st.rhs);
     // advective flux V C, averaged over the elements at each node
-    apply(M.gqc, T.C, M.qwork);
-    write_block(tab.fqc, "qc(i,s)", n, time, M.qwork);
+    apply(fx.gqc, st.C, fx.qwork);
+    write_block(tab.fqc, "qc(i,s)", n, t, fx.qwork);
     // dispersive flux -D dC/dx
-    apply(M.gqd, T.C, M.qwork);
-    write_block(tab.fqd, "qd(i,s)", n, time, M.qwork);
+    apply(fx.gqd, st.C, fx.qwork);
+    write_block(tab.fqd, "qd(i,s)", n, t, fx.qwork);
     // total flux of the effective concentration wfac C + sum_{p>=1} cmem (C without memory terms)
-    for (int s = 1; s <= T.Ns; ++s)
-        for (int i = 1; i <= T.Nn; ++i)
-            M.ceff(i, s) = fk::total_conc(T, i, s);
-    apply(M.gqtot, M.ceff, M.qwork);
-    write_block(tab.fj, "j(i,s)", n, time, M.qwork);
+    const fk::CMat C = st.C;
+    for (int s = 1; s <= C.extent(2); ++s)
+        for (int i = 1; i <= C.extent(1); ++i)
+            fx.ceff(i, s) = fk::total_conc(mem, C, i, s);
+    apply(fx.gqtot, fx.ceff, fx.qwork);
+    write_block(tab.fj, "j(i,s)", n, t, fx.qwork);
 }
 
-} // namespace t1d
+} // namespace transport1d

@@ -1,129 +1,141 @@
-// The main program of transport1d: transient advection-dispersion of 1 to 3 species along a
-// column of 2-node line elements, with the memory (exchange) model, the
-// reaction C1 + C2 -> C3 and prescribed-value, prescribed-flux and outflow
-// ends. Reads finp.txt and the data files of the working directory; writes
-// fout.txt, fdbg.txt, fx.txt and the result tables fc.txt, ft.txt, fqc.txt,
-// fqd.txt, fj.txt and fcount.txt.
-#include "t1d.h"
+// The main program of transport1d: transient advection-dispersion of 1 to 3
+// species along a column of 2-node line elements, with the memory (exchange)
+// model, the reaction C1 + C2 -> C3 and prescribed-value, prescribed-flux and
+// outflow ends. Reads finp.txt and the data files of the working directory;
+// writes fout.txt, fdbg.txt, fx.txt and the result tables fc.txt, ft.txt,
+// fqc.txt, fqd.txt, fj.txt and fcount.txt.
+#include "transport1d.h"
 
+#include "femkit/assembly.h"
 #include "femkit/nodemat.h"
-#include "femkit/transport.h"
 
 #include <cmath>
-#include <cstdint>
 
-namespace t1d
+namespace transport1d
 {
 
 void run(fk::Frame& fr)
 {
-    // 1-2. The run log and trace file are open; the result tables too.
-    t1d::Tables tab;
+    // 1. The run log and trace file are open; the result tables too; trace
+    //    marker and banner.
+    Tables tab;
+    fr.start(banner);
 
-    // 3-4. Trace marker and banner.
-    fr.start(t1d::banner);
-
-    // 5. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn.
+    // 2. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn; the extents of nodemat
+    //    (Nd+1 columns) and of the memory terms (0:Np).
     fk::Reader finp("finp.txt");
-    const t1d::Sizes N = t1d::read_sizes_1d(fr.fout, finp);
-    fr.fout.line("ldw = ", N.ldw);
+    fk::Sizes sz = fk::read_sizes(fr.fout, finp);
+    sz.ldw = fk::derived_size(fr.fout, "ldw", 8, sz.Nn);
+    sz.NnNd = fk::derived_size(fr.fout, "NnNd", 3, sz.Nn);
+    fk::derived_size(fr.fout, "Nd + 1", sz.Nd + 1LL, 1);
+    fk::derived_size(fr.fout, "Np + 1", sz.Np + 1LL, 1);
+    fr.fout.line("ldw = ", sz.ldw);
 
-    // 6. Every array of the run, once.
-    t1d::Model M;
-    M.allocate(N);
-    t1d::Elem el(2); // the two Gauss points of the only rule the input accepts
-    fk::Transport T;
-    T.allocate(N.Nn, N.Ns, N.Np, N.NnNd, N.ldw);
+    // 3. Every array of the run, once.
+    fk::Materials mat(sz.Nm, sz.Np);
+    Mesh mesh;
+    Fields fl;
+    Boundary bd;
+    Fluxes fx;
+    allocate(sz, mesh, fl, bd, fx);
+    Element el(2); // the two Gauss points of the only rule the input accepts
+    fk::State st(sz.Nn, sz.Ns);
+    fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
+    fk::System sys(sz.Nn, sz.Ns, sz.NnNd);
+    fk::Solver sol(sz.ldw, fr.counts);
+    fk::Reaction re; // allocated after the input, when Kappa > 0
+
+    // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
+    //    (before the checks, so that it is complete when they stop the run),
+    //    every check.
     fk::RunParams P;
-
-    // 7. Input stage: run parameters, data files, echo, fx.txt, checks.
-    int ierror = 0;
-    t1d::read_input_1d(fr.fout, finp, N, P, T, M, ierror);
+    fk::read_run_params(finp, P, sol);
+    read_data(sz, P.por, mesh, fl, mat, bd, st.C);
+    fk::echo_run_params(fr.fout, P, sz.Ng, sol, mesh.xg, mesh.wg);
+    const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
+    write_fx(mesh);
+    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
     if (P.Kappa > 0)
-        T.allocate_reaction(N.NnNd);
+        re.allocate(sz.Nn, sz.Np, sz.NnNd);
 
-    // 8. Node-to-material table; a node that no element uses is refused.
-    fk::build_node_mats(fr.fout, N.Ne, N.Nn, N.Nd, 2, M.ie, M.nodemat);
-    fk::check_used_nodes(fr.fout, N.Nn, M.nodemat);
+    // 5. Node-to-material table; a node that no element uses is refused.
+    fk::build_node_mats(fr.fout, sz.Ne, sz.Nn, sz.Nd, 2, mesh.ie, mesh.nodemat);
+    fk::check_used_nodes(fr.fout, sz.Nn, mesh.nodemat);
 
-    // 9. Solver templates.
-    T.ipar0 = T.ipar;
-    T.fpar0 = T.fpar;
+    // 6. Solver templates.
+    sol.keep_templates();
 
-    // 10. Element loop: geometry, matrices, flux operators, assembly into the
-    // common pattern (efull: the element at which it would overflow NnNd).
-    const int efull = t1d::assemble_pattern_1d(N, T, M);
-    for (int e = 1; e <= N.Ne; ++e)
+    // 7. Element loop: geometry, matrices, flux operators, assembly into the
+    //    common pattern of the five matrices.
+    const int efull = fk::csr_pattern(sz.Ne, sz.Nn, 2, mesh.ie, mesh.nodemat, sys.gmass, sz.NnNd);
+    for (fk::Csr* A : {&sys.gadv, &sys.gdisp, &fx.gqc, &fx.gqd})
+        fk::csr_copy_pattern(sys.gmass, *A);
+    for (int e = 1; e <= sz.Ne; ++e)
     {
-        t1d::elem_geometry_1d(fr.fout, e, N.Ng, M.V, M.ie, M.x, M.xg, M.aopt, el);
-        t1d::elem_matrices_1d(e, N.Ng, P.Sx, M.V, M.D, M.wg, el);
-        t1d::elem_flux_1d(e, M.V, M.D, M.ie, M.x, el);
+        element_geometry(fr.fout, e, mesh, fl.V, aopt, el);
+        element_matrices(e, P.Sx, mesh, fl, el);
+        element_fluxes(e, mesh, fl, el);
         if (e == efull)
-            fk::csr_full(fr.fout);
-        t1d::elem_assemble_1d(e, el, T, M);
+            fk::stop_full(fr.fout);
+        fk::assemble_element(e, 2, mesh.ie, mesh.nodemat,
+                             {{sys.gmass, el.emass},
+                              {sys.gadv, el.eadv},
+                              {sys.gdisp, el.edisp},
+                              {fx.gqc, el.eqc, true},
+                              {fx.gqd, el.eqd, true}});
     }
 
-    // 11. Decay of the memory terms over one step.
-    if (N.Np != 0)
-        fk::decay_factors(N.Nm, N.Np, P.dt, M.par, M.pdecay);
+    // 8. Decay of the memory terms over one step.
+    if (sz.Np != 0)
+        fk::decay_factors(P.dt, mat);
 
-    // 12. System reduction and the state before the first step.
-    t1d::reduce_system_1d(N, T, M);
+    // 9. Nodal velocity: the mean of the velocities of the elements at the
+    //    node; the system reduction; the total-flux operator
+    //    gqtot = gqc + gqd on the pattern of gqd; the state before the first step.
+    fk::nodal_mean(sz.Ne, 2, mesh.ie, mesh.nodemat, fl.V, fl.vnode);
+    reduce_system(P, mesh, mat, bd, sys, mem, re, st);
+    fk::csr_copy(fx.gqd, fx.gqtot);
+    fk::csr_accumulate(fx.gqtot, fx.gqc);
+    fk::keep_step(P, st, mem, re);
 
-    // 13. Constant source right-hand side; the sources are no longer needed.
-    t1d::source_rhs_1d(N, T, M);
-    M.src.release();
-    T.gsrc.release();
+    // 10. Constant source right-hand side (the solver's work array serves as
+    //     scratch); the sources are no longer needed.
+    for (int s = 1; s <= sz.Ns; ++s)
+        fk::source_rhs(sz.Ne, 2, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.gsrc,
+                       sol.wk.view().from(1, sz.Nn), st.rhs0.view().col(s));
+    fl.src.release();
+    sys.gsrc.release();
 
-    // 14. Geometry of the boundary ends.
-    t1d::bc_end_geometry(N.Nb, M.BCi, M.shpB);
+    // 11. Geometry of the boundary ends.
+    boundary_geometry(bd);
 
-    // 15. Initial output.
-    int n = 0, Nc = 0;
-    double time = 0, tout = P.dto, Cerrmax = 0;
-    t1d::write_results_1d(fr.fdbg, tab, n, time, T, M, Nc);
-
-    // 16. Initialization time.
+    // 12. Initial output; the set-up time.
+    double t = 0, tout = P.dto;
+    int Nc = 0; // outputs written
+    write_results(fr.fdbg, tab, 0, t, Nc, st, mem, fx);
     fr.time_line("Initialization time=");
 
-    // Time loop.
-    for (n = 1; n <= P.Nt; ++n)
+    // 13. Time loop: the boundary/source iteration of every step, the output
+    //     when the step lies within half a step of the planned time, and the
+    //     step's end state kept for the next.
+    for (int n = 1; n <= P.Nt; ++n)
     {
-        // 1. Advance the time.
-        time = time + P.dt;
-
-        // 2. Boundary/source iteration until the largest change is at most Ctol.
-        std::int64_t it = 1;
-        for (; it <= P.maxit; ++it)
+        t = t + P.dt;
+        const fk::Iteration itr =
+            fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol, [&] { boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st); });
+        if (itr.it > P.maxit)
+            fk::stop_run(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", itr.it, itr.Cerrmax);
+        if (std::fabs(t - tout) <= 0.5 * P.dt)
         {
-            T.Citer = T.C;
-            t1d::bc_rhs_1d(P.Sx, T, M);
-            if (P.Kappa > 0)
-                fk::reaction_term(T);
-            fk::solve_step(fr.fdbg, T);
-            Cerrmax = fk::iteration_change(T);
-            if (Cerrmax <= P.Ctol)
-                break;
+            write_results(fr.fdbg, tab, n, t, Nc, st, mem, fx);
+            tout = t + P.dto;
         }
-
-        // 3. Not converged within maxit iterations (it = 1 when maxit < 1).
-        if (it > P.maxit)
-            fk::abort(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", it, Cerrmax);
-
-        // 4. Output when the step lies within half a step of the planned time.
-        if (std::fabs(time - tout) <= 0.5 * P.dt)
-        {
-            t1d::write_results_1d(fr.fdbg, tab, n, time, T, M, Nc);
-            tout = time + P.dto;
-        }
-
-        // 5-6. Cold = C, rhsold = rhs, and the memory and reaction history.
-        fk::end_step(T);
+        fk::keep_step(P, st, mem, re);
     }
 
-    // End of run: the output count, the total time.
+    // 14. The output count; the total time.
     tab.fcount.line(Nc, Nc, "\t! Nc, Nc");
     fr.time_line("Total time=");
 }
 
-} // namespace t1d
+} // namespace transport1d

@@ -1,11 +1,11 @@
 // Results of one output time of transport2d in post.msh.
-#include "t2d.h"
+#include "transport2d.h"
 
 #include "femkit/msh.h"
 
 #include <string>
 
-namespace t2d
+namespace transport2d
 {
 
 namespace
@@ -40,22 +40,10 @@ void csr_matvec_sum(int n, fk::CVec x, fk::Vec y, const fk::Csr& A, const fk::Cs
     }
 }
 
-// A vector node field (qx, qy, 0): (Ax c, Ay c, 0), or with the second pair
-// of operators ((Ax + Bx) c, (Ay + By) c, 0).
-void vector_block(fk::Out& post, const char* field, int s, double t, int k, const fk::Csr& Ax, const fk::Csr& Ay,
-                  fk::CVec c, fk::Mat q, const fk::Csr* Bx = nullptr, const fk::Csr* By = nullptr)
+// A vector node field (qx, qy, 0), with qx, qy in the columns of q.
+void vector_block(fk::Out& post, const char* field, int s, double t, int k, fk::CMat q)
 {
-    const int Nn = c.extent(1);
-    if (Bx)
-    {
-        csr_matvec_sum(Nn, c, q.col(1), Ax, *Bx);
-        csr_matvec_sum(Nn, c, q.col(2), Ay, *By);
-    }
-    else
-    {
-        fk::csr_matvec(Nn, c, q.col(1), Ax);
-        fk::csr_matvec(Nn, c, q.col(2), Ay);
-    }
+    const int Nn = q.extent(1);
     fk::msh_data(post, true, name_line(field, s, ' ').c_str(), t, k, 3, Nn, closing,
                  [&](int n, double* v)
                  {
@@ -67,28 +55,41 @@ void vector_block(fk::Out& post, const char* field, int s, double t, int k, cons
 
 } // namespace
 
-void write_results_2d(fk::Out& fdbg, fk::Out& post, double t, int& nout, const fk::Transport& T, Model& M)
+void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::State& st, const fk::Memory& mem,
+                   Fluxes& fx)
 {
     fdbg.text(" --- OUT ---");
-    const int k = ++nout;
-    const int Nn = T.Nn, Ns = T.Ns;
+    const int k = ++Nc;
+    const fk::CMat C = st.C;
+    const int Nn = C.extent(1), Ns = C.extent(2);
+    fk::Mat q = fx.qxy;
     for (int s = 1; s <= Ns; ++s)
-        scalar_block(post, "C", s, t, k, T.C);
+        scalar_block(post, "C", s, t, k, C);
     for (int s = 1; s <= Ns; ++s)
-        scalar_block(post, "T", s, t, k, T.rhs);
+        scalar_block(post, "T", s, t, k, st.rhs);
     for (int s = 1; s <= Ns; ++s)
-        vector_block(post, "qc", s, t, k, M.gqcx, M.gqcy, T.C.view().col(s), M.qxy);
+    {
+        fk::csr_matvec(Nn, C.col(s), q.col(1), fx.gqcx);
+        fk::csr_matvec(Nn, C.col(s), q.col(2), fx.gqcy);
+        vector_block(post, "qc", s, t, k, q);
+    }
     for (int s = 1; s <= Ns; ++s)
-        vector_block(post, "qd", s, t, k, M.gqdx, M.gqdy, T.C.view().col(s), M.qxy);
+    {
+        fk::csr_matvec(Nn, C.col(s), q.col(1), fx.gqdx);
+        fk::csr_matvec(Nn, C.col(s), q.col(2), fx.gqdy);
+        vector_block(post, "qd", s, t, k, q);
+    }
     for (int s = 1; s <= Ns; ++s)
     {
         // total concentration: wfac C + the memory terms p >= 1 (plain C without memory)
         for (int n = 1; n <= Nn; ++n)
-            M.ctot(n, s) = fk::total_conc(T, n, s);
+            fx.ctot(n, s) = fk::total_conc(mem, C, n, s);
         // j = gqtx ctot with gqtx = gqdx + gqcx, gqty = gqdy + gqcy
-        vector_block(post, "j", s, t, k, M.gqdx, M.gqdy, M.ctot.view().col(s), M.qxy, &M.gqcx, &M.gqcy);
+        csr_matvec_sum(Nn, fx.ctot.view().col(s), q.col(1), fx.gqdx, fx.gqcx);
+        csr_matvec_sum(Nn, fx.ctot.view().col(s), q.col(2), fx.gqdy, fx.gqcy);
+        vector_block(post, "j", s, t, k, q);
     }
     post.flush();
 }
 
-} // namespace t2d
+} // namespace transport2d

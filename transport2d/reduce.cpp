@@ -1,56 +1,56 @@
 // The one-time set-up of transport2d between assembly and the time loop.
-#include "t2d.h"
+#include "transport2d.h"
 
+#include "femkit/assembly.h"
 #include "femkit/partition.h"
 
 #include <cmath>
 
-namespace t2d
+namespace transport2d
 {
 
-namespace
+void nodal_velocity(const Mesh& mesh, Fields& fl)
 {
+    const int Ne = mesh.ie.view().extent(1);
+    for (int c = 1; c <= 2; ++c)
+        fk::nodal_mean(Ne, 4, mesh.ie, mesh.nodemat, fl.V.view().col(c), fl.vnode.view().col(c));
+}
 
 // For every boundary entry: its edge nodes (a, b), the unit outward normal
 // (dy, -dx)/L of the edge from a to b, and on D edges the prescribed values,
 // put into C and xdir (the last entry that names a node wins).
-void boundary_entries(const Sizes& sz, Model& M, fk::Transport& T)
+static void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat xdir)
 {
-    for (int i = 1; i <= sz.Nb; ++i)
+    const int Nb = bd.BCi.view().extent(1), Ns = C.extent(2);
+    for (int i = 1; i <= Nb; ++i)
     {
         int a, b;
-        fk::edge_nodes(M.ie, M.BCe(i, 3), M.BCi(i), a, b);
-        M.BCe(i, 1) = a;
-        M.BCe(i, 2) = b;
-        const double dx = M.xy(b, 1) - M.xy(a, 1), dy = M.xy(b, 2) - M.xy(a, 2);
+        fk::edge_nodes(mesh.ie, bd.BCe(i, 3), bd.BCi(i), a, b);
+        bd.BCe(i, 1) = a;
+        bd.BCe(i, 2) = b;
+        const double dx = mesh.xy(b, 1) - mesh.xy(a, 1), dy = mesh.xy(b, 2) - mesh.xy(a, 2);
         const double L = std::sqrt(dx * dx + dy * dy);
-        M.bnorm(i, 1) = dy / L;
-        M.bnorm(i, 2) = -dx / L;
-        if (M.BCtype(i) == 'D')
-            for (int s = 1; s <= sz.Ns; ++s)
+        bd.bnorm(i, 1) = dy / L;
+        bd.bnorm(i, 2) = -dx / L;
+        if (bd.BCtype(i) == 'D')
+            for (int s = 1; s <= Ns; ++s)
             {
-                T.C(a, s) = T.xdir(a, s) = M.BCval(i, s, 1);
-                T.C(b, s) = T.xdir(b, s) = M.BCval(i, s, 2);
+                C(a, s) = xdir(a, s) = bd.BCval(i, s, 1);
+                C(b, s) = xdir(b, s) = bd.BCval(i, s, 2);
             }
     }
 }
 
-} // namespace
-
-void reduce_system(const Sizes& sz, Model& M, fk::Transport& T)
+void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
+                   fk::Memory& mem, fk::Reaction& re, fk::State& st)
 {
-    fk::keep_mass(T);                                       // rhs = 0; the assembled M for the source
-    fk::nodal_mean(sz.Ne, sz.Nn, 4, 2, M.ie, M.V, M.vnode); // vnode
-    fk::stiffness(T);                                       // kstiff = gdisp - gadv
-    fk::theta_matrices(T, M.nodemat, M.par, M.pdecay);      // system matrix, aold, memory weights
-    boundary_entries(sz, M, T);
-    int nD = 0;
-    fk::bc_order(sz.Nn, sz.Nb, M.BCe, M.BCi, M.BCtype, M.ie, nD, T.iperm);
-    T.nfree = sz.Nn - nD;
-    fk::reduce_transport(T); // permuted system, bdir, asys = free-free block
-    // (The total-flux operators gqdx + gqcx, gqdy + gqcy share the pattern
-    // of their terms and are applied as these sums by the output.)
-    fk::start_state(T); // Cold = C, rhsold = rhs, memory history
+    st.rhs.fill(0);                                             // no right-hand side before the first step
+    fk::keep_mass(P, sys, re);                                  // the assembled mass matrix for the source
+    fk::stiffness(sys);                                         // kstiff = gdisp - gadv
+    fk::theta_matrices(P, mesh.nodemat, mat, st.C, sys, mem, re); // system matrix, aold, memory weights
+    boundary_entries(mesh, bd, st.C, sys.xdir);
+    fk::bc_order(bd.BCi.view().extent(1), bd.BCe, bd.BCi, bd.BCtype, mesh.ie, sys.part);
+    fk::reduce_transport(sys); // bdir, asys = the free-free block
 }
 
-} // namespace t2d
+} // namespace transport2d

@@ -1,11 +1,12 @@
 // The main program of transport2d: every step of a run, in order.
-#include "t2d.h"
+#include "transport2d.h"
 
+#include "femkit/assembly.h"
 #include "femkit/nodemat.h"
 
 #include <cmath>
 
-namespace t2d
+namespace transport2d
 {
 
 void run(fk::Frame& fr)
@@ -14,94 +15,120 @@ void run(fk::Frame& fr)
     fk::Out post("post.msh");
     fr.start(banner);
 
-    // 2. Problem sizes.
-    Sizes sz;
+    // 2. Problem sizes; solver work length and matrix capacity.
     fk::Reader finp("finp.txt");
-    fk::read_sizes(fr.fout, finp, sz.Ne, sz.Nn, sz.Nb, sz.Nm, sz.Np, sz.Nd, sz.Ng, sz.Ns);
-
-    // 3. Solver work length and matrix capacity.
+    fk::Sizes sz = fk::read_sizes(fr.fout, finp);
     sz.ldw = fk::derived_size(fr.fout, "ldw = 8 Nn", 8, sz.Nn);
     fr.fout.line("ldw = ", sz.ldw);
     sz.NnNd = fk::derived_size(fr.fout, "NnNd = 9 Nn", 9, sz.Nn);
 
-    // 4. Every array of the run.
-    Model M;
-    M.allocate(sz);
-    fk::Transport T;
-    T.allocate(sz.Nn, sz.Ns, sz.Np, sz.NnNd, sz.ldw);
+    // 3. Every array of the run, once all their extents are known to fit.
+    check_extents(sz);
+    Mesh mesh;
+    Fields fl;
+    Fluxes fx;
+    allocate(sz, mesh, fl, fx);
+    fk::Materials mat(sz.Nm, sz.Np);
+    Boundary bd(sz);
+    fk::State st(sz.Nn, sz.Ns);
+    fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
+    fk::System sys(sz.Nn, sz.Ns, sz.NnNd);
+    fk::Solver sol(sz.ldw, fr.counts);
+    fk::Reaction re; // allocated after the input, when Kappa > 0
 
-    // 5. Input, echo, diagnostics, mesh and element data, validation.
+    // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
+    //    and element data in post.msh, every check.
     fk::RunParams P;
-    read_input_2d(fr.fout, post, finp, sz, P, M, T);
+    fk::read_run_params(finp, P, sol);
+    read_data(sz, P.por, mesh, fl, mat, bd, st.C);
+    fk::echo_run_params(fr.fout, P, sz.Ng, sol, mesh.xg, mesh.wg);
+    const Supg supg = stability(fr.fout, sz, P.dt, mesh, fl);
+    write_mesh(post, mesh, fl);
+    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
 
-    // 6. Reaction arrays.
+    // 5. Reaction arrays.
     if (P.Kappa > 0)
-        T.allocate_reaction(sz.NnNd);
+        re.allocate(sz.Nn, sz.Np, sz.NnNd);
 
-    // 7. Node-to-material table; every node must belong to an element.
-    fk::build_node_mats(fr.fout, sz.Ne, sz.Nn, sz.Nd, 4, M.ie, M.nodemat);
-    fk::check_used_nodes(fr.fout, sz.Nn, M.nodemat);
+    // 6. Node-to-material table; every node must belong to an element.
+    fk::build_node_mats(fr.fout, sz.Ne, sz.Nn, sz.Nd, 4, mesh.ie, mesh.nodemat);
+    fk::check_used_nodes(fr.fout, sz.Nn, mesh.nodemat);
 
-    // 8. Solver control templates.
-    T.ipar0 = T.ipar;
-    T.fpar0 = T.fpar;
+    // 7. Solver control templates.
+    sol.keep_templates();
 
-    // 9. Element loop: geometry, element matrices, assembly.
-    assemble_system(fr.fout, sz, P, M, T);
+    // 8. Element loop: geometry, SUPG weights, element matrices and flux
+    //    operators, assembly into the common pattern of the seven matrices.
+    const int efull = fk::csr_pattern(sz.Ne, sz.Nn, 4, mesh.ie, mesh.nodemat, sys.gmass, sz.NnNd);
+    for (fk::Csr* A : {&sys.gadv, &sys.gdisp, &fx.gqcx, &fx.gqdx, &fx.gqcy, &fx.gqdy})
+        fk::csr_copy_pattern(sys.gmass, *A);
+    fk::QuadWork w(sz.Ng);
+    Element el(sz.Ng);
+    for (int e = 1; e <= sz.Ne; ++e)
+    {
+        fk::quad_geometry(fr.fout, e, mesh.ie, mesh.xy, mesh.xg, w); // stops on a Jacobian <= 0
+        supg_weights(e, mesh, fl.V, supg.aopt, w, el);
+        element_matrices(e, P.Sx, mesh, fl, w, el);
+        element_fluxes(e, mesh, fl, el);
+        if (e == efull)
+            fk::stop_full(fr.fout); // this element's entries do not fit the capacity
+        fk::assemble_element(e, 4, mesh.ie, mesh.nodemat,
+                             {{sys.gmass, el.emass},
+                              {sys.gadv, el.eadv},
+                              {sys.gdisp, el.edisp},
+                              {fx.gqcx, el.eqcx, true},
+                              {fx.gqdx, el.eqdx, true},
+                              {fx.gqcy, el.eqcy, true},
+                              {fx.gqdy, el.eqdy, true}});
+    }
 
-    // 10. Decay factors of the memory terms.
+    // 9. Decay factors of the memory terms.
     if (sz.Np != 0)
-        fk::decay_factors(sz.Nm, sz.Np, P.dt, M.par, M.pdecay);
+        fk::decay_factors(P.dt, mat);
 
-    // 11. Partition and reduction.
-    reduce_system(sz, M, T);
+    // 10. Nodal velocity; partition and reduction; the state before the first step.
+    nodal_velocity(mesh, fl);
+    reduce_system(P, mesh, mat, bd, sys, mem, re, st);
+    fk::keep_step(P, st, mem, re);
 
-    // 12. Constant source right-hand side; the source table is not needed after it.
-    fk::source_rhs(sz.Ne, sz.Nn, sz.Ns, 4, M.ie, M.src, T.gsrc, T.rhs0, M.fsrc);
-    M.src.release();
-    T.gsrc.release();
+    // 11. Constant source right-hand side; the source table is not needed after it.
+    fk::RVec f("fsrc", {sz.Nn});
+    for (int s = 1; s <= sz.Ns; ++s)
+        fk::source_rhs(sz.Ne, 4, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.gsrc, f,
+                       st.rhs0.view().col(s));
+    fl.src.release();
+    sys.gsrc.release();
 
-    // 13. Boundary-edge geometry.
-    fk::edge_geometry(sz.Nb, sz.Ng, P.Sx, M.BCe, M.BCi, M.ie, M.xy, M.xg, M.hlen, M.shpB);
+    // 12. Boundary-edge geometry.
+    fk::edge_geometry(P.Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
 
-    // 14. Initial state.
+    // 13. Initial state; the first output time; the set-up time.
     double t = 0;
-    int nout = 0;
-    write_results_2d(fr.fdbg, post, t, nout, T, M);
-
-    // 15.-16. First output time; set-up time.
+    int Nc = 0; // outputs written
+    write_results(fr.fdbg, post, t, Nc, st, mem, fx);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
-    // 17.-18. Time loop with the boundary/source iteration of every step.
+    // 14. Time loop: the boundary/source iteration of every step, the output
+    //     when the step lies within half a step of the next output time, and
+    //     the step's end state kept for the next.
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
-        int it = 1;
-        double Cerrmax = 0;
-        for (; it <= P.maxit; ++it)
-        {
-            T.Citer = T.C;
-            boundary_rhs(sz, M, T);
-            if (P.Kappa > 0)
-                fk::reaction_term(T);
-            fk::solve_step(fr.fdbg, T);
-            Cerrmax = fk::iteration_change(T);
-            if (Cerrmax <= P.Ctol)
-                break;
-        }
-        if (it > P.maxit)
-            fk::abort(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", it, Cerrmax);
+        const fk::Iteration itr =
+            fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol, [&] { boundary_rhs(bd, mesh, fl.vnode, mem, st); });
+        if (itr.it > P.maxit)
+            fk::stop_run(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", itr.it, itr.Cerrmax);
         if (0.5 * P.dt >= std::fabs(t - tout))
         {
-            write_results_2d(fr.fdbg, post, t, nout, T, M);
+            write_results(fr.fdbg, post, t, Nc, st, mem, fx);
             tout = t + P.dto; // counted from the time written
         }
-        fk::end_step(T); // Cold = C, rhsold = rhs, memory and reaction history
+        fk::keep_step(P, st, mem, re);
     }
 
-    // 19. Total time.
+    // 15. Total time.
     fr.time_line("Total time=");
 }
 
-} // namespace t2d
+} // namespace transport2d

@@ -1,0 +1,140 @@
+#include "frame.h"
+
+#include "array.h"
+
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace fk
+{
+
+float cpu_seconds()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) == 0)
+        return static_cast<float>(static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec));
+    return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
+}
+
+void flush_subnormals()
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    _mm_setcsr(_mm_getcsr() | 0x8040); // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+    std::uint64_t fpcr;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
+    fpcr |= (1ull << 24); // FZ
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr));
+#endif
+}
+
+void Frame::start(const char* banner)
+{
+    fdbg.text(" --- MAIN ---");
+    const char* stars = "**********************************";
+    fout.line(stars);
+    fout.line(banner);
+    fout.line(stars);
+}
+
+void Frame::time_line(const char* label) { fout.line(label, cpu_seconds() - t0, " seconds"); }
+
+void stop_on_errors(Out& fout, int ierror)
+{
+    if (ierror != 0)
+        stop_run(fout, "*** ABORT: ierror = ", ierror);
+}
+
+int run_program(const char* prog, const std::function<void(Frame&)>& body, SolveCounts* counts)
+{
+    flush_subnormals();
+    Frame fr;
+    fr.t0 = cpu_seconds();
+    int status = 0;
+    try
+    {
+        fr.fout.open("fout.txt");
+        fr.fdbg.open("fdbg.txt");
+        try
+        {
+            body(fr);
+        }
+        catch (const SizeError& e)
+        {
+            if (e.out_of_memory)
+                fr.fout.line("*** ABORT: not enough memory for the array " + e.what + ", size = ", e.size);
+            else
+                fr.fout.line("*** ABORT: array " + e.what + " too large for 32-bit positions, size = ", e.size);
+            fr.fout.flush();
+        }
+        catch (const std::bad_alloc&)
+        {
+            fr.fout.line("*** ABORT: out of memory");
+            fr.fout.flush();
+        }
+    }
+    catch (const Stop& s)
+    {
+        if (!s.console.empty())
+            std::cerr << s.console << '\n';
+    }
+    catch (const IoError& e)
+    {
+        std::cerr << prog << ": " << e.msg << '\n';
+        status = 1;
+    }
+    if (counts)
+        *counts = fr.counts;
+    return status;
+}
+
+int derived_size(Out& fout, const char* what, std::int64_t n, std::int64_t m)
+{
+    const std::int64_t v = n * m;
+    if (v > std::numeric_limits<int>::max())
+        stop_run(fout, std::string("*** ABORT: size too large for 32-bit integers, ") + what + " = ", v);
+    return static_cast<int>(v);
+}
+
+Sizes read_sizes(Out& fout, Reader& finp)
+{
+    Sizes sz;
+    finp.record(sz.Ne, sz.Nn, sz.Nb, sz.Nm, sz.Np);
+    finp.record(sz.Nd, sz.Ng, sz.Ns);
+    fout.line("Ne = ", sz.Ne);
+    fout.line("Nn = ", sz.Nn);
+    fout.line("Nb = ", sz.Nb);
+    fout.line("Nm = ", sz.Nm);
+    fout.line("Np = ", sz.Np);
+    fout.line("Nd = ", sz.Nd);
+    fout.line("Ng = ", sz.Ng);
+    fout.line("Ns = ", sz.Ns);
+    if (sz.Ne <= 0 || sz.Nn <= 0 || sz.Nb <= 0 || sz.Nm <= 0 || sz.Np < 0 || sz.Nd <= 0 || sz.Ng <= 0 || sz.Ns < 1 ||
+        sz.Ns > 3)
+        stop_run(fout, "*** ABORT: illegal Ne, Nn, Nb, Nm, Np, Nd, Ng or Ns");
+    return sz;
+}
+
+Sizes read_sizes_flow(Out& fout, Reader& finp)
+{
+    Sizes sz;
+    finp.record(sz.Ne, sz.Nn, sz.Nb, sz.Nm);
+    finp.record(sz.Nd, sz.Ng);
+    fout.line("Ne = ", sz.Ne);
+    fout.line("Nn = ", sz.Nn);
+    fout.line("Nb = ", sz.Nb);
+    fout.line("Nm = ", sz.Nm);
+    fout.line("Nd = ", sz.Nd);
+    fout.line("Ng = ", sz.Ng);
+    if (sz.Ne <= 0 || sz.Nn <= 0 || sz.Nb <= 0 || sz.Nm <= 0 || sz.Nd <= 0 || sz.Ng <= 0)
+        stop_run(fout, "*** ABORT: illegal Ne, Nn, Nb, Nm, Nd or Ng");
+    return sz;
+}
+
+} // namespace fk

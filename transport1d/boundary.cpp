@@ -1,0 +1,41 @@
+// The boundary terms of the 1D model, rebuilt in every iteration.
+#include "transport1d.h"
+
+namespace transport1d
+{
+
+// shpB(i) = N_k at the end xi = -1 (k = 1) or xi = +1 (k = 2)
+void boundary_geometry(Boundary& bd)
+{
+    for (int i = 1; i <= bd.BCi.view().extent(1); ++i)
+    {
+        const double xi = bd.BCi(i) == 1 ? -1.0 : 1.0;
+        bd.shpB(i) = bd.BCi(i) == 1 ? (1 - xi) / 2 : (1 + xi) / 2;
+    }
+}
+
+// rhs = rhs0; N: rhs(n,s) += w g; R: rhs(n,s) += w (g - u c), u = bnorm vnode, w = Sx wg(1) shpB^2
+void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem,
+                  fk::State& st)
+{
+    st.rhs = st.rhs0;
+    fk::Mat rhs = st.rhs;
+    const int Nb = bd.BCe.view().extent(1);
+    for (int s = 1; s <= rhs.extent(2); ++s)
+        for (int i = 1; i <= Nb; ++i)
+        {
+            const int n = bd.BCe(i, 1);
+            const double g = bd.BCval(i, s);
+            const double w = Sx * mesh.wg(1) * bd.shpB(i) * bd.shpB(i); // the first weight stands for the one-point end
+            if (bd.BCtype(i) == 'N')
+                rhs(n, s) += w * g;
+            else if (bd.BCtype(i) == 'R')
+            {
+                const double u = bd.bnorm(i) * vnode(n);         // outward velocity
+                const double c = fk::total_conc(mem, st.C, n, s); // with the memory model: wfac C + sum_p cmem
+                rhs(n, s) += w * (g - u * c);                     // prescribed total flux less the advective outflow
+            }
+        }
+}
+
+} // namespace transport1d

@@ -1,0 +1,137 @@
+// transport2d: advection-dispersion of Ns species on a mesh of 4-node
+// quadrilaterals, stabilised by SUPG weighting and advanced by a theta scheme.
+//
+// The main program owns the bundles below (the mesh, the element fields, the
+// boundary entries, the flux operators) beside those of the transport model
+// shared with transport1d (fk::State, fk::Memory, fk::Reaction, fk::System);
+// the stages below fill and use them.
+#pragma once
+
+#include "femkit/array.h"
+#include "femkit/csr.h"
+#include "femkit/frame.h"
+#include "femkit/io.h"
+#include "femkit/quad.h"
+#include "femkit/solve.h"
+#include "femkit/transport.h"
+
+namespace transport2d
+{
+
+inline constexpr const char* banner = "2D FEM v54.4 of 10/10/18";
+
+// The mesh: the corners (counter-clockwise) and material of each element,
+// the node coordinates, the node-to-material table and the Gauss rule.
+struct Mesh
+{
+    fk::IMatA ie;      // (Ne,5)
+    fk::RMat xy;       // (Nn,2)
+    fk::IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
+    fk::RVec xg, wg;   // (2): the two points of the only rule accepted
+};
+
+// The element fields and the nodal velocity.
+struct Fields
+{
+    fk::RMat V;     // (Ne,2): element pore velocity (read velocity / por)
+    fk::RArr3 D;    // (Ne,2,2): element dispersion tensor
+    fk::RArr3 src;  // (Ne,Ns,4): source per element, species and corner
+    fk::RMat vnode; // (Nn,2): mean velocity of the elements at each node
+};
+
+// The boundary entries, one element edge each, with their edge geometry.
+struct Boundary
+{
+    fk::IArr BCi;       // (Nb): local edge 1..4
+    fk::IMatA BCe;      // (Nb,3): edge nodes a, b and the element
+    fk::CharArr BCtype; // (Nb): 'D', 'N' or 'R'
+    fk::RArr3 BCval;    // (Nb,Ns,2): boundary value per species and edge node
+    fk::RMat bnorm;     // (Nb,2): unit outward normal of the edge
+    fk::EdgeGeometry eg;
+    explicit Boundary(const fk::Sizes& sz);
+};
+
+// Nodal flux operators, advective and dispersive (x, y), and the work
+// arrays of the output. They share one pattern, so the total-flux operators
+// gqtx = gqcx + gqdx and gqty = gqcy + gqdy are applied as these sums, entry
+// by entry, without being stored.
+struct Fluxes
+{
+    fk::Csr gqcx, gqdx, gqcy, gqdy;
+    fk::RMat ctot; // (Nn,Ns): total concentration
+    fk::RMat qxy;  // (Nn,2): one flux field
+};
+
+// The stability maxima over the elements and the SUPG parameter.
+struct Supg
+{
+    double cfla = -1.0e12, cfld = -1.0e12, Pe = -1.0e12;
+    double aopt = 0;
+};
+
+// Element matrices and flux operators of one element, local nodes 1..4, and
+// its SUPG test functions wsupg(k,g1,g2).
+struct Element
+{
+    fk::RMat emass, eadv, edisp, eqcx, eqcy, eqdx, eqdy; // (4,4): row = test, column = trial node
+    fk::RArr3 wsupg;
+    explicit Element(int Ng);
+};
+
+// The whole run (run.cpp), in the frame that opened fout.txt and fdbg.txt.
+void run(fk::Frame& fr);
+
+// ---- input (input.cpp)
+
+// Refuses, before anything is allocated, sizes whose arrays cannot be indexed
+// by 32-bit positions (fk::SizeError).
+void check_extents(const fk::Sizes& sz);
+// Allocates the bundles of the input.
+void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Fluxes& fx);
+// The data files, each opened, read whole and closed in turn: the mesh, the
+// element fields (the velocity divided by por), the material table, the
+// initial concentrations C and the boundary entries.
+void read_data(const fk::Sizes& sz, double por, Mesh& mesh, Fields& fl, fk::Materials& mat, Boundary& bd, fk::Mat C);
+// The stability maxima over the elements whose nodes are all in 1..Nn, and
+// aopt from the largest Peclet number; written to the log.
+Supg stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl);
+// The mesh and the element data "velocity vector" and "diperssion tensor".
+void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
+// Every input check, then the stop if any failed.
+void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
+                 const Fields& fl, const fk::Materials& mat, const Boundary& bd);
+
+// ---- element (element.cpp)
+
+// tau = aopt h_e / (2 |V_e|) (0 for an element at rest), and at every Gauss
+// point wsupg(k) = N_k + tau V . grad N_k.
+void supg_weights(int e, const Mesh& mesh, fk::CMat V, double aopt, const fk::QuadWork& w, Element& el);
+// emass = sum w W_r N_c, eadv = -sum w W_r V.grad N_c,
+// edisp = sum w grad N_r . D grad N_c, with w = Sx wg wg Jac.
+void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, const fk::QuadWork& w, Element& el);
+// eqcx = Vx I, eqcy = Vy I; eqdx(a,c), eqdy(a,c) = -(D grad N_c) at corner a.
+void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
+
+// ---- reduction (reduce.cpp)
+
+// vnode: the mean velocity of the elements at each node.
+void nodal_velocity(const Mesh& mesh, Fields& fl);
+// The one-time set-up after assembly: stiffness, theta-weighted matrices,
+// boundary nodes, normals and prescribed values (into C and xdir),
+// partition, Dirichlet correction and reduced system.
+void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
+                   fk::Memory& mem, fk::Reaction& re, fk::State& st);
+
+// ---- boundary right-hand side (boundary.cpp)
+
+// rhs = rhs0 + the N and R edge terms of the current iterate.
+void boundary_rhs(const Boundary& bd, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem, fk::State& st);
+
+// ---- results (output.cpp)
+
+// Appends the C, T, qc, qd and j blocks of every species at time t to
+// post.msh as output number Nc + 1.
+void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::State& st, const fk::Memory& mem,
+                   Fluxes& fx);
+
+} // namespace transport2d
