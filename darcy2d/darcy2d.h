@@ -42,8 +42,8 @@ void run(fk::Frame& fr);
 // Reads finp.txt after the sizes and the data files (h: the starting head),
 // echoes the controls, writes the mesh and the tensor field to post.msh,
 // then checks everything and stops after listing every fault.
-void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes& sz, Model& md, Boundary& bd,
-                fk::Vec h, fk::Solver& sol);
+void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes& sz, Model& md, Boundary& bd, fk::Vec h,
+                fk::Solver& sol);
 
 // emassd = sum w N_r N_c, econd = sum w grad N_r . D grad N_c, w = Sx wg wg Jac.
 void element_matrices(int e, const Model& md, const fk::QuadWork& w, fk::Mat emassd, fk::Mat econd);

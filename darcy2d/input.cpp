@@ -7,8 +7,8 @@
 namespace darcy2d
 {
 
-void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes& sz, Model& md, Boundary& bd,
-                fk::Vec h, fk::Solver& sol)
+void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes& sz, Model& md, Boundary& bd, fk::Vec h,
+                fk::Solver& sol)
 {
     fk::IArr& ipar = sol.ipar;
     fk::RVec& fpar = sol.fpar;

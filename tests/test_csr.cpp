@@ -1,8 +1,11 @@
 // CSR primitives, the permutation of vectors, and the assembly pattern
 // against entry-by-entry add-or-insert.
+#include "femkit/assembly.h"
 #include "femkit/csr.h"
 #include "femkit/nodemat.h"
 #include "femkit/partition.h"
+
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +74,7 @@ TEST(Csr, ExtractBlockKeepsStoredOrderAndEmptyRows)
     std::vector<double> ao(9, -7);
     std::vector<int> jao(9, 0), iao(4, 0);
     int nr, nc;
-    csr_extract(3, 1, 2, 3, 1, 2, m.A(), m.J(), m.I(), nr, nc, vec(ao), ivec(jao), ivec(iao));
+    th::csr_extract(1, 2, 3, 1, 2, m.A(), m.J(), m.I(), nr, nc, vec(ao), ivec(jao), ivec(iao));
     EXPECT_EQ(nr, 2);
     EXPECT_EQ(nc, 2);
     EXPECT_EQ(std::vector<int>(iao.begin(), iao.begin() + 3), (std::vector<int>{1, 1, 3}));
@@ -80,13 +83,13 @@ TEST(Csr, ExtractBlockKeepsStoredOrderAndEmptyRows)
 
     // pattern only: values untouched
     std::vector<double> untouched(9, -7);
-    csr_extract(3, 0, 1, 3, 1, 3, m.A(), m.J(), m.I(), nr, nc, vec(untouched), ivec(jao), ivec(iao));
+    th::csr_extract(0, 1, 3, 1, 3, m.A(), m.J(), m.I(), nr, nc, vec(untouched), ivec(jao), ivec(iao));
     EXPECT_EQ(untouched, std::vector<double>(9, -7));
     EXPECT_EQ(iao[3], 6);
 
     // an empty range writes only nr, nc
     std::vector<int> iao2(4, 42);
-    csr_extract(3, 1, 3, 2, 1, 3, m.A(), m.J(), m.I(), nr, nc, vec(ao), ivec(jao), ivec(iao2));
+    th::csr_extract(1, 3, 2, 1, 3, m.A(), m.J(), m.I(), nr, nc, vec(ao), ivec(jao), ivec(iao2));
     EXPECT_LE(nr, 0);
     EXPECT_EQ(iao2, std::vector<int>(4, 42));
 }
@@ -97,15 +100,15 @@ TEST(Csr, PermuteRowsAndColumns)
     std::vector<int> perm{3, 1, 2};
     std::vector<double> ao(5);
     std::vector<int> jao(5), iao(4);
-    csr_permute_rows(3, m.A(), m.J(), m.I(), vec(ao), ivec(jao), ivec(iao), CIVec(perm.data(), {1}, {3}), 1);
+    th::csr_permute_rows(3, m.A(), m.J(), m.I(), vec(ao), ivec(jao), ivec(iao), CIVec(perm.data(), {1}, {3}), 1);
     // old row 2 (empty) is new row 1, old row 3 new row 2, old row 1 new row 3
     EXPECT_EQ(iao, (std::vector<int>{1, 1, 4, 6}));
     EXPECT_EQ(jao, (std::vector<int>{2, 3, 1, 3, 1}));
     EXPECT_EQ(ao, (std::vector<double>{5, -1, 4, 2, 1}));
 
     // symmetric permutation: entry (i,j) -> (perm(i), perm(j)), rows unsorted
-    csr_permute(3, m.A(), m.J(), m.I(), vec(ao), ivec(jao), ivec(iao), CIVec(perm.data(), {1}, {3}),
-                CIVec(perm.data(), {1}, {3}), 1);
+    th::csr_permute(3, m.A(), m.J(), m.I(), vec(ao), ivec(jao), ivec(iao), CIVec(perm.data(), {1}, {3}),
+                    CIVec(perm.data(), {1}, {3}), 1);
     EXPECT_EQ(jao, (std::vector<int>{1, 2, 3, 2, 3}));
     for (int i = 1; i <= 3; ++i)
         for (int k = iao[i - 1]; k < iao[i]; ++k)
@@ -160,38 +163,6 @@ TEST(VecPermute, CasesThatMatter)
     }
 }
 
-namespace
-{
-
-// Entry-by-entry add-or-insert of a value a/b at (i, j): an existing entry is
-// summed into, a new one moves the tail up and goes to the front of row i.
-// Returns false when the matrix is full.
-bool add_or_insert(int Nn, int cap, std::vector<double>& a, std::vector<int>& ja, std::vector<int>& ia, int& last,
-                   int i, int j, double v, double b)
-{
-    for (int k = ia[i - 1]; k <= ia[i] - 1; ++k)
-        if (ja[k - 1] == j)
-        {
-            a[k - 1] += v / b;
-            return true;
-        }
-    if (last >= cap)
-        return false;
-    for (int k = last; k >= ia[i - 1]; --k)
-    {
-        a[k] = a[k - 1];
-        ja[k] = ja[k - 1];
-    }
-    a[ia[i - 1] - 1] = v / b;
-    ja[ia[i - 1] - 1] = j;
-    for (int r = i + 1; r <= Nn + 1; ++r)
-        ia[r - 1] += 1;
-    ++last;
-    return true;
-}
-
-} // namespace
-
 // The linear-time pattern plus position-wise sums equal add-or-insert: the
 // same row starts, the same column order, the same values to the bit
 // (negative zeros included), and the capacity abort at the same element.
@@ -237,35 +208,35 @@ TEST(Assembly, PatternEqualsAddOrInsert)
             v = u > 0.8 ? -0.0 : (u < -0.8 ? 0.0 : u);
         }
 
-        std::vector<double> ra(cap, 0);
-        std::vector<int> rja(cap, 0), ria(Nn + 1, 1);
-        int rlast = 0, rfull = 0;
+        // the element values of one plain and one averaged matrix
+        th::AddOrInsert R(Nn, cap), Rm(Nn, cap);
+        int rfull = 0;
         for (int e = 1; e <= Ne && !rfull; ++e)
             for (int r = 1; r <= 4 && !rfull; ++r)
                 for (int cc = 1; cc <= 4 && !rfull; ++cc)
-                    if (!add_or_insert(Nn, cap, ra, rja, ria, rlast, ie(e, r), ie(e, cc),
-                                       val[(e - 1) * 16 + (r - 1) * 4 + cc - 1], 3.0))
+                {
+                    const int i = ie(e, r), j = ie(e, cc);
+                    const double v = val[(e - 1) * 16 + (r - 1) * 4 + cc - 1];
+                    if (!R.add(i, j, v, 1) || !Rm.add(i, j, v, nodemat(i, 1)))
                         rfull = e;
+                }
 
-        Csr A("A", Nn, cap);
+        Csr A("A", Nn, cap), Am("Am", Nn, cap);
         const int eover = csr_pattern(Ne, Nn, 4, ie, nodemat, A, cap);
         EXPECT_EQ(eover, rfull);
         if (eover != 0)
             continue;
+        csr_copy_pattern(A, Am);
+        RMat em("em", {4, 4});
         for (int e = 1; e <= Ne; ++e)
+        {
             for (int r = 1; r <= 4; ++r)
                 for (int cc = 1; cc <= 4; ++cc)
-                    csr_add_at(A, csr_find(A.ia, A.ja, ie(e, r), ie(e, cc)), val[(e - 1) * 16 + (r - 1) * 4 + cc - 1],
-                               3.0);
-        EXPECT_EQ(A.last, rlast);
-        for (int i = 1; i <= Nn + 1; ++i)
-            ASSERT_EQ(A.ia(i), ria[i - 1]);
-        for (int k = 1; k <= rlast; ++k)
-        {
-            ASSERT_EQ(A.ja(k), rja[k - 1]) << "k = " << k;
-            ASSERT_EQ(std::signbit(A.a(k)), std::signbit(ra[k - 1])) << "k = " << k;
-            ASSERT_EQ(A.a(k), ra[k - 1]) << "k = " << k;
+                    em(r, cc) = val[(e - 1) * 16 + (r - 1) * 4 + cc - 1];
+            assemble_element(e, 4, ie, nodemat, {{A, em}, {Am, em, true}});
         }
+        th::expect_same(A, R, "plain");
+        th::expect_same(Am, Rm, "averaged over the elements at the row node");
     }
 }
 
@@ -315,23 +286,24 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
             A.ia(i + 1) = k + 1;
         }
         A.last = k;
-        IArr mark("mark", {Nn}), iperm("iperm", {2 * Nn});
+        IArr mark("mark", {Nn});
+        Partition part(Nn);
         std::vector<int> nodes(Nn);
         std::iota(nodes.begin(), nodes.end(), 1);
         std::shuffle(nodes.begin(), nodes.end(), rng);
         for (int q = 0; q < nD; ++q)
             mark(nodes[q]) = 1;
-        int n = 0;
-        order_marked(Nn, mark, n, iperm);
-        const int nfree = Nn - n;
+        order_marked(mark, part);
+        const int nfree = part.nfree;
+        EXPECT_EQ(nfree, Nn - nD);
         RMat xdir("xdir", {Nn, 2}), bdir("bdir", {Nn, 2}), want("want", {Nn, 2});
         for (int i = 1; i <= Nn; ++i)
             xdir(i, 1) = mark(i) * U(rng), xdir(i, 2) = mark(i) * U(rng);
 
         // with the primitives
         Csr P("P", Nn, cap), B("B", Nn, cap);
-        IVec pos = iperm.view().from(Nn + 1, Nn);
-        csr_permute(Nn, A.a, A.ja, A.ia, P.a, P.ja, P.ia, pos, pos, 1);
+        IVec pos = part.pos();
+        th::csr_permute(Nn, A.a, A.ja, A.ia, P.a, P.ja, P.ia, pos, pos, 1);
         RVec x("x", {Nn});
         for (int s = 1; s <= 2; ++s)
         {
@@ -341,10 +313,12 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
             csr_matvec(Nn, x, want.view().col(s), P);
         }
         int nr, nc;
-        csr_extract(Nn, 1, 1, nfree, 1, nfree, P.a, P.ja, P.ia, nr, nc, B.a, B.ja, B.ia);
+        th::csr_extract(1, 1, nfree, 1, nfree, P.a, P.ja, P.ia, nr, nc, B.a, B.ja, B.ia);
 
         RVec work("work", {Nn});
-        reduce_dirichlet(Nn, 2, nfree, A, iperm, xdir, bdir, work);
+        for (int s = 1; s <= 2; ++s)
+            dirichlet_correction(A, part, xdir.view().col(s), bdir.view().col(s), work);
+        reduce_to_free(part, A);
         for (int s = 1; s <= 2; ++s)
             for (int p = 1; p <= Nn; ++p)
                 ASSERT_EQ(bdir(p, s), want(p, s));

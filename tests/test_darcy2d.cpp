@@ -1,7 +1,9 @@
 // darcy2d end to end: the real program on generated decks.
 #include "tools/deckgen.h"
 
-#include "run_helpers.h"
+#include "support/filediff.h"
+#include "support/messages.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +15,9 @@
 namespace
 {
 
-struct DarcyRun
+struct DarcyRun : th::Run
 {
-    th::RunDir dir;
-    int status = -1;
-    DarcyRun(const std::string& name, const deck::Deck& d) : dir(name)
-    {
-        for (const auto& [file, text] : d)
-            dir.write(file, text);
-        status = dir.run(DARCY2D_EXE);
-    }
-    std::string fout() const { return dir.read("fout.txt"); }
-    th::Msh msh() const { return th::parse_msh(dir.read("post.msh")); }
+    DarcyRun(const std::string& name, const deck::Deck& d) : th::Run(name, DARCY2D_EXE, d) {}
 };
 
 deck::DarcyCase linear_case(double Dxx, double Dyx, double Dxy, double Dyy)
@@ -190,23 +183,7 @@ TEST(Darcy2d, PostMshLayout)
                                  "// elm-number number-of-nodes-per-element value ... qx, qy, qz\n"
                                  "$EndElementData\n"
                                  "\n";
-    const auto got = th::split_lines(r.dir.read("post.msh"));
-    const auto want = th::split_lines(expected);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
-    {
-        // reals are compared as numbers, the rest as text
-        const auto g = th::numbers_after(got[i], ""), w = th::numbers_after(want[i], "");
-        if (want[i].find_first_not_of(" 0123456789.-e") == std::string::npos && !want[i].empty())
-        {
-            ASSERT_EQ(g.size(), w.size()) << "line " << i + 1 << ": " << got[i];
-            for (std::size_t k = 0; k < w.size(); ++k)
-                EXPECT_NEAR(g[k], w[k], 1e-12) << "line " << i + 1 << ": " << got[i];
-            EXPECT_EQ(got[i].substr(0, 10), want[i].substr(0, 10)) << "line " << i + 1;
-        }
-        else
-            EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
-    }
+    th::expect_same_text(r.dir.read("post.msh"), expected, 1e-12);
 }
 
 // Every fault of one deck is listed in order, then the count.
@@ -221,23 +198,22 @@ TEST(Darcy2d, EveryValidationMessage)
     d["BCs.txt"] = "4 1 D 1 1\n5 3 R 0 0\n2 2 d 0 0\n";
     DarcyRun r("darcy-faults", d);
     ASSERT_EQ(r.status, 0);
-    const auto aborts = th::lines_starting(r.fout(), "*** ABORT");
     const std::vector<std::string> want = {
-        " *** ABORT: Sx .le. 0",
-        " *** ABORT: only Ng = 2 is currently allowed for",
-        " *** ABORT: fpar(1) .le. 0. .or. fpar(2) .le. 0.",
-        " *** ABORT: ipar(2) .lt. 0 .or. ipar(2) .gt. 3",
-        " *** ABORT: ipar(3) .lt. -2 .or. ipar(3) .gt. 2",
-        " *** ABORT: illegal ie(e,*), e, ie(e,*) =  2 2 3 6 7 0",
-        " *** ABORT: D(e,i,j)<0 for e =  1",
-        " *** ABORT: illegal BCe",
-        " *** ABORT: illegal BCi",
-        " *** ABORT: illegal i, BCtype(i) =  2 R",
-        " *** ABORT: illegal i, BCtype(i) =  3 d",
-        " *** ABORT: ierror =  11",
+        "*** ABORT: Sx .le. 0",
+        th::msg::Ng,
+        th::msg::fpar,
+        th::msg::ipar2,
+        th::msg::ipar3,
+        th::msg::element(2, {2, 3, 6, 7, 0}),
+        th::msg::D(1),
+        th::msg::BCe,
+        th::msg::BCi,
+        th::msg::BCtype(2, 'R'),
+        th::msg::BCtype(3, 'd'),
+        th::msg::ierror(11),
     };
-    EXPECT_EQ(aborts, want);
-    EXPECT_EQ(th::split_lines(r.fout()).back(), want.back());
+    EXPECT_EQ(r.aborts(), want);
+    EXPECT_EQ(th::squash(th::split_lines(r.fout()).back()), want.back());
     // the mesh had been written before the checks
     EXPECT_NE(r.dir.read("post.msh").find("$EndElementData"), std::string::npos);
 }

@@ -1,10 +1,11 @@
 // The free-format reader and writer, the problem-size header and the
 // node-to-material table.
+#include "femkit/frame.h"
 #include "femkit/io.h"
 #include "femkit/nodemat.h"
 #include "femkit/partition.h"
 
-#include "run_helpers.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -183,14 +184,13 @@ TEST(Partition, FreeNodesFirstThenPrescribed)
             BCe(i, 3) = c.bc[i - 1].elem;
             BCtype(i) = c.bc[i - 1].type;
         }
-        IArr iperm("iperm", {12});
-        int nD = -1;
-        bc_order(6, Nb, BCe, BCi, BCtype, ie, nD, iperm);
-        EXPECT_EQ(nD, c.nD);
+        Partition part(6);
+        bc_order(Nb, BCe, BCi, BCtype, ie, part);
+        EXPECT_EQ(part.nfree, 6 - c.nD);
         for (int p = 1; p <= 6; ++p)
         {
-            EXPECT_EQ(iperm(p), c.order[p - 1]);
-            EXPECT_EQ(iperm(6 + iperm(p)), p);
+            EXPECT_EQ(part.iperm(p), c.order[p - 1]);
+            EXPECT_EQ(part.iperm(6 + part.iperm(p)), p);
         }
     }
 }

@@ -1,6 +1,8 @@
 // End-to-end tests of transport1d: the real program on column decks, its
 // log, trace file and result tables.
-#include "run_helpers.h"
+#include "support/analytic.h"
+#include "support/messages.h"
+#include "support/run.h"
 #include "tools/deck_transport1d.h"
 
 #include <gtest/gtest.h>
@@ -56,24 +58,16 @@ std::vector<Block> parse_table(const std::string& text, int Nn)
 }
 
 // A run of transport1d on a deck in a fresh directory.
-struct ColumnRun
+struct ColumnRun : th::Run
 {
-    th::RunDir dir;
-    int rc = -1;
     int Nn = 0;
 
-    ColumnRun(const std::string& name, const deck::Deck& d, int nn) : dir(name), Nn(nn)
-    {
-        for (const auto& [f, t] : d)
-            dir.write(f, t);
-        rc = dir.run(TRANSPORT1D_EXE);
-    }
+    ColumnRun(const std::string& name, const deck::Deck& d, int nn) : th::Run(name, TRANSPORT1D_EXE, d), Nn(nn) {}
     ColumnRun(const std::string& name, const Column& c) : ColumnRun(name, deck::column_deck(c), c.nodes()) {}
 
     std::vector<Block> table(const std::string& file) const { return parse_table(dir.read(file), Nn); }
     std::string log() const { return dir.read("fout.txt"); }
     std::vector<std::string> log_lines() const { return th::split_lines(log()); }
-    std::vector<std::string> aborts() const { return th::lines_starting(log(), "*** ABORT: "); }
     std::string last_log_line() const
     {
         const auto l = log_lines();
@@ -122,14 +116,6 @@ Column base_column()
 
 // ---------------------------------------------------------------- accuracy
 
-// Continuous injection at C0 = 1 into a semi-infinite column initially at 0
-// (the exact solution of constant-coefficient advection-dispersion).
-double injection_exact(double x, double t, double v, double D)
-{
-    const double s = 2 * std::sqrt(D * t);
-    return 0.5 * (std::erfc((x - v * t) / s) + std::exp(v * x / D) * std::erfc((x + v * t) / s));
-}
-
 // Largest nodal error at t = 0.5 of a Crank-Nicolson Galerkin run with ne
 // elements on [0, 2] and dt = 1/ne.
 double injection_error(int ne)
@@ -146,7 +132,7 @@ double injection_error(int ne)
     c.first = {'D', {1, 0, 0}};
     c.last = {'N', {0, 0, 0}};
     ColumnRun r("t1d-injection", c);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 0);
     const auto x = read_fx(r.dir.read("fx.txt"));
     const auto fc = r.table("fc.txt");
     if (fc.size() != 2u)
@@ -157,7 +143,7 @@ double injection_error(int ne)
     EXPECT_NEAR(fc[1].time, 0.5, 1e-12);
     double err = 0;
     for (std::size_t i = 0; i < x.size(); ++i)
-        err = std::max(err, std::fabs(fc[1].rows[i][0] - injection_exact(x[i], fc[1].time, c.v, c.D)));
+        err = std::max(err, std::fabs(fc[1].rows[i][0] - th::ogata_banks(x[i], fc[1].time, c.v, c.D)));
     return err;
 }
 
@@ -197,7 +183,7 @@ TEST(Transport1dFluxes, LinearProfileGivesMinusDTimesTheSlopeAtEveryNode)
         v[1] = 5 - 0.5 * x;
     };
     ColumnRun r("t1d-linear", c);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.status, 0);
     const auto fqd = r.table("fqd.txt");
     ASSERT_EQ(fqd.size(), 1u);
     EXPECT_EQ(fqd[0].label, "qd(i,s)");
@@ -229,7 +215,7 @@ TEST(Transport1dFluxes, UniformConcentrationGivesAdvectiveFluxVc)
         v[2] = 7;
     };
     ColumnRun r("t1d-uniform", c);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.status, 0);
     const auto fqc = r.table("fqc.txt"), fqd = r.table("fqd.txt"), fj = r.table("fj.txt");
     ASSERT_EQ(fqc.size(), 1u);
     ASSERT_EQ(fj.size(), 1u);
@@ -271,7 +257,7 @@ TEST(Transport1dSchedule, OutputsAtTheStepsWithinHalfAStepOfThePlannedTime)
         c.tmax = k.tmax, c.dt = k.dt, c.dto = k.dto;
         c.c0 = [](double x, double* v) { v[0] = x; };
         ColumnRun r("t1d-schedule", c);
-        ASSERT_EQ(r.rc, 0);
+        ASSERT_EQ(r.status, 0);
         const int m = static_cast<int>(k.steps.size());
         for (const char* f : {"fc.txt", "ft.txt", "fqc.txt", "fqd.txt", "fj.txt"})
         {
@@ -305,7 +291,7 @@ TEST(Transport1dSchedule, InitialOutputOfASingleElement)
     c.src[0] = 3; // a source shows in T only from the first step on
     c.c0 = [](double x, double* v) { v[0] = 1 + x; };
     ColumnRun r("t1d-initial", c);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.status, 0);
     const std::pair<const char*, const char*> labels[] = {{"fc.txt", "C(i,s)"},
                                                           {"ft.txt", "T(i,s)"},
                                                           {"fqc.txt", "qc(i,s)"},
@@ -335,7 +321,7 @@ TEST(Transport1dIteration, MaxitZeroStopsTheFirstStep)
     Column c = base_column();
     c.maxit = 0;
     ColumnRun r("t1d-maxit0", c);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.last_log_line(), " *** ABORT: BC/source converge failure. it, Cerrmax =  1 0.0");
     EXPECT_EQ(r.table("fc.txt").size(), 1u); // the initial output only
     EXPECT_EQ(r.dir.read("fcount.txt"), "");
@@ -351,7 +337,7 @@ TEST(Transport1dIteration, NoConvergenceWithinMaxitStops)
     c.maxit = 1;
     c.Ctol = 0;
     ColumnRun r("t1d-noconv", c);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 0);
     const std::string l = r.last_log_line();
     EXPECT_EQ(l.rfind(" *** ABORT: BC/source converge failure. it, Cerrmax =  2 ", 0), 0u) << l;
     const auto v = th::numbers_after(l, "Cerrmax = ");
@@ -374,8 +360,8 @@ TEST(Transport1dIteration, FixedRightHandSideConvergesInTwoIterations)
     ColumnRun a("t1d-two", c);
     c.maxit = 40;
     ColumnRun b("t1d-forty", c);
-    ASSERT_EQ(a.rc, 0);
-    ASSERT_EQ(b.rc, 0);
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
     EXPECT_EQ(a.last_log_line().rfind(" Total time= ", 0), 0u);
     EXPECT_EQ(a.dir.read("fc.txt"), b.dir.read("fc.txt"));
 }
@@ -388,7 +374,7 @@ TEST(Transport1dFailures, SolverFailureIsReportedInTheTraceFile)
     Column c = base_column();
     c.ipar2 = 1;
     ColumnRun r("t1d-solver", c);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 0);
     const auto dbg = th::split_lines(r.dir.read("fdbg.txt"));
     ASSERT_EQ(dbg.size(), 5u);
     EXPECT_EQ(dbg[0], " --- MAIN ---");
@@ -440,7 +426,7 @@ TEST(Transport1dFailures, InputErrorsNameTheFileAndLine)
         deck::Deck d = deck::column_deck(c);
         k.spoil(d);
         ColumnRun r("t1d-io", d, 3);
-        EXPECT_NE(r.rc, 0);
+        EXPECT_NE(r.status, 0);
         const std::string err = r.dir.read("stderr");
         EXPECT_NE(err.find(k.expect), std::string::npos) << err;
         EXPECT_TRUE(r.aborts().empty());
@@ -474,7 +460,7 @@ TEST(Transport1dFailures, OversizedOrIllegalSizesAreRefused)
         const auto second = f.find('\n', f.find('\n') + 1);
         f = k.header + f.substr(second + 1);
         ColumnRun r("t1d-sizes", d, 11);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.last_log_line(), k.expect);
         EXPECT_EQ(r.aborts().size(), 1u);
         EXPECT_EQ(r.dir.read("fdbg.txt"), " --- MAIN ---\n");
@@ -506,31 +492,31 @@ TEST(Transport1dValidation, EveryFaultIsListedInOrderWithTheCount)
     d["elements.txt"] = " 1 1 2 1\n 2 2 9 1\n 3 3 4 3\n 4 4 5 1\n";
     d["BCs.txt"] = " 3 7 d 1\n 2 4 R 0\n";
     ColumnRun r("t1d-faults", d, 5);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 0);
     const std::vector<std::string> expect = {
-        " *** ABORT: porosity is not between 0 and 1",
-        " *** ABORT: Sx, or tc .le. 0",
-        " *** ABORT: for Kappa>0 Ns must be 3",
-        " *** ABORT: dt .le. 0 or dto .le. 0",
-        " *** ABORT: Nt .lt. 0",
-        " *** ABORT: only Ng = 2 is currently allowed for",
-        " *** ABORT: theta <0 or theta>1",
-        " *** ABORT: fpar(1) .le. 0. .or. fpar(2) .le. 0.",
-        " *** ABORT: ipar(2) .lt. 0 .or. ipar(2) .gt. 3",
-        " *** ABORT: ipar(3) .lt. -2 .or. ipar(3) .gt. 2",
-        " *** ABORT: illegal ie(e,*), e, ie(e,*) =  2 2 9 1",
-        " *** ABORT: illegal ie(e,*), e, ie(e,*) =  3 3 4 3",
-        " *** ABORT: D(e,i,j)<0 for e =  2",
-        " *** ABORT: D(e,i,j)<0 for e =  4",
-        " *** ABORT: illegal par(p,*,m), m, p =  2 0",
-        " *** ABORT: illegal par(p,*,m), m, p =  2 1",
-        " *** ABORT: illegal BCe",
-        " *** ABORT: illegal BCi",
-        " *** ABORT: illegal i, BCtype(i) =  1 d",
-        " *** ABORT: ierror =  19",
+        th::msg::por,
+        th::msg::Sx_tc,
+        th::msg::Kappa_Ns,
+        th::msg::dt,
+        th::msg::Nt,
+        th::msg::Ng,
+        th::msg::theta,
+        th::msg::fpar,
+        th::msg::ipar2,
+        th::msg::ipar3,
+        th::msg::element(2, {2, 9, 1}),
+        th::msg::element(3, {3, 4, 3}),
+        th::msg::D(2),
+        th::msg::D(4),
+        th::msg::par(2, 0),
+        th::msg::par(2, 1),
+        th::msg::BCe,
+        th::msg::BCi,
+        th::msg::BCtype(1, 'd'),
+        th::msg::ierror(19),
     };
     EXPECT_EQ(r.aborts(), expect);
-    EXPECT_EQ(r.last_log_line(), expect.back());
+    EXPECT_EQ(th::squash(r.last_log_line()), expect.back());
     const auto fx = th::split_lines(r.dir.read("fx.txt"));
     ASSERT_EQ(fx.size(), 6u);
     EXPECT_EQ(fx[0], " i, x(i)");
@@ -549,16 +535,14 @@ TEST(Transport1dValidation, NegativeKappaAndSingleFaults)
         std::vector<std::string> expect;
     };
     const Case cases[] = {
-        {"Kappa < 0", [](Column& c) { c.Kappa = -1; }, {" *** ABORT: Kappa < 0", " *** ABORT: ierror =  1"}},
-        {"porosity above 1",
-         [](Column& c) { c.por = 1.0000001; },
-         {" *** ABORT: porosity is not between 0 and 1", " *** ABORT: ierror =  1"}},
+        {"Kappa < 0", [](Column& c) { c.Kappa = -1; }, {th::msg::Kappa, th::msg::ierror(1)}},
+        {"porosity above 1", [](Column& c) { c.por = 1.0000001; }, {th::msg::por, th::msg::ierror(1)}},
         {"memory weight 0",
          [](Column& c) {
              c.materials = {{1, {{0, 1}}}};
          },
-         {" *** ABORT: illegal par(p,*,m), m, p =  1 1", " *** ABORT: ierror =  1"}},
-        {"dto 0", [](Column& c) { c.dto = 0; }, {" *** ABORT: dt .le. 0 or dto .le. 0", " *** ABORT: ierror =  1"}},
+         {th::msg::par(1, 1), th::msg::ierror(1)}},
+        {"dto 0", [](Column& c) { c.dto = 0; }, {th::msg::dt, th::msg::ierror(1)}},
     };
     for (const auto& k : cases)
     {
@@ -566,7 +550,7 @@ TEST(Transport1dValidation, NegativeKappaAndSingleFaults)
         Column c = base_column();
         k.spoil(c);
         ColumnRun r("t1d-fault", c);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.aborts(), k.expect);
     }
 }
@@ -581,7 +565,7 @@ TEST(Transport1dValidation, EdgesOfTheRangesAreAccepted)
     c.ipar3 = -2;
     c.tmax = 0.2;
     ColumnRun a("t1d-edges", c);
-    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.status, 0);
     EXPECT_TRUE(a.aborts().empty()) << a.log();
     c.theta = 0;
     c.ipar3 = 2;
@@ -601,9 +585,8 @@ TEST(Transport1dValidation, NodeOfNoElementIsRefused)
     d["finp.txt"].replace(0, d["finp.txt"].find('\n'), " 2 4 2 1 0"); // Ne = 2: node 4 is left over
     d["BCs.txt"] = " 1 1 N 0\n 2 2 N 0\n";
     ColumnRun r("t1d-unused", d, 4);
-    EXPECT_EQ(r.rc, 0);
-    const std::vector<std::string> expect = {" *** ABORT: node belongs to no element, n =  4",
-                                             " *** ABORT: ierror =  1"};
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> expect = {"*** ABORT: node belongs to no element, n = 4", th::msg::ierror(1)};
     EXPECT_EQ(r.aborts(), expect);
     EXPECT_EQ(r.dir.read("fdbg.txt"), " --- MAIN ---\n");
 }
@@ -615,8 +598,8 @@ TEST(Transport1dValidation, NodeMaterialOverflowIsListed)
     c.ne = 3;
     c.Nd = 1;
     ColumnRun r("t1d-overflow", c);
-    const std::vector<std::string> expect = {" *** ABORT: nmat overflow at n= 2", " *** ABORT: nmat overflow at n= 3",
-                                             " *** ABORT: ierror =  2"};
+    const std::vector<std::string> expect = {"*** ABORT: nmat overflow at n= 2", "*** ABORT: nmat overflow at n= 3",
+                                             th::msg::ierror(2)};
     EXPECT_EQ(r.aborts(), expect);
 }
 
@@ -632,8 +615,8 @@ TEST(Transport1dAssembly, NonPositiveJacobianStopsAtTheFirstSuchElement)
         double J;
     };
     const Case cases[] = {
-        {"reversed", {0, 0.5, 0.25, 0.2, 2}, " *** ABORT: Jac(g1,1) <= 0, e, g1, 1, Jac(g1,1) =  2 ", -0.125},
-        {"zero length", {0, 0.5, 0.5, 0.4, 2}, " *** ABORT: Jac(g1,1) <= 0, e, g1, 1, Jac(g1,1) =  2 ", 0.0},
+        {"reversed", {0, 0.5, 0.25, 0.2, 2}, "*** ABORT: Jac(g1,1) <= 0, e, g1, 1, Jac(g1,1) = 2 ", -0.125},
+        {"zero length", {0, 0.5, 0.5, 0.4, 2}, "*** ABORT: Jac(g1,1) <= 0, e, g1, 1, Jac(g1,1) = 2 ", 0.0},
     };
     for (const auto& k : cases)
     {
@@ -642,7 +625,7 @@ TEST(Transport1dAssembly, NonPositiveJacobianStopsAtTheFirstSuchElement)
         c.ne = 4;
         c.x = k.x;
         ColumnRun r("t1d-jac", c);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, 0);
         const auto a = r.aborts();
         ASSERT_EQ(a.size(), 3u); // element 3 is as bad, but the run stops at element 2
         for (int g = 1; g <= 2; ++g)
@@ -652,7 +635,7 @@ TEST(Transport1dAssembly, NonPositiveJacobianStopsAtTheFirstSuchElement)
             ASSERT_EQ(v.size(), 4u);
             EXPECT_EQ(v[3], k.J);
         }
-        EXPECT_EQ(a[2], " *** ABORT: ierror =  2");
+        EXPECT_EQ(a[2], th::msg::ierror(2));
     }
 }
 
@@ -671,9 +654,9 @@ TEST(Transport1dAssembly, MatrixCapacityAbort)
     d["source.txt"] = " 1 1 0 0\n 2 1 0 0\n 3 1 0 0\n 4 1 0 0\n 5 1 0 0\n 6 1 0 0\n";
     d["nodes.txt"] = " 1 0 0\n 2 1 0\n 3 2 0\n 4 3 0\n";
     ColumnRun r("t1d-capacity", d, 4);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.last_log_line(), " ABORT: last+1 .gt. NnNd");
-    EXPECT_TRUE(r.aborts().empty());
+    EXPECT_EQ(r.aborts(), std::vector<std::string>{"ABORT: last+1 .gt. NnNd"}); // the only abort line
     EXPECT_EQ(r.dir.read("fdbg.txt"), " --- MAIN ---\n");
 }
 
@@ -718,7 +701,7 @@ TEST(Transport1dBoundary, FluxInletAndFreeOutletBalanceTheStorage)
     c.first = {'R', {-1 * 2.0, 0, 0}}; // C_in = 2
     c.last = {'N', {0, 0, 0}};
     ColumnRun r("t1d-balance", c);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.status, 0);
     const Series s = series(r);
     ASSERT_EQ(s.fc.size(), 121u);
     const double v = 1, Cin = 2, dt = 0.01;
@@ -791,7 +774,7 @@ TEST(Transport1dBoundary, ClosedColumnConservesMassWithMemoryAndReaction)
     {
         SCOPED_TRACE(k.name);
         ColumnRun r("t1d-closed", closed_column(k));
-        ASSERT_EQ(r.rc, 0) << r.log();
+        ASSERT_EQ(r.status, 0) << r.log();
         ASSERT_TRUE(r.aborts().empty()) << r.log();
         const Series s = series(r);
         ASSERT_EQ(s.fc.size(), 51u);
@@ -845,7 +828,7 @@ TEST(Transport1dReaction, UniformReactionFollowsTheImplicitRecursion)
         v[2] = 0;
     };
     ColumnRun r("t1d-reaction", c);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.status, 0);
     const auto fc = r.table("fc.txt");
     ASSERT_EQ(fc.size(), 11u);
     double cn = 1.5;
@@ -887,7 +870,7 @@ TEST(Transport1dReaction, UniformReactionThroughTheMemoryTerms)
         v[2] = 0.2;
     };
     ColumnRun r("t1d-reaction-memory", c);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.status, 0);
     const auto fc = r.table("fc.txt");
     ASSERT_EQ(fc.size(), 11u);
     const double d = beta * std::exp(-alpha * dt);
@@ -936,7 +919,7 @@ TEST(Transport1dMemory, ZeroRateTermTakesTheLimit)
         c.first = {'R', {-1, 0, 0}};
         c.last = {'N', {0, 0, 0}};
         ColumnRun r("t1d-rate0", c);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.aborts().empty()) << r.log();
         const auto fc = r.table("fc.txt");
         EXPECT_EQ(fc.size(), 2u);
@@ -988,7 +971,7 @@ TEST(Transport1dMemory, FluxInletAndOutletBalanceWithTheMemoryModel)
     c.first = {'R', {-v * Cin, 0, 0}};
     c.c0 = [](double, double* x) { x[0] = 1; };
     ColumnRun r("t1d-memory-inlet", c);
-    ASSERT_EQ(r.rc, 0) << r.log();
+    ASSERT_EQ(r.status, 0) << r.log();
     const Series s = series(r);
     ASSERT_EQ(s.fc.size(), 101u);
     double cmem[2] = {0, 0}, expected = mass(s.fc[0], s.x, 0);
@@ -1027,7 +1010,7 @@ TEST(Transport1dBoundary, EntriesAtASharedNodeUseTheMeanVelocity)
     d["finp.txt"].replace(0, d["finp.txt"].find('\n'), " 4 5 3 1 0"); // Nb = 3
     d["BCs.txt"] = " 1 1 N 0\n 2 1 R 0.5\n 1 3 D 5\n";
     ColumnRun r("t1d-shared", d, 5);
-    ASSERT_EQ(r.rc, 0) << r.log();
+    ASSERT_EQ(r.status, 0) << r.log();
     const auto fc = r.table("fc.txt"), ft = r.table("ft.txt");
     ASSERT_EQ(fc.size(), 4u);
     EXPECT_EQ(fc[0].rows[2][0], 5.0); // imposed before the initial output
@@ -1055,7 +1038,7 @@ TEST(Transport1dBoundary, PrescribedFluxAddsSxTimesG)
     c.src[0] = 0.25;
     c.tmax = 0.2;
     ColumnRun r("t1d-nflux", c);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.status, 0);
     const auto ft = r.table("ft.txt");
     ASSERT_EQ(ft.size(), 3u);
     const double h = 0.25, Sx = 2, f = 0.25;

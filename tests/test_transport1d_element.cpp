@@ -1,9 +1,13 @@
 // The 1D element matrices against their closed forms, and the assembly on
 // the common pattern against an entry-by-entry add-or-insert.
-#include "run_helpers.h"
-#include "transport1d/t1d.h"
+#include "transport1d/transport1d.h"
 
+#include "femkit/assembly.h"
+#include "femkit/gauss.h"
 #include "femkit/nodemat.h"
+
+#include "support/oracle.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,20 @@ void expect_matrix(const fk::RMat& A, const M22& B, const char* what)
     for (int a = 1; a <= 2; ++a)
         for (int b = 1; b <= 2; ++b)
             EXPECT_NEAR(A(a, b), B[a - 1][b - 1], 1e-14) << "(" << a << "," << b << ")";
+}
+
+// One element from x1 to x2 with the Gauss rule, V = D = 0.
+void one_element(double x1, double x2, transport1d::Mesh& mesh, transport1d::Fields& fl)
+{
+    mesh.ie.resize("ie", {1, 3});
+    mesh.ie(1, 1) = 1, mesh.ie(1, 2) = 2, mesh.ie(1, 3) = 1;
+    mesh.x.resize("x", {2});
+    mesh.x(1) = x1, mesh.x(2) = x2;
+    mesh.xg.resize("xg", {2});
+    mesh.wg.resize("wg", {2});
+    fk::gauss_rule(mesh.xg, mesh.wg);
+    fl.V.resize("V", {1});
+    fl.D.resize("D", {1});
 }
 
 struct ElemCase
@@ -103,15 +121,14 @@ TEST(Transport1dElement, MatricesMatchTheirClosedForms)
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.name);
-        fk::IMatA ie("ie", {1, 3});
-        ie(1, 1) = 1, ie(1, 2) = 2, ie(1, 3) = 1;
-        fk::RVec x("x", {2}), V("V", {1}), D("D", {1}), xg("xg", {2}), wg("wg", {2});
-        x(1) = k.x1, x(2) = k.x2, V(1) = k.V, D(1) = k.D;
-        fk::gauss_rule(xg, wg);
-        t1d::Elem el(2);
-        t1d::elem_geometry_1d(fout, 1, 2, V, ie, x, xg, k.aopt, el);
-        t1d::elem_matrices_1d(1, 2, k.Sx, V, D, wg, el);
-        t1d::elem_flux_1d(1, V, D, ie, x, el);
+        transport1d::Mesh mesh;
+        transport1d::Fields fl;
+        one_element(k.x1, k.x2, mesh, fl);
+        fl.V(1) = k.V, fl.D(1) = k.D;
+        transport1d::Element el(2);
+        transport1d::element_geometry(fout, 1, mesh, fl.V, k.aopt, el);
+        transport1d::element_matrices(1, k.Sx, mesh, fl, el);
+        transport1d::element_fluxes(1, mesh, fl, el);
         const double h = k.x2 - k.x1;
         expect_matrix(el.emass, k.emass, "emass");
         expect_matrix(el.eadv, k.eadv, "eadv");
@@ -136,13 +153,11 @@ TEST(Transport1dElement, NonPositiveJacobianIsReportedAtEveryPoint)
     th::RunDir dir("t1d-jacobian");
     {
         fk::Out fout((dir.path() / "fout.txt").string());
-        fk::IMatA ie("ie", {1, 3});
-        ie(1, 1) = 1, ie(1, 2) = 2, ie(1, 3) = 1;
-        fk::RVec x("x", {2}), V("V", {1}), xg("xg", {2}), wg("wg", {2});
-        x(1) = 1, x(2) = 0.5;
-        fk::gauss_rule(xg, wg);
-        t1d::Elem el(2);
-        EXPECT_THROW(t1d::elem_geometry_1d(fout, 1, 2, V, ie, x, xg, 0, el), fk::Stop);
+        transport1d::Mesh mesh;
+        transport1d::Fields fl;
+        one_element(1, 0.5, mesh, fl);
+        transport1d::Element el(2);
+        EXPECT_THROW(transport1d::element_geometry(fout, 1, mesh, fl.V, 0, el), fk::Stop);
     }
     EXPECT_EQ(dir.read("fout.txt"), " *** ABORT: Jac(g1,1) <= 0, e, g1, 1, Jac(g1,1) =  1 1 1 -0.25\n"
                                     " *** ABORT: Jac(g1,1) <= 0, e, g1, 1, Jac(g1,1) =  1 2 1 -0.25\n"
@@ -150,59 +165,6 @@ TEST(Transport1dElement, NonPositiveJacobianIsReportedAtEveryPoint)
 }
 
 // ---------------------------------------------------------------- assembly
-
-// A global matrix built as the assembly of the model describes it: each
-// value a/b finds its entry (i, j) in row i, or is inserted at the front of
-// row i, the tail of the arrays moving up by one place.
-struct RefCsr
-{
-    std::vector<double> a;
-    std::vector<int> ja, ia;
-    int last = 0, cap;
-    RefCsr(int n, int c)
-        : a(static_cast<std::size_t>(c) + 1), ja(static_cast<std::size_t>(c) + 1),
-          ia(static_cast<std::size_t>(n) + 2, 1), cap(c)
-    {
-    }
-    bool add(int i, int j, double v, double b)
-    {
-        const auto u = [](int k) { return static_cast<std::size_t>(k); };
-        for (int k = ia[u(i)]; k <= ia[u(i + 1)] - 1; ++k)
-            if (ja[u(k)] == j)
-            {
-                a[u(k)] += v / b;
-                return true;
-            }
-        if (last >= cap)
-            return false;
-        for (int k = last; k >= ia[u(i)]; --k)
-        {
-            a[u(k + 1)] = a[u(k)];
-            ja[u(k + 1)] = ja[u(k)];
-        }
-        a[u(ia[u(i)])] = v / b;
-        ja[u(ia[u(i)])] = j;
-        for (std::size_t r = u(i + 1); r < ia.size(); ++r)
-            ia[r] += 1;
-        ++last;
-        return true;
-    }
-};
-
-void expect_same(const fk::Csr& A, const RefCsr& R, const char* what)
-{
-    SCOPED_TRACE(what);
-    ASSERT_EQ(A.last, R.last);
-    for (int i = 1; i <= A.n() + 1; ++i)
-        ASSERT_EQ(A.ia(i), R.ia[static_cast<std::size_t>(i)]) << "row start " << i;
-    for (int k = 1; k <= A.last; ++k)
-    {
-        const double r = R.a[static_cast<std::size_t>(k)];
-        EXPECT_EQ(A.ja(k), R.ja[static_cast<std::size_t>(k)]) << "column at " << k;
-        EXPECT_EQ(A.a(k), r) << "value at " << k;
-        EXPECT_EQ(std::signbit(A.a(k)), std::signbit(r)) << "sign at " << k;
-    }
-}
 
 struct MeshCase
 {
@@ -224,60 +186,60 @@ TEST(Transport1dAssembly, CommonPatternEqualsAddOrInsert)
     for (const auto& mc : cases)
     {
         SCOPED_TRACE(mc.name);
-        t1d::Sizes N;
-        N.Ne = static_cast<int>(mc.elems.size());
-        N.Nn = mc.Nn, N.Nb = 1, N.Nm = 1, N.Np = 0, N.Nd = mc.Nd, N.Ng = 2, N.Ns = 1;
-        N.ldw = 8 * N.Nn, N.NnNd = 3 * N.Nn;
-        t1d::Model M;
-        M.allocate(N);
-        fk::Transport T;
-        T.allocate(N.Nn, N.Ns, N.Np, N.NnNd, N.ldw);
-        for (int e = 1; e <= N.Ne; ++e)
+        fk::Sizes sz;
+        sz.Ne = static_cast<int>(mc.elems.size());
+        sz.Nn = mc.Nn, sz.Nb = 1, sz.Nm = 1, sz.Np = 0, sz.Nd = mc.Nd, sz.Ng = 2, sz.Ns = 1;
+        sz.ldw = 8 * sz.Nn, sz.NnNd = 3 * sz.Nn;
+        transport1d::Mesh mesh;
+        transport1d::Fields fl;
+        transport1d::Boundary bd;
+        transport1d::Fluxes fx;
+        transport1d::allocate(sz, mesh, fl, bd, fx);
+        fk::System sys(sz.Nn, sz.Ns, sz.NnNd);
+        for (int e = 1; e <= sz.Ne; ++e)
         {
-            M.ie(e, 1) = mc.elems[static_cast<std::size_t>(e - 1)][0];
-            M.ie(e, 2) = mc.elems[static_cast<std::size_t>(e - 1)][1];
-            M.ie(e, 3) = 1;
-            M.V(e) = (e % 3 == 0) ? 0.0 : 0.3 * e - 1; // zero, negative and positive velocities
-            M.D(e) = 0.01 * e * e;
+            mesh.ie(e, 1) = mc.elems[static_cast<std::size_t>(e - 1)][0];
+            mesh.ie(e, 2) = mc.elems[static_cast<std::size_t>(e - 1)][1];
+            mesh.ie(e, 3) = 1;
+            fl.V(e) = (e % 3 == 0) ? 0.0 : 0.3 * e - 1; // zero, negative and positive velocities
+            fl.D(e) = 0.01 * e * e;
         }
-        for (int n = 1; n <= N.Nn; ++n)
-            M.x(n) = n + 0.1 * n * n;
-        fk::gauss_rule(M.xg, M.wg);
-        M.aopt = 0.6;
+        for (int n = 1; n <= sz.Nn; ++n)
+            mesh.x(n) = n + 0.1 * n * n;
+        fk::gauss_rule(mesh.xg, mesh.wg);
+        const double aopt = 0.6;
         th::RunDir dir("t1d-assembly");
         fk::Out fout((dir.path() / "fout.txt").string());
-        fk::build_node_mats(fout, N.Ne, N.Nn, N.Nd, 2, M.ie, M.nodemat);
+        fk::build_node_mats(fout, sz.Ne, sz.Nn, sz.Nd, 2, mesh.ie, mesh.nodemat);
 
-        ASSERT_EQ(t1d::assemble_pattern_1d(N, T, M), 0);
-        std::vector<RefCsr> ref(5, RefCsr(N.Nn, N.NnNd));
-        t1d::Elem el(2);
-        for (int e = 1; e <= N.Ne; ++e)
+        // the element loop of the program on the common pattern
+        fk::Csr* G[5] = {&sys.gmass, &sys.gadv, &sys.gdisp, &fx.gqc, &fx.gqd};
+        ASSERT_EQ(fk::csr_pattern(sz.Ne, sz.Nn, 2, mesh.ie, mesh.nodemat, sys.gmass, sz.NnNd), 0);
+        for (int m = 1; m < 5; ++m)
+            fk::csr_copy_pattern(sys.gmass, *G[m]);
+        std::vector<th::AddOrInsert> ref(5, th::AddOrInsert(sz.Nn, sz.NnNd));
+        transport1d::Element el(2);
+        const fk::RMat* E[5] = {&el.emass, &el.eadv, &el.edisp, &el.eqc, &el.eqd};
+        for (int e = 1; e <= sz.Ne; ++e)
         {
-            t1d::elem_geometry_1d(fout, e, 2, M.V, M.ie, M.x, M.xg, M.aopt, el);
-            t1d::elem_matrices_1d(e, 2, 1.5, M.V, M.D, M.wg, el);
-            t1d::elem_flux_1d(e, M.V, M.D, M.ie, M.x, el);
-            t1d::elem_assemble_1d(e, el, T, M);
-            for (int r = 1; r <= 2; ++r)
-                for (int c = 1; c <= 2; ++c)
-                {
-                    const int i = M.ie(e, r), j = M.ie(e, c);
-                    ASSERT_TRUE(ref[0].add(i, j, el.emass(r, c), 1));
-                    ASSERT_TRUE(ref[1].add(i, j, el.eadv(r, c), 1));
-                    ASSERT_TRUE(ref[2].add(i, j, el.edisp(r, c), 1));
-                }
-            for (int r = 1; r <= 2; ++r)
-                for (int c = 1; c <= 2; ++c)
-                {
-                    const int i = M.ie(e, r), j = M.ie(e, c);
-                    ASSERT_TRUE(ref[3].add(i, j, el.eqc(r, c), M.nodemat(i, 1)));
-                    ASSERT_TRUE(ref[4].add(i, j, el.eqd(r, c), M.nodemat(i, 1)));
-                }
+            transport1d::element_geometry(fout, e, mesh, fl.V, aopt, el);
+            transport1d::element_matrices(e, 1.5, mesh, fl, el);
+            transport1d::element_fluxes(e, mesh, fl, el);
+            fk::assemble_element(
+                e, 2, mesh.ie, mesh.nodemat,
+                {{*G[0], el.emass}, {*G[1], el.eadv}, {*G[2], el.edisp}, {*G[3], el.eqc, true}, {*G[4], el.eqd, true}});
+            for (int m = 0; m < 5; ++m)
+                for (int r = 1; r <= 2; ++r)
+                    for (int c = 1; c <= 2; ++c)
+                    {
+                        const int i = mesh.ie(e, r), j = mesh.ie(e, c);
+                        ASSERT_TRUE(
+                            ref[static_cast<std::size_t>(m)].add(i, j, (*E[m])(r, c), m < 3 ? 1 : mesh.nodemat(i, 1)));
+                    }
         }
-        expect_same(T.gmass, ref[0], "gmass");
-        expect_same(T.gadv, ref[1], "gadv");
-        expect_same(T.gdisp, ref[2], "gdisp");
-        expect_same(M.gqc, ref[3], "gqc");
-        expect_same(M.gqd, ref[4], "gqd");
+        const char* names[5] = {"gmass", "gadv", "gdisp", "gqc", "gqd"};
+        for (int m = 0; m < 5; ++m)
+            th::expect_same(*G[m], ref[static_cast<std::size_t>(m)], names[m]);
     }
 }
 

@@ -2,7 +2,10 @@
 // against closed forms, mass balances and the exact layout of its files.
 #include "tools/deck_transport2d.h"
 
-#include "run_helpers.h"
+#include "support/analytic.h"
+#include "support/filediff.h"
+#include "support/messages.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -21,43 +24,13 @@ namespace
 using deck::Deck;
 using deck::Transport2dCase;
 
-struct T2dRun
+struct T2dRun : th::Run
 {
-    th::RunDir dir;
-    int status = -1;
-    T2dRun(const std::string& name, const Deck& d) : dir(name)
-    {
-        for (const auto& [file, text] : d)
-            dir.write(file, text);
-        status = dir.run(TRANSPORT2D_EXE);
-    }
-    std::string fout() const { return dir.read("fout.txt"); }
-    std::string fdbg() const { return dir.read("fdbg.txt"); }
-    std::string err() const { return dir.read("stderr"); }
-    th::Msh msh() const { return th::parse_msh(dir.read("post.msh")); }
+    T2dRun(const std::string& name, const Deck& d) : th::Run(name, TRANSPORT2D_EXE, d) {}
 };
 
-// Blanks collapsed, leading and trailing ones dropped.
-std::string squash(const std::string& s)
-{
-    std::string out;
-    for (char c : s)
-        if (c != ' ' || (!out.empty() && out.back() != ' '))
-            out += c;
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
-// The abort lines of a log, blanks collapsed.
-std::vector<std::string> aborts(const std::string& log)
-{
-    std::vector<std::string> out;
-    for (const auto& l : th::split_lines(log))
-        if (l.find("ABORT") != std::string::npos)
-            out.push_back(squash(l));
-    return out;
-}
+using th::aborts;
+using th::squash;
 
 // A small rectangle case with tight solver and iteration tolerances.
 Transport2dCase small_case(int nx = 8, int ny = 4, double Lx = 2, double Ly = 1)
@@ -175,14 +148,6 @@ TEST(Transport2d, UniformConcentrationStaysUniform)
 namespace
 {
 
-// Concentration of a semi-infinite column with C(0,t) = 1, C(x,0) = 0,
-// velocity v and dispersion D.
-double ogata_banks(double x, double t, double v, double D)
-{
-    const double s = 2 * std::sqrt(D * t);
-    return 0.5 * (std::erfc((x - v * t) / s) + std::exp(v * x / D) * std::erfc((x + v * t) / s));
-}
-
 // Largest deviation from the analytical solution at the outputs t = 2 and 4
 // of a strip of nx elements over [0,10].
 double strip_error(int nx)
@@ -209,7 +174,7 @@ double strip_error(int nx)
     {
         EXPECT_NEAR(C[o]->time, 2.0 * static_cast<double>(o), 1e-12);
         for (std::size_t n = 0; n < m.nodes.size(); ++n)
-            err = std::max(err, std::fabs(C[o]->rows[n][0] - ogata_banks(m.nodes[n][0], C[o]->time, 1.0, 0.05)));
+            err = std::max(err, std::fabs(C[o]->rows[n][0] - th::ogata_banks(m.nodes[n][0], C[o]->time, 1.0, 0.05)));
     }
     return err;
 }
@@ -653,120 +618,12 @@ TEST(Transport2d, ElementAtRestTakesNoStreamlineTerm)
 
 // ---------------------------------------------------------------- files
 
-namespace
-{
-
-// The layout of a post.msh line with its numbers replaced by '#', and the numbers.
-std::string skeleton(const std::string& line, std::vector<double>& nums)
-{
-    std::string out;
-    const char* p = line.c_str();
-    std::size_t i = 0;
-    while (i < line.size())
-    {
-        const char c = line[i];
-        const bool digit_next = i + 1 < line.size() && (std::isdigit(static_cast<unsigned char>(line[i + 1])) ||
-                                                         line[i + 1] == '.');
-        const bool starts = std::isdigit(static_cast<unsigned char>(c)) ||
-                            ((c == '-' || c == '+' || c == '.') && digit_next);
-        if (!starts)
-        {
-            out += c;
-            ++i;
-            continue;
-        }
-        char* end = nullptr;
-        const double v = std::strtod(p + i, &end);
-        const std::size_t len = end > p + i ? static_cast<std::size_t>(end - (p + i)) : 1;
-        // digits inside a name or comment (C1, "2.2 0 8" header) stay text
-        if (i > 0 && std::isalpha(static_cast<unsigned char>(line[i - 1])))
-            out += line.substr(i, len);
-        else
-        {
-            out += '#';
-            nums.push_back(v);
-        }
-        i += len;
-    }
-    return out;
-}
-
-// post.msh of a one-element run with two species and one step of 0.5: the
-// header, mesh, both element blocks, and ten node blocks per output with
-// their name lines, tags, times and output numbers.
-const char* golden_msh = R"($MeshFormat
-2.2 0 8	// version-number file-type data-size
-$EndMeshFormat
-
-$Nodes
-         4	// number-of-nodes
-         1 0.0 0.0 0.0
-         2 2.0 0.0 0.0
-         3 0.0 1.0 0.0
-         4 2.0 1.0 0.0
-// node-number x-coord y-coord z-coord
-$EndNodes
-
-$Elements
-         1	// number-of-elements
-         1         3         1         1         1         2         4         3
-// elm-number elm-type number-of-tags < tag > ... node-number-list
-$EndElements
-
-$ElementData
-         1	// number-of-string-tags
-"velocity vector"	// < "string-tag" > ...
-         1	// number-of-real-tags
- 0.0	// < real-tag > ... time
-         3	// number-of-integer-tags
-         0	// step #
-         3	// number of components
-         1	// number of elements
-         1 0.5 0.0 0.0
-// elm-number number-of-nodes-per-element value ... Vx, Vy, Vz
-$EndElementData
-
-$ElementData
-         1	// number-of-string-tags
-"diperssion tensor"	// < "string-tag" > ...
-         1	// number-of-real-tags
- 0.0	// < real-tag > ... time
-         3	// number-of-integer-tags
-         0	// step #
-         9	// number of components
-         1	// number of elements
-         1 0.1 0.0 0.0 0.0 0.1 0.0 0.0 0.0 0.0
-// elm-number number-of-nodes-per-element value ... Dxx, Dxy,.. Dzz
-$EndElementData
-
-)";
-
-// A node block of four nodes with the given name line and values.
-std::string node_block(const std::string& name, double t, int k, const std::vector<std::vector<double>>& rows)
-{
-    std::ostringstream s;
-    s << std::setprecision(17) << "$NodeData\n         1\t// number-of-string-tags\n"
-      << name << "\n         1\t// number-of-real-tags\n " << t
-      << "\t// < real-tag > ... time\n         3\t// number-of-integer-tags\n         " << k << "\t// step #\n         "
-      << rows[0].size() << "\t// number of components\n         4\t// number of nodes\n";
-    for (std::size_t n = 0; n < rows.size(); ++n)
-    {
-        s << "         " << n + 1;
-        for (double v : rows[n])
-            s << " " << v;
-        s << "\n";
-    }
-    s << "// node-number value ...\n$EndNodeData\n\n";
-    return s.str();
-}
-
-} // namespace
-
-// The exact layout of post.msh: every text, tab, comment and count line, the
-// block order C1 C2 T1 T2 qc1 qc2 qd1 qd2 j1 j2, the times and output numbers;
-// the reals agree to 1e-9. The values follow from the closed forms of one
-// element: a uniform species 1 (C = 2) stays uniform with qc = V C; species
-// 2 = x/2 has qd = -D/2; with no boundary flux T = 0.
+// The layout of post.msh against a stored file: every text, tab, comment and
+// count line, the block order C1 C2 T1 T2 qc1 qc2 qd1 qd2 j1 j2, the times and
+// output numbers, the reals to 1e-9. A one-element run with two species and
+// one step of 0.5, whose values follow closed forms: a uniform species 1
+// (C = 2) stays uniform with qc = V C, species 2 = x/2 starts with
+// qd = -D/2, j = qc + qd, and with no boundary flux T = 0.
 TEST(Transport2d, PostMshLayout)
 {
     Transport2dCase c;
@@ -788,58 +645,33 @@ TEST(Transport2d, PostMshLayout)
     d["nodes.txt"] = " 1 0 0 2 0\n 2 2 0 2 1\n 3 0 1 2 0\n 4 2 1 2 1\n";
     T2dRun r("t2d-golden", d);
     ASSERT_EQ(r.status, 0) << r.err();
-    const auto m = r.msh();
-    // species 2 after one step: what the program computed (checked below
-    // against the closed-form fluxes), so that the layout is compared exactly
-    const auto C2 = m.named("C2");
-    ASSERT_EQ(C2.size(), 2u);
-    std::string want = golden_msh;
-    for (int k = 1; k <= 2; ++k)
-    {
-        const double t = k == 1 ? 0.0 : 0.5;
-        const auto& c2 = C2[static_cast<std::size_t>(k - 1)]->rows;
-        std::vector<std::vector<double>> C1r(4, {2.0}), C2r, zero(4, {0.0}), qc1(4, {1.0, 0.0, 0.0}), qc2,
-            qd1(4, {0.0, 0.0, 0.0}), qd2, j2;
-        for (int n = 0; n < 4; ++n)
-        {
-            const double v = c2[static_cast<std::size_t>(n)][0];
-            C2r.push_back({v});
-            qc2.push_back({0.5 * v, 0.0, 0.0});
-        }
-        // a linear field x/2 stays linear only while no boundary acts;
-        // the dispersive flux of what is there is read back and checked
-        const auto qd = m.named("qd2")[static_cast<std::size_t>(k - 1)]->rows;
-        for (int n = 0; n < 4; ++n)
-        {
-            qd2.push_back(qd[static_cast<std::size_t>(n)]);
-            j2.push_back({qc2[static_cast<std::size_t>(n)][0] + qd2.back()[0],
-                          qc2[static_cast<std::size_t>(n)][1] + qd2.back()[1], 0.0});
-        }
-        if (k == 1)
-            for (int n = 0; n < 4; ++n)
-            {
-                EXPECT_NEAR(qd2[static_cast<std::size_t>(n)][0], -0.05, 1e-12);
-                EXPECT_NEAR(qd2[static_cast<std::size_t>(n)][1], 0.0, 1e-12);
-            }
-        const std::string tab = "\t// < \"string-tag\" > ...", blank = " // < \"string-tag\" > ...";
-        want += node_block("\"C1\"" + tab, t, k, C1r) + node_block("\"C2\"" + tab, t, k, C2r);
-        want += node_block("\"T1\"" + tab, t, k, zero) + node_block("\"T2\"" + tab, t, k, zero);
-        want += node_block("\"qc1\"" + blank, t, k, qc1) + node_block("\"qc2\"" + blank, t, k, qc2);
-        want += node_block("\"qd1\"" + blank, t, k, qd1) + node_block("\"qd2\"" + blank, t, k, qd2);
-        want += node_block("\"j1\"" + blank, t, k, qc1) + node_block("\"j2\"" + blank, t, k, j2);
-    }
-    const auto got = th::split_lines(r.dir.read("post.msh")), exp = th::split_lines(want);
-    ASSERT_EQ(got.size(), exp.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
-    {
-        std::vector<double> a, b;
-        const std::string sa = skeleton(got[i], a), sb = skeleton(exp[i], b);
-        ASSERT_EQ(sa, sb) << "line " << i + 1 << ": " << got[i];
-        ASSERT_EQ(a.size(), b.size()) << "line " << i + 1;
-        for (std::size_t q = 0; q < a.size(); ++q)
-            EXPECT_NEAR(a[q], b[q], 1e-9 * (1 + std::fabs(b[q]))) << "line " << i + 1 << ": " << got[i];
-    }
+    th::expect_same_text(r.dir.read("post.msh"), th::data_file("transport2d_layout.msh"), 1e-9);
     EXPECT_EQ(r.fdbg(), " --- MAIN ---\n --- OUT ---\n --- OUT ---\n");
+
+    const auto m = r.msh();
+    for (std::size_t k = 0; k < 2; ++k)
+    {
+        SCOPED_TRACE(k);
+        auto rows = [&](const char* name) { return m.named(name).at(k)->rows; };
+        const auto C2 = rows("C2"), qc2 = rows("qc2"), qd2 = rows("qd2"), j2 = rows("j2");
+        for (std::size_t n = 0; n < 4; ++n)
+        {
+            EXPECT_NEAR(rows("C1")[n][0], 2, 1e-12);
+            EXPECT_NEAR(rows("qc1")[n][0], 1, 1e-12);
+            EXPECT_NEAR(rows("qd1")[n][0], 0, 1e-12);
+            EXPECT_NEAR(rows("j1")[n][0], 1, 1e-12);
+            EXPECT_EQ(rows("T1")[n][0], 0.0);
+            EXPECT_EQ(rows("T2")[n][0], 0.0);
+            EXPECT_NEAR(qc2[n][0], 0.5 * C2[n][0], 1e-12);
+            EXPECT_NEAR(j2[n][0], qc2[n][0] + qd2[n][0], 1e-12);
+            EXPECT_NEAR(j2[n][1], qc2[n][1] + qd2[n][1], 1e-12);
+            if (k == 0)
+            {
+                EXPECT_NEAR(qd2[n][0], -0.05, 1e-12);
+                EXPECT_NEAR(qd2[n][1], 0.0, 1e-12);
+            }
+        }
+    }
 }
 
 // Output times: after the step that lands within half a step of the next
@@ -978,29 +810,29 @@ TEST(Transport2d, ValidationListsEveryFault)
     ASSERT_EQ(r.status, 0) << r.err();
     EXPECT_EQ(r.err(), "");
     const std::vector<std::string> want = {
-        "*** ABORT: porosity is not between 0 and 1",
-        "*** ABORT: Sx, or tc .le. 0",
-        "*** ABORT: for Kappa>0 Ns must be 3",
-        "*** ABORT: dt .le. 0 or dto .le. 0",
-        "*** ABORT: Nt .lt. 0",
-        "*** ABORT: only Ng = 2 is currently allowed for",
-        "*** ABORT: theta <0 or theta>1",
-        "*** ABORT: fpar(1) .le. 0. .or. fpar(2) .le. 0.",
-        "*** ABORT: ipar(2) .lt. 0 .or. ipar(2) .gt. 3",
-        "*** ABORT: ipar(3) .lt. -2 .or. ipar(3) .gt. 2",
-        "*** ABORT: illegal ie(e,*), e, ie(e,*) = 2 2 3 99 5 1",
-        "*** ABORT: illegal ie(e,*), e, ie(e,*) = 3 4 5 8 7 2",
-        "*** ABORT: D(e,i,j)<0 for e = 3",
-        "*** ABORT: D(e,i,j)<0 for e = 4",
-        "*** ABORT: illegal par(p,*,m), m, p = 1 0",
-        "*** ABORT: illegal par(p,*,m), m, p = 1 1",
-        "*** ABORT: illegal BCe",
-        "*** ABORT: illegal BCi",
-        "*** ABORT: illegal i, BCtype(i) = 3 d",
-        "*** ABORT: illegal BCe",
-        "*** ABORT: illegal BCi",
-        "*** ABORT: illegal i, BCtype(i) = 4 x",
-        "*** ABORT: ierror = 22",
+        th::msg::por,
+        th::msg::Sx_tc,
+        th::msg::Kappa_Ns,
+        th::msg::dt,
+        th::msg::Nt,
+        th::msg::Ng,
+        th::msg::theta,
+        th::msg::fpar,
+        th::msg::ipar2,
+        th::msg::ipar3,
+        th::msg::element(2, {2, 3, 99, 5, 1}),
+        th::msg::element(3, {4, 5, 8, 7, 2}),
+        th::msg::D(3),
+        th::msg::D(4),
+        th::msg::par(1, 0),
+        th::msg::par(1, 1),
+        th::msg::BCe,
+        th::msg::BCi,
+        th::msg::BCtype(3, 'd'),
+        th::msg::BCe,
+        th::msg::BCi,
+        th::msg::BCtype(4, 'x'),
+        th::msg::ierror(22),
     };
     EXPECT_EQ(aborts(r.fout()), want);
     // the echo and the diagnostics come first, the mesh is in post.msh

@@ -1,36 +1,50 @@
 // transport2d parts: element matrices against closed forms, the assembly on
 // the common pattern against entry-by-entry add-or-insert, and the edge terms.
-#include "transport2d/t2d.h"
+#include "transport2d/transport2d.h"
 
+#include "femkit/assembly.h"
+#include "femkit/gauss.h"
 #include "femkit/nodemat.h"
 #include "femkit/quad.h"
+
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <numeric>
 #include <random>
 
 namespace
 {
 
-// A model of Ne elements and Nn nodes with the Gauss rule set.
+using namespace transport2d;
+
+// The bundles of a model of Ne elements and Nn nodes with the Gauss rule set.
 struct PartsSetup
 {
-    t2d::Sizes sz;
-    t2d::Model M;
-    fk::Transport T;
-    fk::RunParams P;
-    PartsSetup(int Ne, int Nn, int Nb = 1, int Ns = 1)
+    fk::Sizes sz;
+    Mesh mesh;
+    Fields fl;
+    Fluxes fx;
+    Boundary bd;
+    fk::State st;
+    fk::Memory mem;
+    fk::System sys;
+    fk::Out log{"/dev/null"};
+    static fk::Sizes sizes(int Ne, int Nn, int Nb, int Ns)
     {
+        fk::Sizes sz;
         sz.Ne = Ne, sz.Nn = Nn, sz.Nb = Nb, sz.Nm = 1, sz.Np = 0, sz.Nd = 8, sz.Ng = 2, sz.Ns = Ns;
         sz.ldw = 8 * Nn, sz.NnNd = 9 * Nn;
-        M.allocate(sz);
-        T.allocate(Nn, Ns, 0, sz.NnNd, sz.ldw);
-        fk::gauss_rule(M.xg, M.wg);
-        P.Sx = 1;
+        return sz;
+    }
+    PartsSetup(int Ne, int Nn, int Nb = 1, int Ns = 1)
+        : sz(sizes(Ne, Nn, Nb, Ns)), bd(sz), st(Nn, Ns), mem(Nn, Ns, 0), sys(Nn, Ns, sz.NnNd)
+    {
+        allocate(sz, mesh, fl, fx);
+        fk::gauss_rule(mesh.xg, mesh.wg);
     }
 };
 
@@ -39,24 +53,23 @@ struct OneElement
 {
     PartsSetup s{1, 4};
     fk::QuadWork w{2};
-    t2d::ElementMats em{};
+    Element el{2};
     OneElement(const double x[4], const double y[4], double Vx, double Vy, const double D[4], double aopt,
                double Sx = 1)
     {
         for (int k = 1; k <= 4; ++k)
         {
-            s.M.ie(1, k) = k;
-            s.M.xy(k, 1) = x[k - 1];
-            s.M.xy(k, 2) = y[k - 1];
+            s.mesh.ie(1, k) = k;
+            s.mesh.xy(k, 1) = x[k - 1];
+            s.mesh.xy(k, 2) = y[k - 1];
         }
-        s.M.ie(1, 5) = 1;
-        s.M.V(1, 1) = Vx, s.M.V(1, 2) = Vy;
-        s.M.D(1, 1, 1) = D[0], s.M.D(1, 2, 1) = D[1], s.M.D(1, 1, 2) = D[2], s.M.D(1, 2, 2) = D[3];
-        fk::Out log((std::filesystem::temp_directory_path() / "t2d-parts-log.txt").string());
-        fk::quad_geometry(log, 1, s.M.ie, s.M.xy, s.M.xg, w);
-        t2d::supg_weights(1, s.M.ie, s.M.xy, s.M.V, aopt, w);
-        t2d::element_matrices(1, Sx, s.M.V, s.M.D, s.M.wg, w, em);
-        t2d::element_fluxes(1, s.M.ie, s.M.xy, s.M.V, s.M.D, em);
+        s.mesh.ie(1, 5) = 1;
+        s.fl.V(1, 1) = Vx, s.fl.V(1, 2) = Vy;
+        s.fl.D(1, 1, 1) = D[0], s.fl.D(1, 2, 1) = D[1], s.fl.D(1, 1, 2) = D[2], s.fl.D(1, 2, 2) = D[3];
+        fk::quad_geometry(s.log, 1, s.mesh.ie, s.mesh.xy, s.mesh.xg, w);
+        supg_weights(1, s.mesh, s.fl.V, aopt, w, el);
+        element_matrices(1, Sx, s.mesh, s.fl, w, el);
+        element_fluxes(1, s.mesh, s.fl, el);
     }
 };
 
@@ -75,13 +88,13 @@ TEST(Transport2dParts, RectangleMassAndStiffness)
         OneElement E(x, y, 1.0, 0.0, D, 0.0, Sx);
         for (int r = 1; r <= 4; ++r)
             for (int c = 1; c <= 4; ++c)
-                EXPECT_NEAR(E.em.emass[r][c], Sx * a * b / 36 * M36[r - 1][c - 1], 1e-15);
+                EXPECT_NEAR(E.el.emass(r, c), Sx * a * b / 36 * M36[r - 1][c - 1], 1e-15);
         // d (b/a K_x + a/b K_y) / 6 with the 1D patterns of the bilinear element
         const double kx = 0.3 * b / a / 6, ky = 0.3 * a / b / 6;
-        EXPECT_NEAR(E.em.edisp[1][1], Sx * (2 * kx + 2 * ky), 1e-14);
-        EXPECT_NEAR(E.em.edisp[1][2], Sx * (-2 * kx + ky), 1e-14);
-        EXPECT_NEAR(E.em.edisp[1][3], Sx * (-kx - ky), 1e-14);
-        EXPECT_NEAR(E.em.edisp[1][4], Sx * (kx - 2 * ky), 1e-14);
+        EXPECT_NEAR(E.el.edisp(1, 1), Sx * (2 * kx + 2 * ky), 1e-14);
+        EXPECT_NEAR(E.el.edisp(1, 2), Sx * (-2 * kx + ky), 1e-14);
+        EXPECT_NEAR(E.el.edisp(1, 3), Sx * (-kx - ky), 1e-14);
+        EXPECT_NEAR(E.el.edisp(1, 4), Sx * (kx - 2 * ky), 1e-14);
     }
 }
 
@@ -95,13 +108,12 @@ TEST(Transport2dParts, SkewedElementProperties)
     const double x[4] = {0.1, 1.3, 1.1, -0.2}, y[4] = {0.0, 0.2, 1.0, 0.8};
     const double D[4] = {0.3, 0.1, 0.05, 0.2}; // D11, D21, D12, D22
     OneElement E(x, y, 0.7, -0.4, D, 0.8);
-    const double* W = &E.w.wsupg(1, 1, 1);
-    EXPECT_NE(W[0], E.w.shp(1, 1, 1)); // the streamline term is on
+    EXPECT_NE(E.el.wsupg(1, 1, 1), E.w.shp(1, 1, 1)); // the streamline term is on
     for (int r = 1; r <= 4; ++r)
     {
         double sa = 0, sd = 0;
         for (int c = 1; c <= 4; ++c)
-            sa += E.em.eadv[r][c], sd += E.em.edisp[r][c];
+            sa += E.el.eadv(r, c), sd += E.el.edisp(r, c);
         EXPECT_NEAR(sa, 0, 1e-14);
         EXPECT_NEAR(sd, 0, 1e-14);
     }
@@ -109,7 +121,7 @@ TEST(Transport2dParts, SkewedElementProperties)
     {
         double col = 0, intN = 0;
         for (int r = 1; r <= 4; ++r)
-            col += E.em.emass[r][c];
+            col += E.el.emass(r, c);
         for (int g1 = 1; g1 <= 2; ++g1)
             for (int g2 = 1; g2 <= 2; ++g2)
                 intN += E.w.shp(c, g1, g2) * E.w.Jac(g1, g2);
@@ -122,8 +134,8 @@ TEST(Transport2dParts, SkewedElementProperties)
         for (int c = 1; c <= 4; ++c)
         {
             const double Cc = 1 + ax * x[c - 1] + by * y[c - 1];
-            qcx += E.em.eqcx[a][c] * Cc, qcy += E.em.eqcy[a][c] * Cc;
-            qdx += E.em.eqdx[a][c] * Cc, qdy += E.em.eqdy[a][c] * Cc;
+            qcx += E.el.eqcx(a, c) * Cc, qcy += E.el.eqcy(a, c) * Cc;
+            qdx += E.el.eqdx(a, c) * Cc, qdy += E.el.eqdy(a, c) * Cc;
         }
         const double Ca = 1 + ax * x[a - 1] + by * y[a - 1];
         EXPECT_NEAR(qcx, 0.7 * Ca, 1e-14);
@@ -146,59 +158,17 @@ TEST(Transport2dParts, SupgWeights)
         for (int g1 = 1; g1 <= 2; ++g1)
             for (int g2 = 1; g2 <= 2; ++g2)
             {
-                const double eta = E.s.M.xg(g2);
+                const double eta = E.s.mesh.xg(g2);
                 const double dNdx[4] = {-(1 - eta) / 4 * 2 / a, (1 - eta) / 4 * 2 / a, (1 + eta) / 4 * 2 / a,
                                         -(1 + eta) / 4 * 2 / a};
                 for (int k = 1; k <= 4; ++k)
                 {
-                    EXPECT_TRUE(std::isfinite(E.w.wsupg(k, g1, g2)));
-                    EXPECT_NEAR(E.w.wsupg(k, g1, g2), E.w.shp(k, g1, g2) + tau * Vx * dNdx[k - 1], 1e-15);
+                    EXPECT_TRUE(std::isfinite(E.el.wsupg(k, g1, g2)));
+                    EXPECT_NEAR(E.el.wsupg(k, g1, g2), E.w.shp(k, g1, g2) + tau * Vx * dNdx[k - 1], 1e-15);
                 }
             }
     }
 }
-
-namespace
-{
-
-// Entry-by-entry add-or-insert: a new entry goes to the front of its row.
-struct RefCsr
-{
-    std::vector<double> a{0};
-    std::vector<int> ja{0}, ia;
-    explicit RefCsr(int Nn) : ia(static_cast<std::size_t>(Nn) + 2, 1) {}
-    void add(int i, int j, double v)
-    {
-        for (int k = ia[static_cast<std::size_t>(i)]; k < ia[static_cast<std::size_t>(i) + 1]; ++k)
-            if (ja[static_cast<std::size_t>(k)] == j)
-            {
-                a[static_cast<std::size_t>(k)] += v;
-                return;
-            }
-        const int p = ia[static_cast<std::size_t>(i)];
-        a.insert(a.begin() + p, v);
-        ja.insert(ja.begin() + p, j);
-        for (std::size_t r = static_cast<std::size_t>(i) + 1; r < ia.size(); ++r)
-            ++ia[r];
-    }
-};
-
-void expect_same(const RefCsr& R, const fk::Csr& A, int Nn, const char* name)
-{
-    SCOPED_TRACE(name);
-    for (int i = 1; i <= Nn + 1; ++i)
-        ASSERT_EQ(A.ia(i), R.ia[static_cast<std::size_t>(i)]) << "row start " << i;
-    ASSERT_EQ(A.last, A.ia(Nn + 1) - 1);
-    for (int k = 1; k <= A.last; ++k)
-    {
-        ASSERT_EQ(A.ja(k), R.ja[static_cast<std::size_t>(k)]) << "position " << k;
-        // the same sums in the same order: equal bit for bit, signed zeros too
-        ASSERT_EQ(std::signbit(A.a(k)), std::signbit(R.a[static_cast<std::size_t>(k)])) << "position " << k;
-        ASSERT_EQ(A.a(k), R.a[static_cast<std::size_t>(k)]) << "position " << k;
-    }
-}
-
-} // namespace
 
 // The seven matrices built on the common pattern equal entry-by-entry
 // add-or-insert exactly: the same row starts, the same column order (reverse
@@ -214,74 +184,74 @@ TEST(Transport2dParts, AssemblyEqualsAddOrInsert)
     std::shuffle(perm.begin(), perm.end(), rng);
     std::shuffle(order.begin(), order.end(), rng);
     PartsSetup s(Ne, Nn);
-    auto& M = s.M;
+    Mesh& mesh = s.mesh;
+    Fields& fl = s.fl;
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i)
         {
             const int n = perm[static_cast<std::size_t>(i + (nx + 1) * j)];
-            M.xy(n, 1) = i * 0.3 + 0.05 * j * j; // a distorted grid
-            M.xy(n, 2) = j * 0.25 + 0.02 * i;
+            mesh.xy(n, 1) = i * 0.3 + 0.05 * j * j; // a distorted grid
+            mesh.xy(n, 2) = j * 0.25 + 0.02 * i;
         }
     for (int e = 1; e <= Ne; ++e)
     {
         const int q = order[static_cast<std::size_t>(e - 1)], i = q % nx, j = q / nx;
         const int c[4] = {i + (nx + 1) * j, i + 1 + (nx + 1) * j, i + 1 + (nx + 1) * (j + 1), i + (nx + 1) * (j + 1)};
         for (int k = 0; k < 4; ++k)
-            M.ie(e, k + 1) = perm[static_cast<std::size_t>(c[(k + e) % 4])];
-        M.ie(e, 5) = 1;
-        M.V(e, 1) = 0.5 + 0.1 * e, M.V(e, 2) = -0.2;
-        M.D(e, 1, 1) = 0.1, M.D(e, 2, 1) = 0.02, M.D(e, 1, 2) = 0.01 * (e % 3), M.D(e, 2, 2) = 0.05;
+            mesh.ie(e, k + 1) = perm[static_cast<std::size_t>(c[(k + e) % 4])];
+        mesh.ie(e, 5) = 1;
+        fl.V(e, 1) = 0.5 + 0.1 * e, fl.V(e, 2) = -0.2;
+        fl.D(e, 1, 1) = 0.1, fl.D(e, 2, 1) = 0.02, fl.D(e, 1, 2) = 0.01 * (e % 3), fl.D(e, 2, 2) = 0.05;
     }
-    M.aopt = 0.7;
-    fk::Out log((std::filesystem::temp_directory_path() / "t2d-parts-log.txt").string());
-    fk::build_node_mats(log, Ne, Nn, s.sz.Nd, 4, M.ie, M.nodemat);
-    t2d::assemble_system(log, s.sz, s.P, M, s.T);
+    const double aopt = 0.7;
+    fk::build_node_mats(s.log, Ne, Nn, s.sz.Nd, 4, mesh.ie, mesh.nodemat);
 
-    std::vector<RefCsr> R(7, RefCsr(Nn));
+    // the element loop of the program on the common pattern
+    fk::Csr* G[7] = {&s.sys.gmass, &s.sys.gadv, &s.sys.gdisp, &s.fx.gqcx, &s.fx.gqdx, &s.fx.gqcy, &s.fx.gqdy};
+    ASSERT_EQ(fk::csr_pattern(Ne, Nn, 4, mesh.ie, mesh.nodemat, s.sys.gmass, s.sz.NnNd), 0);
+    for (int m = 1; m < 7; ++m)
+        fk::csr_copy_pattern(s.sys.gmass, *G[m]);
+    std::vector<th::AddOrInsert> R(7, th::AddOrInsert(Nn, s.sz.NnNd));
     fk::QuadWork w(2);
-    t2d::ElementMats em{};
+    Element el(2);
+    const fk::RMat* E[7] = {&el.emass, &el.eadv, &el.edisp, &el.eqcx, &el.eqdx, &el.eqcy, &el.eqdy};
     for (int e = 1; e <= Ne; ++e)
     {
-        fk::quad_geometry(log, e, M.ie, M.xy, M.xg, w);
-        t2d::supg_weights(e, M.ie, M.xy, M.V, M.aopt, w);
-        t2d::element_matrices(e, s.P.Sx, M.V, M.D, M.wg, w, em);
-        t2d::element_fluxes(e, M.ie, M.xy, M.V, M.D, em);
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c)
-            {
-                const int i = M.ie(e, r), j = M.ie(e, c);
-                R[0].add(i, j, em.emass[r][c] / 1);
-                R[1].add(i, j, em.eadv[r][c] / 1);
-                R[2].add(i, j, em.edisp[r][c] / 1);
-            }
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c)
-            {
-                const int i = M.ie(e, r), j = M.ie(e, c);
-                const double b = M.nodemat(i, 1);
-                R[3].add(i, j, em.eqcx[r][c] / b);
-                R[4].add(i, j, em.eqdx[r][c] / b);
-                R[5].add(i, j, em.eqcy[r][c] / b);
-                R[6].add(i, j, em.eqdy[r][c] / b);
-            }
+        fk::quad_geometry(s.log, e, mesh.ie, mesh.xy, mesh.xg, w);
+        supg_weights(e, mesh, fl.V, aopt, w, el);
+        element_matrices(e, 1.0, mesh, fl, w, el);
+        element_fluxes(e, mesh, fl, el);
+        fk::assemble_element(e, 4, mesh.ie, mesh.nodemat,
+                             {{*G[0], el.emass},
+                              {*G[1], el.eadv},
+                              {*G[2], el.edisp},
+                              {*G[3], el.eqcx, true},
+                              {*G[4], el.eqdx, true},
+                              {*G[5], el.eqcy, true},
+                              {*G[6], el.eqdy, true}});
+        // entry by entry: the three model matrices, then the four flux
+        // operators divided by the element count of the row node
+        for (int m = 0; m < 7; ++m)
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 4; ++c)
+                {
+                    const int i = mesh.ie(e, r), j = mesh.ie(e, c);
+                    ASSERT_TRUE(R[m].add(i, j, (*E[m])(r, c), m < 3 ? 1 : mesh.nodemat(i, 1)));
+                }
     }
-    expect_same(R[0], s.T.gmass, Nn, "gmass");
-    expect_same(R[1], s.T.gadv, Nn, "gadv");
-    expect_same(R[2], s.T.gdisp, Nn, "gdisp");
-    expect_same(R[3], M.gqcx, Nn, "gqcx");
-    expect_same(R[4], M.gqdx, Nn, "gqdx");
-    expect_same(R[5], M.gqcy, Nn, "gqcy");
-    expect_same(R[6], M.gqdy, Nn, "gqdy");
+    const char* names[7] = {"gmass", "gadv", "gdisp", "gqcx", "gqdx", "gqcy", "gqdy"};
+    for (int m = 0; m < 7; ++m)
+        th::expect_same(*G[m], R[m], names[m]);
     // a corner node of one element only: its row holds that element's four
     // nodes in reverse order of first appearance
     const int e1 = 1;
     for (int r = 1; r <= 4; ++r)
     {
-        const int i = M.ie(e1, r);
-        if (M.nodemat(i, 1) != 1)
+        const int i = mesh.ie(e1, r);
+        if (mesh.nodemat(i, 1) != 1)
             continue;
         for (int q = 0; q < 4; ++q)
-            EXPECT_EQ(s.T.gmass.ja(s.T.gmass.ia(i) + q), M.ie(e1, 4 - q));
+            EXPECT_EQ(s.sys.gmass.ja(s.sys.gmass.ia(i) + q), mesh.ie(e1, 4 - q));
     }
 }
 
@@ -304,23 +274,24 @@ TEST(Transport2dParts, EdgeTerms)
     {
         SCOPED_TRACE(testing::Message() << k.type << " g = " << k.g1 << ", " << k.g2 << " u = " << k.u);
         PartsSetup s(1, 4);
-        auto& M = s.M;
+        Mesh& mesh = s.mesh;
+        Boundary& bd = s.bd;
         const double x[4] = {0, 2, 2, 0}, y[4] = {0, 0, 1, 1};
         for (int n = 1; n <= 4; ++n)
         {
-            M.ie(1, n) = n, M.xy(n, 1) = x[n - 1], M.xy(n, 2) = y[n - 1];
-            M.vnode(n, 1) = 0, M.vnode(n, 2) = -k.u; // outward normal of the bottom edge is (0, -1)
-            s.T.C(n, 1) = k.c;
+            mesh.ie(1, n) = n, mesh.xy(n, 1) = x[n - 1], mesh.xy(n, 2) = y[n - 1];
+            s.fl.vnode(n, 1) = 0, s.fl.vnode(n, 2) = -k.u; // outward normal of the bottom edge is (0, -1)
+            s.st.C(n, 1) = k.c;
         }
-        M.BCe(1, 3) = 1, M.BCi(1) = 1, M.BCtype(1) = k.type;
-        M.BCe(1, 1) = 1, M.BCe(1, 2) = 2;
-        M.bnorm(1, 1) = 0, M.bnorm(1, 2) = -1;
-        M.BCval(1, 1, 1) = k.g1, M.BCval(1, 1, 2) = k.g2;
-        fk::edge_geometry(1, 2, 1.0, M.BCe, M.BCi, M.ie, M.xy, M.xg, M.hlen, M.shpB);
-        t2d::boundary_rhs(s.sz, M, s.T);
-        EXPECT_NEAR(s.T.rhs(1, 1), k.ra, 1e-15);
-        EXPECT_NEAR(s.T.rhs(2, 1), k.rb, 1e-15);
-        EXPECT_EQ(s.T.rhs(3, 1), 0.0);
-        EXPECT_EQ(s.T.rhs(4, 1), 0.0);
+        bd.BCe(1, 3) = 1, bd.BCi(1) = 1, bd.BCtype(1) = k.type;
+        bd.BCe(1, 1) = 1, bd.BCe(1, 2) = 2;
+        bd.bnorm(1, 1) = 0, bd.bnorm(1, 2) = -1;
+        bd.BCval(1, 1, 1) = k.g1, bd.BCval(1, 1, 2) = k.g2;
+        fk::edge_geometry(1.0, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
+        boundary_rhs(bd, mesh, s.fl.vnode, s.mem, s.st);
+        EXPECT_NEAR(s.st.rhs(1, 1), k.ra, 1e-15);
+        EXPECT_NEAR(s.st.rhs(2, 1), k.rb, 1e-15);
+        EXPECT_EQ(s.st.rhs(3, 1), 0.0);
+        EXPECT_EQ(s.st.rhs(4, 1), 0.0);
     }
 }

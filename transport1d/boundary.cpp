@@ -15,8 +15,7 @@ void boundary_geometry(Boundary& bd)
 }
 
 // rhs = rhs0; N: rhs(n,s) += w g; R: rhs(n,s) += w (g - u c), u = bnorm vnode, w = Sx wg(1) shpB^2
-void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem,
-                  fk::State& st)
+void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem, fk::State& st)
 {
     st.rhs = st.rhs0;
     fk::Mat rhs = st.rhs;
@@ -31,7 +30,7 @@ void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnod
                 rhs(n, s) += w * g;
             else if (bd.BCtype(i) == 'R')
             {
-                const double u = bd.bnorm(i) * vnode(n);         // outward velocity
+                const double u = bd.bnorm(i) * vnode(n);          // outward velocity
                 const double c = fk::total_conc(mem, st.C, n, s); // with the memory model: wfac C + sum_p cmem
                 rhs(n, s) += w * (g - u * c);                     // prescribed total flux less the advective outflow
             }

@@ -101,8 +101,9 @@ void run(fk::Frame& fr)
     // 10. Constant source right-hand side (the solver's work array serves as
     //     scratch); the sources are no longer needed.
     for (int s = 1; s <= sz.Ns; ++s)
-        fk::source_rhs(sz.Ne, 2, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.gsrc,
-                       sol.wk.view().from(1, sz.Nn), st.rhs0.view().col(s));
+        fk::source_rhs(
+            sz.Ne, 2, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.gsrc, sol.wk.view().from(1, sz.Nn),
+            st.rhs0.view().col(s));
     fl.src.release();
     sys.gsrc.release();
 
@@ -121,8 +122,8 @@ void run(fk::Frame& fr)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
-        const fk::Iteration itr =
-            fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol, [&] { boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st); });
+        const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol,
+                                                   [&] { boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st); });
         if (itr.it > P.maxit)
             fk::stop_run(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", itr.it, itr.Cerrmax);
         if (std::fabs(t - tout) <= 0.5 * P.dt)

@@ -44,9 +44,9 @@ static void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat 
 void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
                    fk::Memory& mem, fk::Reaction& re, fk::State& st)
 {
-    st.rhs.fill(0);                                             // no right-hand side before the first step
-    fk::keep_mass(P, sys, re);                                  // the assembled mass matrix for the source
-    fk::stiffness(sys);                                         // kstiff = gdisp - gadv
+    st.rhs.fill(0);                                               // no right-hand side before the first step
+    fk::keep_mass(P, sys, re);                                    // the assembled mass matrix for the source
+    fk::stiffness(sys);                                           // kstiff = gdisp - gadv
     fk::theta_matrices(P, mesh.nodemat, mat, st.C, sys, mem, re); // system matrix, aold, memory weights
     boundary_entries(mesh, bd, st.C, sys.xdir);
     fk::bc_order(bd.BCi.view().extent(1), bd.BCe, bd.BCi, bd.BCtype, mesh.ie, sys.part);

@@ -94,8 +94,8 @@ void run(fk::Frame& fr)
     // 11. Constant source right-hand side; the source table is not needed after it.
     fk::RVec f("fsrc", {sz.Nn});
     for (int s = 1; s <= sz.Ns; ++s)
-        fk::source_rhs(sz.Ne, 4, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.gsrc, f,
-                       st.rhs0.view().col(s));
+        fk::source_rhs(
+            sz.Ne, 4, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.gsrc, f, st.rhs0.view().col(s));
     fl.src.release();
     sys.gsrc.release();
 

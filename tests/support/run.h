@@ -1,6 +1,8 @@
-// Helpers of the end-to-end tests: a scratch run directory with deck files,
-// running a program in it, and reading back its result files.
+// The run fixture of the end-to-end tests: a scratch run directory with deck
+// files, running a program in it, and reading back its log and result files.
 #pragma once
+
+#include "tools/deckgen.h"
 
 #include <filesystem>
 #include <map>
@@ -30,6 +32,10 @@ class RunDir
 };
 
 std::vector<std::string> split_lines(const std::string& text);
+// Blanks collapsed, leading and trailing ones dropped.
+std::string squash(const std::string& s);
+// The abort lines of a log ("ABORT" anywhere in them), blanks collapsed.
+std::vector<std::string> aborts(const std::string& log);
 // The lines of a log that begin with the text (after the leading blank).
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 // The whitespace-separated numbers of a line.
@@ -59,5 +65,18 @@ struct Msh
 
 // Parses a post.msh; fails the calling test on a malformed layout.
 Msh parse_msh(const std::string& text);
+
+// A run of a program on a deck in a fresh directory.
+struct Run
+{
+    RunDir dir;
+    int status = -1;
+    Run(const std::string& name, const std::string& exe, const deck::Deck& d);
+    std::string fout() const { return dir.read("fout.txt"); }
+    std::string fdbg() const { return dir.read("fdbg.txt"); }
+    std::string err() const { return dir.read("stderr"); }
+    std::vector<std::string> aborts() const { return th::aborts(fout()); }
+    Msh msh() const { return parse_msh(dir.read("post.msh")); }
+};
 
 } // namespace th

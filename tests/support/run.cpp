@@ -1,4 +1,4 @@
-#include "run_helpers.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,26 @@ std::vector<std::string> split_lines(const std::string& text)
     std::string l;
     while (std::getline(s, l))
         out.push_back(l);
+    return out;
+}
+
+std::string squash(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != ' ' || (!out.empty() && out.back() != ' '))
+            out += c;
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+std::vector<std::string> aborts(const std::string& log)
+{
+    std::vector<std::string> out;
+    for (const auto& l : split_lines(log))
+        if (l.find("ABORT") != std::string::npos)
+            out.push_back(squash(l));
     return out;
 }
 
@@ -190,6 +210,13 @@ Msh parse_msh(const std::string& text)
         }
     }
     return m;
+}
+
+Run::Run(const std::string& name, const std::string& exe, const deck::Deck& d) : dir(name)
+{
+    for (const auto& [file, text] : d)
+        dir.write(file, text);
+    status = dir.run(exe);
 }
 
 } // namespace th
