@@ -3,9 +3,11 @@
 #include "array.h"
 
 #include <ctime>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <new>
+#include <utility>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -102,19 +104,26 @@ int derived_size(Out& fout, const char* what, std::int64_t n, std::int64_t m)
     return static_cast<int>(v);
 }
 
+// One log line "label value" per size, all before any check.
+static void echo_sizes(Out& fout, std::initializer_list<std::pair<const char*, int>> sizes)
+{
+    for (const auto& [label, value] : sizes)
+        fout.line(label, value);
+}
+
 Sizes read_sizes(Out& fout, Reader& finp)
 {
     Sizes sz;
     finp.record(sz.Ne, sz.Nn, sz.Nb, sz.Nm, sz.Np);
     finp.record(sz.Nd, sz.Ng, sz.Ns);
-    fout.line("Ne = ", sz.Ne);
-    fout.line("Nn = ", sz.Nn);
-    fout.line("Nb = ", sz.Nb);
-    fout.line("Nm = ", sz.Nm);
-    fout.line("Np = ", sz.Np);
-    fout.line("Nd = ", sz.Nd);
-    fout.line("Ng = ", sz.Ng);
-    fout.line("Ns = ", sz.Ns);
+    echo_sizes(fout, {{"Ne = ", sz.Ne},
+                      {"Nn = ", sz.Nn},
+                      {"Nb = ", sz.Nb},
+                      {"Nm = ", sz.Nm},
+                      {"Np = ", sz.Np},
+                      {"Nd = ", sz.Nd},
+                      {"Ng = ", sz.Ng},
+                      {"Ns = ", sz.Ns}});
     if (sz.Ne <= 0 || sz.Nn <= 0 || sz.Nb <= 0 || sz.Nm <= 0 || sz.Np < 0 || sz.Nd <= 0 || sz.Ng <= 0 || sz.Ns < 1 ||
         sz.Ns > 3)
         stop_run(fout, "*** ABORT: illegal Ne, Nn, Nb, Nm, Np, Nd, Ng or Ns");
@@ -126,12 +135,8 @@ Sizes read_sizes_flow(Out& fout, Reader& finp)
     Sizes sz;
     finp.record(sz.Ne, sz.Nn, sz.Nb, sz.Nm);
     finp.record(sz.Nd, sz.Ng);
-    fout.line("Ne = ", sz.Ne);
-    fout.line("Nn = ", sz.Nn);
-    fout.line("Nb = ", sz.Nb);
-    fout.line("Nm = ", sz.Nm);
-    fout.line("Nd = ", sz.Nd);
-    fout.line("Ng = ", sz.Ng);
+    echo_sizes(fout,
+               {{"Ne = ", sz.Ne}, {"Nn = ", sz.Nn}, {"Nb = ", sz.Nb}, {"Nm = ", sz.Nm}, {"Nd = ", sz.Nd}, {"Ng = ", sz.Ng}});
     if (sz.Ne <= 0 || sz.Nn <= 0 || sz.Nb <= 0 || sz.Nm <= 0 || sz.Nd <= 0 || sz.Ng <= 0)
         stop_run(fout, "*** ABORT: illegal Ne, Nn, Nb, Nm, Nd or Ng");
     return sz;

@@ -1,9 +1,7 @@
 #include "memory.h"
 
-#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
-#include <cstdint>
 #include <cstdlib>
 
 namespace fk
@@ -11,10 +9,6 @@ namespace fk
 
 namespace
 {
-
-// Blocks of 2 MiB and more are mapped from the kernel directly, aligned to
-// 2 MiB and offered for huge pages: FIGURE
-constexpr std::size_t huge = std::size_t(2) << 20;
 
 std::size_t in_use = 0; // bytes of all live blocks
 
@@ -29,36 +23,20 @@ std::size_t machine_memory()
     return (static_cast<std::size_t>(si.totalram) + si.totalswap) * si.mem_unit;
 }
 
-std::size_t mapped_size(std::size_t bytes) { return (bytes + huge - 1) / huge * huge; }
-
-// A zeroed block of `len` bytes (a multiple of 2 MiB) at a 2 MiB boundary:
-// one huge page more is mapped, and what lies outside the aligned block is
-// returned at once.
-void* map_aligned(std::size_t len)
-{
-    void* m = mmap(nullptr, len + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED)
-        return nullptr;
-    const auto a = reinterpret_cast<std::uintptr_t>(m), b = (a + huge - 1) / huge * huge;
-    if (b > a)
-        munmap(m, b - a);
-    if (b + len < a + len + huge)
-        munmap(reinterpret_cast<void*>(b + len), a + huge - b);
-    void* p = reinterpret_cast<void*>(b);
-#ifdef MADV_HUGEPAGE
-    madvise(p, len, MADV_HUGEPAGE);
-#endif
-    return p;
-}
-
 } // namespace
 
+// The blocks come from calloc, which maps large ones lazily: pages that are
+// never touched cost nothing. Mapping 2 MiB blocks offered for huge pages
+// was measured slower: the set-up of the 1000 x 1000 transport2d deck took
+// 5.1 to 6.3 s with them against 2.9 to 3.6 s with calloc (three runs each,
+// darcy2d 1000 x 1000 2.3 s against 1.3 to 1.5 s), the kernel zeroing and
+// compacting whole huge pages at the first touch.
 void* zeroed_alloc(std::size_t bytes)
 {
     static const std::size_t limit = machine_memory(); // read once, at the first block
     if (bytes > limit || in_use > limit - bytes)
         return nullptr;
-    void* p = bytes < huge ? std::calloc(1, bytes) : map_aligned(mapped_size(bytes));
+    void* p = std::calloc(1, bytes);
     if (p)
         in_use += bytes;
     return p;
@@ -69,10 +47,7 @@ void zeroed_free(void* p, std::size_t bytes)
     if (!p)
         return;
     in_use -= bytes;
-    if (bytes < huge)
-        std::free(p);
-    else
-        munmap(p, mapped_size(bytes));
+    std::free(p);
 }
 
 } // namespace fk

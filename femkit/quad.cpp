@@ -120,49 +120,23 @@ EdgeGeometry::EdgeGeometry(int Nb) : hlen("hlen", {Nb}), shpB("shpB", {2, Nb, 2}
 
 void edge_geometry(double Sx, CVec xg, CIMat BCe, CIVec BCi, CIMat ie, CMat xy, EdgeGeometry& eg)
 {
+    // per local edge: the corners whose difference in the one coordinate
+    // that varies along it (x for edges 1 and 3, y for 2 and 4) is its
+    // signed length, and its fixed local coordinate (eta for 1 and 3, xi
+    // for 2 and 4)
+    constexpr int from[5] = {0, 1, 2, 4, 1}, to[5] = {0, 2, 3, 3, 4};
+    constexpr bool along_x[5] = {false, true, false, true, false};
+    constexpr double fixed[5] = {0, -1, 1, 1, -1};
     const int Nb = eg.hlen.view().extent(1), Ng = xg.extent(1);
     for (int i = 1; i <= Nb; ++i)
     {
-        const int e = BCe(i, 3), edge = BCi(i);
-        auto X = [&](int k) { return xy(ie(e, k), 1); };
-        auto Y = [&](int k) { return xy(ie(e, k), 2); };
-        // signed difference of the one coordinate that varies along the edge
-        double d = 0;
-        switch (edge)
-        {
-        case 1:
-            d = X(2) - X(1);
-            break;
-        case 2:
-            d = Y(3) - Y(2);
-            break;
-        case 3:
-            d = X(3) - X(4);
-            break;
-        case 4:
-            d = Y(4) - Y(1);
-            break;
-        }
+        const int e = BCe(i, 3), edge = BCi(i), c = along_x[edge] ? 1 : 2;
+        const double d = xy(ie(e, to[edge]), c) - xy(ie(e, from[edge]), c);
         eg.hlen(i) = 0.5 * Sx * d;
         for (int g = 1; g <= Ng; ++g)
         {
             const double t = xg(g);
-            double xi = 0, eta = 0;
-            switch (edge)
-            {
-            case 1:
-                xi = t, eta = -1;
-                break;
-            case 2:
-                xi = 1, eta = t;
-                break;
-            case 3:
-                xi = t, eta = 1;
-                break;
-            case 4:
-                xi = -1, eta = t;
-                break;
-            }
+            const double xi = along_x[edge] ? t : fixed[edge], eta = along_x[edge] ? fixed[edge] : t;
             double N[4], dxi[4], deta[4];
             quad_shape(xi, eta, N, dxi, deta);
             eg.shpB(1, i, g) = N[edge - 1]; // node a

@@ -82,8 +82,20 @@ double supg_parameter(double Pe)
     return (std::exp(Pe) + std::exp(-Pe)) / (std::exp(Pe) - std::exp(-Pe)) - 1 / Pe;
 }
 
-void write_stability(Out& fout, double cfla, double cfld, double Pe, double aopt)
+void Stability::element(double h, double Vabs, double Dabs, double dt)
 {
+    const double a = Vabs * dt / h, d = Dabs * dt / (h * h), p = 0.5 * Vabs * h / Dabs;
+    if (a > cfla)
+        cfla = a;
+    if (d > cfld)
+        cfld = d;
+    if (p > Pe)
+        Pe = p;
+}
+
+void Stability::finish(Out& fout)
+{
+    aopt = supg_parameter(Pe);
     fout.line("maximum advection   CFL (Vabs * dt / h)       = ", cfla);
     fout.line("maximum dispersion  CFL (Dabs * dt / h**2)    = ", cfld);
     fout.line("maximum Peclet number (0.5 * Vabs * h / Dabs) = ", Pe);
@@ -367,11 +379,11 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
     for (int s = 1; s <= Ns; ++s)
     {
         Vec b = sys.b.view().col(s), ktmp = sys.ktmp.view().col(s);
-        // 1-2. b = aold Cold - (theta rhs + (1-theta) rhsold)
+        // b = aold Cold - (theta rhs + (1-theta) rhsold)
         csr_matvec(Nn, st.Cold.view().col(s), ktmp, aold);
         for (int n = 1; n <= Nn; ++n)
             b(n) = ktmp(n) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
-        // 3. memory terms of the step's start: b -= amem sum_p (theta mdecay + 1-theta) cmem
+        // memory terms of the step's start: b -= amem sum_p (theta mdecay + 1-theta) cmem
         if (Np != 0)
         {
             for (int n = 1; n <= Nn; ++n)
@@ -386,16 +398,16 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
             for (int n = 1; n <= Nn; ++n)
                 b(n) -= y(n);
         }
-        // 4-6. partitioned order, Dirichlet correction
+        // partitioned order, Dirichlet correction
         vec_permute(Nn, b, part.pos());
         for (int n = 1; n <= Nn; ++n)
             b(n) -= sys.bdir(n, s);
         vec_permute(Nn, st.C.view().col(s), part.pos());
     }
-    // 7. one reduced solve per species
+    // one reduced solve per species
     for (int s = 1; s <= Ns; ++s)
         solve_system(fdbg, part.nfree, sys.b.view().col(s), st.C.view().col(s), asys, sol);
-    // 8-9. back to node order; undershoots clipped to 0
+    // back to node order; undershoots clipped to 0
     for (int s = 1; s <= Ns; ++s)
     {
         Vec c = st.C.view().col(s);
@@ -404,7 +416,7 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
             if (c(n) < 0)
                 c(n) = 0;
     }
-    // 10. memory terms, one recursion step from those of the step's start
+    // memory terms, one recursion step from those of the step's start
     if (Np != 0)
         for (int s = 1; s <= Ns; ++s)
         {
@@ -417,7 +429,7 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
                     mem.cmem(n, s, p) = mem.cmeminc(n, s, p) + mem.mdecay(n, p) * mem.cmemold(n, s, p);
                 }
         }
-    // 11. reaction vector and its memory terms
+    // reaction vector and its memory terms
     if (P.Kappa > 0)
     {
         for (int n = 1; n <= Nn; ++n)

@@ -39,8 +39,21 @@ void check_run_params(Out& fout, int& ierror, const RunParams& P, const Sizes& s
 
 // The SUPG parameter from the largest Peclet number: coth(Pe) - 1/Pe.
 double supg_parameter(double Pe);
-// The three stability maxima and the SUPG parameter.
-void write_stability(Out& fout, double cfla, double cfld, double Pe, double aopt);
+
+// The stability maxima over the elements, the advection and dispersion
+// Courant numbers |V| dt / h and |D| dt / h^2 and the Peclet number
+// 0.5 |V| h / |D|, and the SUPG parameter from the largest Peclet number.
+struct Stability
+{
+    double cfla = -1.0e12, cfld = -1.0e12, Pe = -1.0e12;
+    double aopt = 0;
+    // Takes an element of size h: IEEE quotients, so that D = 0 gives an
+    // infinite Peclet number and h = 0 infinite Courant numbers, and a
+    // quotient that is not a number changes no maximum.
+    void element(double h, double Vabs, double Dabs, double dt);
+    // aopt from the maxima; the four lines of the log.
+    void finish(Out& fout);
+};
 
 // The material table of the memory model: par(0,1,m) the weight of the
 // current concentration, par(p,1,m) and par(p,2,m) the weight and rate of

@@ -20,16 +20,7 @@ Deck column_deck(const Column& c)
     const int Nm = c.materials.empty() ? 1 : static_cast<int>(c.materials.size());
     Deck d;
 
-    Text f;
-    (f << c.ne << c.nodes() << 2 << Nm << Np).nl();
-    (f << c.Nd << c.Ng << c.Ns).nl();
-    (f << c.Sx << c.Kappa << c.tc << c.por).nl();
-    (f << c.tmax << c.dt << c.dto).nl();
-    (f << c.theta).nl();
-    (f << c.ipar2 << c.ipar3 << c.ipar6).nl();
-    (f << c.fpar1 << c.fpar2 << c.fpar11).nl();
-    (f << c.maxit << c.Ctol).nl();
-    d["finp.txt"] = f.s;
+    d["finp.txt"] = transport_finp(c.ne, c.nodes(), 2, Nm, Np, c);
 
     Text el, ve, de, so;
     for (int e = 1; e <= c.ne; ++e)

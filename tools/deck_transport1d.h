@@ -31,22 +31,19 @@ struct Material1d
     std::vector<MemoryTerm> terms;
 };
 
-struct Column
+struct Column : TransportRun
 {
+    Column()
+    {
+        Nd = 2;
+        fpar1 = 1e-12;
+        Ctol = 1e-10;
+    }
     int ne = 10;
     double L = 1;
-    std::vector<double> x; // ne+1 node coordinates; empty: uniform on [0, L]
-    int Ns = 1;
+    std::vector<double> x;      // ne+1 node coordinates; empty: uniform on [0, L]
     double v = 1, D = 0.01;     // V.txt and D.txt values of every element
     std::vector<double> ve, De; // per element instead, when not empty
-    double Sx = 1, Kappa = 0, tc = 1, por = 1;
-    double tmax = 1, dt = 0.1, dto = 0.1;
-    double theta = 0.5;
-    int ipar2 = 0, ipar3 = 2, ipar6 = 0; // no preconditioner, test relative to |b|, no product limit
-    double fpar1 = 1e-12, fpar2 = 1e-30, fpar11 = 0;
-    int maxit = 50;
-    double Ctol = 1e-10;
-    int Nd = 2, Ng = 2;
     // initial concentrations c[0..Ns-1] at x; all 0 when empty
     std::function<void(double, double*)> c0;
     ColumnEnd first{'D', {1, 0, 0}}, last{'N', {0, 0, 0}};

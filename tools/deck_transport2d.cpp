@@ -5,17 +5,7 @@ namespace deck
 
 std::string transport2d_finp(const Transport2dCase& c, int Nb)
 {
-    const Grid& g = c.g;
-    Text f;
-    (f << g.elements() << g.nodes() << Nb << 1 << static_cast<int>(c.terms.size())).nl();
-    (f << c.Nd << c.Ng << c.Ns).nl();
-    (f << c.Sx << c.Kappa << c.tc << c.por).nl();
-    (f << c.tmax << c.dt << c.dto).nl();
-    (f << c.theta).nl();
-    (f << c.ipar2 << c.ipar3 << c.ipar6).nl();
-    (f << c.fpar1 << c.fpar2 << c.fpar11).nl();
-    (f << c.maxit << c.Ctol).nl();
-    return f.s;
+    return transport_finp(c.g.elements(), c.g.nodes(), Nb, 1, static_cast<int>(c.terms.size()), c);
 }
 
 std::string transport2d_bcs(const Transport2dCase& c, int& Nb)

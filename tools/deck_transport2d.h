@@ -21,17 +21,9 @@ struct SideBC
     const char* quoted = nullptr; // how the type is written, e.g. "'D'"; default the bare letter
 };
 
-struct Transport2dCase
+struct Transport2dCase : TransportRun
 {
     Grid g;
-    int Ns = 1, Nd = 4, Ng = 2;
-    double Sx = 1, Kappa = 0, tc = 1, por = 1;
-    double tmax = 1, dt = 0.1, dto = 0.1;
-    double theta = 0.5;
-    int ipar2 = 0, ipar3 = 2, ipar6 = 0;             // preconditioning, stopping test, product limit
-    double fpar1 = 1e-13, fpar2 = 1e-30, fpar11 = 0; // relative and absolute tolerance, flop count
-    int maxit = 50;
-    double Ctol = 1e-12;
     double Vx = 1, Vy = 0;                           // Darcy velocity (divided by por by the program)
     double Dxx = 0.01, Dyx = 0, Dxy = 0, Dyy = 0.01; // dispersion tensor
     // Memory model: par(0,1) and the (weight, rate) of each term; Np = terms.size().

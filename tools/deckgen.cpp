@@ -1,6 +1,5 @@
 #include "deckgen.h"
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -20,26 +19,6 @@ void write_deck(const Deck& d, const std::string& dir)
     }
 }
 
-Text& Text::operator<<(int x) { return *this << static_cast<long>(x); }
-
-Text& Text::operator<<(long x)
-{
-    char b[24];
-    auto r = std::to_chars(b, b + sizeof b, x);
-    s += ' ';
-    s.append(b, static_cast<std::size_t>(r.ptr - b));
-    return *this;
-}
-
-Text& Text::operator<<(double x)
-{
-    char b[32];
-    auto r = std::to_chars(b, b + sizeof b, x);
-    s += ' ';
-    s.append(b, static_cast<std::size_t>(r.ptr - b));
-    return *this;
-}
-
 Text& Text::operator<<(const char* x)
 {
     s += ' ';
@@ -52,6 +31,20 @@ Text& Text::operator<<(char x)
     s += ' ';
     s += x;
     return *this;
+}
+
+std::string transport_finp(int Ne, int Nn, int Nb, int Nm, int Np, const TransportRun& r)
+{
+    Text f;
+    (f << Ne << Nn << Nb << Nm << Np).nl();
+    (f << r.Nd << r.Ng << r.Ns).nl();
+    (f << r.Sx << r.Kappa << r.tc << r.por).nl();
+    (f << r.tmax << r.dt << r.dto).nl();
+    (f << r.theta).nl();
+    (f << r.ipar2 << r.ipar3 << r.ipar6).nl();
+    (f << r.fpar1 << r.fpar2 << r.fpar11).nl();
+    (f << r.maxit << r.Ctol).nl();
+    return f.s;
 }
 
 std::string grid_elements(const Grid& g)

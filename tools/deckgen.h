@@ -8,6 +8,7 @@
 // 2 right, 3 top, 4 left.
 #pragma once
 
+#include <charconv>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,14 +26,25 @@ void write_deck(const Deck& d, const std::string& dir);
 struct Text
 {
     std::string s;
-    Text& operator<<(int x);
-    Text& operator<<(long x);
-    Text& operator<<(double x);
+    Text& operator<<(int x) { return number(x); }
+    Text& operator<<(long x) { return number(x); }
+    Text& operator<<(double x) { return number(x); }
     Text& operator<<(const char* x);
     Text& operator<<(char x);
     Text& nl()
     {
         s += '\n';
+        return *this;
+    }
+
+  private:
+    // a blank, then the shortest form that reads back to x
+    template <class T> Text& number(T x)
+    {
+        char b[32];
+        auto r = std::to_chars(b, b + sizeof b, x);
+        s += ' ';
+        s.append(b, static_cast<std::size_t>(r.ptr - b));
         return *this;
     }
 };
@@ -65,6 +77,25 @@ enum class Side
 // Calls f(element, edge, x_a, y_a, x_b, y_b) for the edges of one side, in
 // ascending element order, (a, b) the edge's nodes in counter-clockwise order.
 void side_edges(const Grid& g, Side side, const std::function<void(int, int, double, double, double, double)>& f);
+
+// ---- transport decks
+
+// The run parameters of a transport deck: the second size record and
+// records 3..8 of finp.txt. Each program's case sets its own defaults.
+struct TransportRun
+{
+    int Nd = 4, Ng = 2, Ns = 1;
+    double Sx = 1, Kappa = 0, tc = 1, por = 1;
+    double tmax = 1, dt = 0.1, dto = 0.1;
+    double theta = 0.5;
+    int ipar2 = 0, ipar3 = 2, ipar6 = 0;             // preconditioning, stopping test, product limit
+    double fpar1 = 1e-13, fpar2 = 1e-30, fpar11 = 0; // relative and absolute tolerance, flop count
+    int maxit = 50;
+    double Ctol = 1e-12;
+};
+
+// finp.txt of a transport deck: "Ne Nn Nb Nm Np", then the run's records.
+std::string transport_finp(int Ne, int Nn, int Nb, int Nm, int Np, const TransportRun& r);
 
 // ---- darcy2d decks
 

@@ -106,27 +106,16 @@ void read_data(const fk::Sizes& sz, double por, Mesh& mesh, Fields& fl, fk::Mate
 
 double stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl)
 {
-    double cfla = -1.0e12, cfld = -1.0e12, Pe = -1.0e12;
+    fk::Stability sp;
     for (int e = 1; e <= sz.Ne; ++e)
     {
         const int i1 = mesh.ie(e, 1), i2 = mesh.ie(e, 2);
         if (i1 < 1 || i1 > sz.Nn || i2 < 1 || i2 > sz.Nn)
             continue; // reported by the checks
-        const double h = std::fabs(mesh.x(i2) - mesh.x(i1));
-        const double Vabs = std::fabs(fl.V(e)), Dabs = std::fabs(fl.D(e));
-        // IEEE quotients: D = 0 gives an infinite Peclet number, h = 0 infinite
-        // Courant numbers; a quotient that is not a number changes no maximum
-        const double a = Vabs * dt / h, d = Dabs * dt / (h * h), p = 0.5 * Vabs * h / Dabs;
-        if (a > cfla)
-            cfla = a;
-        if (d > cfld)
-            cfld = d;
-        if (p > Pe)
-            Pe = p;
+        sp.element(std::fabs(mesh.x(i2) - mesh.x(i1)), std::fabs(fl.V(e)), std::fabs(fl.D(e)), dt);
     }
-    const double aopt = fk::supg_parameter(Pe);
-    fk::write_stability(fout, cfla, cfld, Pe, aopt);
-    return aopt;
+    sp.finish(fout);
+    return sp.aopt;
 }
 
 void write_fx(const Mesh& mesh)

@@ -144,13 +144,11 @@ void read_data(const fk::Sizes& sz, double por, Mesh& mesh, Fields& fl, fk::Mate
     fk::gauss_rule(mesh.xg, mesh.wg);
 }
 
-// Largest advection CFL |V| dt / h, dispersion CFL |D| dt / h^2 and Peclet
-// number 0.5 |V| h / |D| over the elements, h the longer diagonal; then
-// aopt = coth(Pe) - 1/Pe. An element with a node number outside 1..Nn is
-// left to the validation, which reports it.
-Supg stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl)
+// The stability maxima over the elements, h the longer diagonal. An element
+// with a node number outside 1..Nn is left to the validation, which reports it.
+fk::Stability stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl)
 {
-    Supg sp;
+    fk::Stability sp;
     const fk::CIMat ie = mesh.ie;
     const fk::CMat xy = mesh.xy, V = fl.V;
     const fk::CArr3 D = fl.D;
@@ -165,22 +163,12 @@ Supg stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, 
         auto sq = [](double x) { return x * x; };
         const double d13 = sq(xy(a3, 1) - xy(a1, 1)) + sq(xy(a3, 2) - xy(a1, 2));
         const double d24 = sq(xy(a4, 1) - xy(a2, 1)) + sq(xy(a4, 2) - xy(a2, 2));
-        const double h = std::sqrt(std::max(d13, d24));
         const double Vabs = std::sqrt(V(e, 1) * V(e, 1) + V(e, 2) * V(e, 2));
         const double Dabs = std::sqrt(D(e, 1, 1) * D(e, 1, 1) + D(e, 1, 2) * D(e, 1, 2) + D(e, 2, 1) * D(e, 2, 1) +
                                       D(e, 2, 2) * D(e, 2, 2));
-        const double cfla = Vabs * dt / h;
-        const double cfld = Dabs * dt / (h * h);
-        const double Pe = 0.5 * Vabs * h / Dabs;
-        if (cfla > sp.cfla)
-            sp.cfla = cfla;
-        if (cfld > sp.cfld)
-            sp.cfld = cfld;
-        if (Pe > sp.Pe)
-            sp.Pe = Pe;
+        sp.element(std::sqrt(std::max(d13, d24)), Vabs, Dabs, dt);
     }
-    sp.aopt = fk::supg_parameter(sp.Pe);
-    fk::write_stability(fout, sp.cfla, sp.cfld, sp.Pe, sp.aopt);
+    sp.finish(fout);
     return sp;
 }
 

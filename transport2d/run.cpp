@@ -42,7 +42,7 @@ void run(fk::Frame& fr)
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
     fk::echo_run_params(fr.fout, P, sz.Ng, sol, mesh.xg, mesh.wg);
-    const Supg supg = stability(fr.fout, sz, P.dt, mesh, fl);
+    const fk::Stability supg = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
 

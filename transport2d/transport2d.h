@@ -62,13 +62,6 @@ struct Fluxes
     fk::RMat qxy;  // (Nn,2): one flux field
 };
 
-// The stability maxima over the elements and the SUPG parameter.
-struct Supg
-{
-    double cfla = -1.0e12, cfld = -1.0e12, Pe = -1.0e12;
-    double aopt = 0;
-};
-
 // Element matrices and flux operators of one element, local nodes 1..4, and
 // its SUPG test functions wsupg(k,g1,g2).
 struct Element
@@ -94,7 +87,7 @@ void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Fluxes& fx);
 void read_data(const fk::Sizes& sz, double por, Mesh& mesh, Fields& fl, fk::Materials& mat, Boundary& bd, fk::Mat C);
 // The stability maxima over the elements whose nodes are all in 1..Nn, and
 // aopt from the largest Peclet number; written to the log.
-Supg stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl);
+fk::Stability stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl);
 // The mesh and the element data "velocity vector" and "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
 // Every input check, then the stop if any failed.
