@@ -173,8 +173,8 @@ Mesh gmsh_mesh(const Model& m)
                         d.error(line, where,
                                 file + ": " + mesh.kind + " \"" + name + "\" holds " + n +
                                     ": mkdeck needs 4-node quadrilaterals; recombine the mesh (in the .geo: "
-                                    "Recombine Surface{...}; or Mesh.RecombineAll = 1;, with Mesh.Algorithm = 8 "
-                                    "and Mesh.ElementOrder = 1 for quadrilaterals only)");
+                                    "Mesh.RecombineAll = 1; or Recombine Surface{...};, and "
+                                    "Mesh.SubdivisionAlgorithm = 1; where some triangles remain)");
                     else
                         d.error(line, where,
                                 file + ": " + mesh.kind + " \"" + name + "\" holds " + n + ": mkdeck needs " +
