@@ -84,6 +84,16 @@ void orient_elements(Mesh& mesh)
     stop_on(d);
 }
 
+namespace
+{
+
+std::string plural(const std::string& kind)
+{
+    return kind.back() == 'y' ? kind.substr(0, kind.size() - 1) + "ies" : kind + "s";
+}
+
+} // namespace
+
 void check_names(const Model& m, const Mesh& mesh)
 {
     Diag d(m.path);
@@ -94,7 +104,7 @@ void check_names(const Model& m, const Mesh& mesh)
     for (const auto& mat : m.materials)
         if (std::find(mesh.materials.begin(), mesh.materials.end(), mat.name) == mesh.materials.end())
             d.error(mat.line, "materials." + mat.name,
-                    in + " has no " + mesh.kind + " named \"" + mat.name + "\" (its " + mesh.kind + "s: " +
+                    in + " has no " + mesh.kind + " named \"" + mat.name + "\" (its " + plural(mesh.kind) + ": " +
                         join(mesh.materials) + ")");
     for (const auto& name : mesh.materials)
         if (std::none_of(m.materials.begin(), m.materials.end(), [&](const Material& x) { return x.name == name; }))
@@ -104,7 +114,7 @@ void check_names(const Model& m, const Mesh& mesh)
     for (const auto& b : m.boundaries)
         if (!mesh.boundaries.count(b.name))
             d.error(b.line, "boundaries." + b.name,
-                    in + " has no " + mesh.bkind + " named \"" + b.name + "\" (its " + mesh.bkind + "s: " +
+                    in + " has no " + mesh.bkind + " named \"" + b.name + "\" (its " + plural(mesh.bkind) + ": " +
                         (bnames.empty() ? std::string("none") : join(bnames)) + ")");
     stop_on(d);
 }

@@ -4,6 +4,8 @@
 // mkdeck writes passes the programs' input checks.
 #include "model.h"
 
+#include "femkit/io.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -66,15 +68,22 @@ long line_of(const toml::node& n) { return static_cast<long>(n.source().begin.li
 // How a value of the file reads in a message.
 std::string shown(const toml::node& n)
 {
-    std::ostringstream s;
     if (n.is_table())
         return "a table";
     if (n.is_array())
-        s << "an array";
-    else if (n.is_string())
-        s << '"' << *n.value<std::string>() << '"';
-    else
-        n.visit([&](const auto& v) { s << v; });
+        return "an array";
+    if (n.is_string())
+        return '"' + *n.value<std::string>() + '"';
+    if (n.is_floating_point())
+    {
+        std::string s;
+        fk::put(s, *n.value<double>());
+        return s;
+    }
+    if (n.is_integer())
+        return std::to_string(*n.value<std::int64_t>());
+    std::ostringstream s;
+    n.visit([&](const auto& v) { s << v; });
     return s.str();
 }
 
