@@ -157,7 +157,8 @@ void build(const std::string& model_file, const std::string& out)
     std::printf("mkdeck: %s deck in %s: %d elements, %d nodes, %zu boundary entries, materials %s, Nd = %d\n",
                 program_name(m.program), out.c_str(), mesh.Ne, mesh.Nn, d.entries.size(), matlist.c_str(), d.Nd);
     if (mesh.reoriented)
-        std::printf("mkdeck: %d elements turned to counter-clockwise order\n", mesh.reoriented);
+        std::printf("mkdeck: %d elements turned to %s\n", mesh.reoriented,
+                    mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
     if (zeroed)
         std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
 }

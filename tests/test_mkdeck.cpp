@@ -515,3 +515,22 @@ TEST(Mkdeck, ColumnModelRunsLikeTheHandWrittenDeck)
             EXPECT_NEAR(a[i][k], b[i][k], 1e-12) << "line " << i + 1;
     }
 }
+
+// Every program answers --help and --version; an unknown argument is an
+// error on stderr with a non-zero status, and nothing is run.
+TEST(Mkdeck, EveryProgramAnswersHelpAndVersion)
+{
+    for (const char* exe : {MKDECK_EXE, DARCY2D_EXE, TRANSPORT2D_EXE, TRANSPORT1D_EXE})
+    {
+        SCOPED_TRACE(exe);
+        th::RunDir dir("mkdeck-cli");
+        const std::string prog = fs::path(exe).filename().string();
+        EXPECT_EQ(dir.run(std::string(exe) + "' '--help"), 0);
+        EXPECT_EQ(dir.read("stdout").rfind("Usage: " + prog, 0), 0u) << dir.read("stdout");
+        EXPECT_EQ(dir.run(std::string(exe) + "' '--version"), 0);
+        EXPECT_EQ(dir.read("stdout"), prog + " (femsuite) 1.0.0\n");
+        EXPECT_NE(dir.run(std::string(exe) + "' '--bogus"), 0);
+        EXPECT_NE(dir.read("stderr").find(prog + ": unknown"), std::string::npos) << dir.read("stderr");
+        EXPECT_FALSE(dir.exists("fout.txt"));
+    }
+}
