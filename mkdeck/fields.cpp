@@ -27,21 +27,9 @@ bool inverse_map(const Mesh& mesh, int e, double x, double y, double& xi, double
     xi = eta = 0;
     for (int it = 0; it < 30; ++it)
     {
-        double N[4], dxi[4], deta[4];
-        fk::quad_shape(xi, eta, N, dxi, deta);
-        double px = 0, py = 0, a = 0, b = 0, c = 0, d = 0;
-        for (int k = 0; k < 4; ++k)
-        {
-            const int n = mesh.ie(e, k + 1);
-            px += N[k] * mesh.xy(n, 1);
-            py += N[k] * mesh.xy(n, 2);
-            a += dxi[k] * mesh.xy(n, 1);
-            b += deta[k] * mesh.xy(n, 1);
-            c += dxi[k] * mesh.xy(n, 2);
-            d += deta[k] * mesh.xy(n, 2);
-        }
-        const double det = a * d - b * c, rx = x - px, ry = y - py;
-        const double dx = (d * rx - b * ry) / det, dy = (a * ry - c * rx) / det;
+        const MapPoint p = map_point(mesh, e, xi, eta);
+        const double det = p.det(), rx = x - p.x, ry = y - p.y;
+        const double dx = (p.d * rx - p.b * ry) / det, dy = (p.a * ry - p.c * rx) / det;
         xi += dx;
         eta += dy;
         if (std::abs(dx) + std::abs(dy) < 1e-13)
@@ -98,19 +86,9 @@ Lumped::Lumped(const Mesh& mesh)
             for (double xi : {-g, g})
                 for (double eta : {-g, g})
                 {
-                    double N[4], dxi[4], deta[4];
-                    fk::quad_shape(xi, eta, N, dxi, deta);
-                    double a = 0, b = 0, c = 0, d = 0;
+                    const MapPoint p = map_point(mesh, e, xi, eta);
                     for (int k = 0; k < 4; ++k)
-                    {
-                        const int n = mesh.ie(e, k + 1);
-                        a += dxi[k] * mesh.xy(n, 1);
-                        b += deta[k] * mesh.xy(n, 1);
-                        c += dxi[k] * mesh.xy(n, 2);
-                        d += deta[k] * mesh.xy(n, 2);
-                    }
-                    for (int k = 0; k < 4; ++k)
-                        w(e, k + 1) += N[k] * (a * d - b * c);
+                        w(e, k + 1) += p.N[k] * p.det();
                 }
         for (int k = 1; k <= nc; ++k)
             node(mesh.ie(e, k)) += w(e, k);

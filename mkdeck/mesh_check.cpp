@@ -19,6 +19,24 @@ std::string Mesh::element_label(int e) const
     return s;
 }
 
+MapPoint map_point(const Mesh& mesh, int e, double xi, double eta)
+{
+    MapPoint p;
+    double dxi[4], deta[4];
+    fk::quad_shape(xi, eta, p.N, dxi, deta);
+    for (int k = 0; k < 4; ++k)
+    {
+        const double x = mesh.xy(mesh.ie(e, k + 1), 1), y = mesh.xy(mesh.ie(e, k + 1), 2);
+        p.x += p.N[k] * x;
+        p.y += p.N[k] * y;
+        p.a += dxi[k] * x;
+        p.b += deta[k] * x;
+        p.c += dxi[k] * y;
+        p.d += deta[k] * y;
+    }
+    return p;
+}
+
 namespace
 {
 
@@ -62,20 +80,7 @@ void orient_elements(Mesh& mesh)
         bool ok = true;
         for (double xi : {-0.5773502691896257, 0.5773502691896257})
             for (double eta : {-0.5773502691896257, 0.5773502691896257})
-            {
-                double N[4], dxi[4], deta[4];
-                fk::quad_shape(xi, eta, N, dxi, deta);
-                double J[4] = {0, 0, 0, 0};
-                for (int k = 0; k < 4; ++k)
-                {
-                    const int n = mesh.ie(e, k + 1);
-                    J[0] += mesh.xy(n, 1) * dxi[k];
-                    J[1] += mesh.xy(n, 2) * dxi[k];
-                    J[2] += mesh.xy(n, 1) * deta[k];
-                    J[3] += mesh.xy(n, 2) * deta[k];
-                }
-                ok = ok && J[0] * J[3] - J[2] * J[1] > 0;
-            }
+                ok = ok && map_point(mesh, e, xi, eta).det() > 0;
         if (!ok && ++bad <= 10)
             d.error(0, "", mesh.element_label(e) + " is degenerate or folded (its Jacobian is not positive at every Gauss point)");
     }
