@@ -9,9 +9,7 @@
 #include "femkit/io.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <new>
 
 namespace
