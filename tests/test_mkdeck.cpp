@@ -534,3 +534,20 @@ TEST(Mkdeck, EveryProgramAnswersHelpAndVersion)
         EXPECT_FALSE(dir.exists("fout.txt"));
     }
 }
+
+// [solver] preconditioner writes solver.txt; a later deck without it in the
+// same folder removes it and keeps the other files there.
+TEST(Mkdeck, SolverFileFollowsTheModelIntoAnExistingFolder)
+{
+    th::RunDir dir("mkdeck-solver");
+    dir.write("m.toml", flow_model(builtin_rect) + "preconditioner = \"ilu0\"\n");
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("deck/solver.txt"), "preconditioner = ilu0\n");
+    dir.write("deck/post.msh", "a result\n");
+    dir.write("m.toml", flow_model(builtin_rect));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_FALSE(dir.exists("deck/solver.txt"));
+    EXPECT_EQ(dir.read("deck/post.msh"), "a result\n");
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    EXPECT_TRUE(ended_normally(dir.path() / "deck"));
+}
