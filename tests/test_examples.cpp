@@ -16,12 +16,15 @@
 
 namespace fs = std::filesystem;
 
-// Every deck file of examples/ is what gendeck writes for that example.
+// Every deck file of examples/ is what gendeck writes for that example (the
+// examples given as model files are built by mkdeck when they run).
 TEST(Examples, EveryDeckIsRegeneratedByGendeck)
 {
     int decks = 0;
     for (const auto& ex : fs::directory_iterator(EXAMPLES_DIR))
     {
+        if (!fs::exists(ex.path() / "finp.txt"))
+            continue;
         const std::string name = ex.path().filename().string();
         SCOPED_TRACE(name);
         th::RunDir dir("example-" + name);

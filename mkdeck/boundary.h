@@ -1,0 +1,42 @@
+// Boundary entries of a deck: one element edge (2D) or element end (1D)
+// each, with its type and values.
+#pragma once
+
+#include "mesh.h"
+
+#include <vector>
+
+namespace mk
+{
+
+struct Entry
+{
+    int e = 0;          // element
+    int a = 0, b = 0;   // 2D: the edge's nodes; 1D: the node (b = 0)
+    int edge = 0;       // local edge 1..4 (2D) or end 1..2 (1D), set by local_edges
+    char type = 'D';
+    Species value{};
+    double scale = 1;   // factor of the written value (flux edges, see fit_flux_edges)
+};
+
+// The entries of the model's boundaries, boundary by boundary in the order
+// of the model file, each segment mapped to the element that owns it.
+std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const NodeElements& ne);
+
+// D entries that hold each concentration well's value: the four edges of
+// the element that holds the well (2D), or the element end nearest to it
+// (1D).
+void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries);
+
+// The programs take the length of a boundary edge as one coordinate
+// difference (x for local edges 1 and 3, y for 2 and 4). For the elements
+// that carry flux (N, R) edges this turns the corners cyclically (which keeps
+// them counter-clockwise) so that each flux edge gets the coordinate along
+// which it runs, and scales each flux value by the edge's length over that
+// difference: the prescribed flux integrates to its exact amount.
+void fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries);
+
+// The local edge (end) number of every entry.
+void local_edges(const Mesh& mesh, std::vector<Entry>& entries);
+
+} // namespace mk

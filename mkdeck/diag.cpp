@@ -1,0 +1,67 @@
+#include "diag.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace mk
+{
+
+void Diag::error(long line, const std::string& key, const std::string& text)
+{
+    std::string l = file_;
+    if (line > 0)
+        l.append(":").append(std::to_string(line));
+    l.append(": ");
+    if (!key.empty())
+        l.append(key).append(": ");
+    l.append(text);
+    lines_.push_back(std::move(l));
+}
+
+void stop_on(const Diag& d)
+{
+    if (!d.empty())
+        throw Failure{d.lines()};
+}
+
+// Levenshtein distance, one row at a time.
+static std::size_t distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t{0});
+    for (std::size_t i = 1; i <= a.size(); ++i)
+    {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string nearest(const std::string& word, const std::vector<std::string>& candidates)
+{
+    std::string best;
+    std::size_t dbest = 0;
+    for (const auto& c : candidates)
+    {
+        const std::size_t d = distance(word, c);
+        if (best.empty() || d < dbest)
+            best = c, dbest = d;
+    }
+    return best;
+}
+
+std::string join(const std::vector<std::string>& words)
+{
+    std::string s;
+    for (const auto& w : words)
+        s += (s.empty() ? "" : ", ") + w;
+    return s;
+}
+
+} // namespace mk

@@ -1,0 +1,229 @@
+#include "fields.h"
+
+#include "femkit/quad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mk
+{
+
+std::vector<const Material*> material_table(const Model& m, const Mesh& mesh)
+{
+    std::vector<const Material*> t;
+    for (const auto& name : mesh.materials)
+        t.push_back(&*std::find_if(m.materials.begin(), m.materials.end(),
+                                   [&](const Material& x) { return x.name == name; }));
+    return t;
+}
+
+namespace
+{
+
+// (xi, eta) of point (x, y) under the bilinear map of element e, by Newton's
+// method; false when it does not converge.
+bool inverse_map(const Mesh& mesh, int e, double x, double y, double& xi, double& eta)
+{
+    xi = eta = 0;
+    for (int it = 0; it < 30; ++it)
+    {
+        const MapPoint p = map_point(mesh, e, xi, eta);
+        const double det = p.det(), rx = x - p.x, ry = y - p.y;
+        const double dx = (p.d * rx - p.b * ry) / det, dy = (p.a * ry - p.c * rx) / det;
+        xi += dx;
+        eta += dy;
+        if (std::abs(dx) + std::abs(dy) < 1e-13)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int locate(const Mesh& mesh, double x, double y, double& xi, double& eta)
+{
+    const double tol = 1e-9;
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        if (mesh.dim == 1)
+        {
+            const double xa = mesh.xy(mesh.ie(e, 1), 1), xb = mesh.xy(mesh.ie(e, 2), 1);
+            if (x >= xa && x <= xb)
+            {
+                xi = 2 * (x - xa) / (xb - xa) - 1;
+                eta = 0;
+                return e;
+            }
+            continue;
+        }
+        double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+        for (int k = 1; k <= 4; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                lo[c] = std::min(lo[c], mesh.xy(mesh.ie(e, k), c + 1));
+                hi[c] = std::max(hi[c], mesh.xy(mesh.ie(e, k), c + 1));
+            }
+        const double pad = tol * (hi[0] - lo[0] + hi[1] - lo[1]);
+        if (x < lo[0] - pad || x > hi[0] + pad || y < lo[1] - pad || y > hi[1] + pad)
+            continue;
+        if (inverse_map(mesh, e, x, y, xi, eta) && std::abs(xi) <= 1 + tol && std::abs(eta) <= 1 + tol)
+            return e;
+    }
+    return 0;
+}
+
+Lumped::Lumped(const Mesh& mesh)
+{
+    const int nc = mesh.corners();
+    w.resize("w", {mesh.Ne, nc});
+    node.resize("node", {mesh.Nn});
+    const double g = 0.5773502691896257;
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        if (mesh.dim == 1)
+            w(e, 1) = w(e, 2) = 0.5 * (mesh.xy(mesh.ie(e, 2), 1) - mesh.xy(mesh.ie(e, 1), 1));
+        else
+            for (double xi : {-g, g})
+                for (double eta : {-g, g})
+                {
+                    const MapPoint p = map_point(mesh, e, xi, eta);
+                    for (int k = 0; k < 4; ++k)
+                        w(e, k + 1) += p.N[k] * p.det();
+                }
+        for (int k = 1; k <= nc; ++k)
+            node(mesh.ie(e, k)) += w(e, k);
+    }
+}
+
+std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh)
+{
+    Diag d(m.path);
+    std::vector<PointLoad> loads;
+    for (const auto& w : m.wells)
+    {
+        if (!w.has_rate)
+            continue;
+        PointLoad p;
+        p.e = locate(mesh, w.x, w.y, p.xi, p.eta);
+        p.amount = w.rate;
+        if (p.e == 0)
+            d.error(w.line, w.label, "the point lies outside the mesh");
+        else
+            loads.push_back(p);
+    }
+    stop_on(d);
+    return loads;
+}
+
+void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, const Lumped& L, int Ns,
+                 const std::function<double(const Material&, int)>& value, const std::vector<PointLoad>& loads,
+                 fk::RMat& f)
+{
+    const int nc = mesh.corners(), mcol = nc + 1;
+    f.resize("f", {mesh.Nn, Ns});
+    for (int s = 1; s <= Ns; ++s)
+    {
+        for (int e = 1; e <= mesh.Ne; ++e)
+        {
+            const double v = value(*mats[static_cast<std::size_t>(mesh.ie(e, mcol) - 1)], s);
+            for (int k = 1; k <= nc; ++k)
+                f(mesh.ie(e, k), s) += v * L.w(e, k);
+        }
+        for (const auto& p : loads)
+        {
+            double N[4], dxi[4], deta[4];
+            if (mesh.dim == 2)
+                fk::quad_shape(p.xi, p.eta, N, dxi, deta);
+            else
+                N[0] = 0.5 * (1 - p.xi), N[1] = 0.5 * (1 + p.xi);
+            for (int k = 1; k <= nc; ++k)
+                f(mesh.ie(p.e, k), s) += p.amount[static_cast<std::size_t>(s - 1)] * N[k - 1];
+        }
+        for (int n = 1; n <= mesh.Nn; ++n)
+            f(n, s) /= L.node(n);
+    }
+}
+
+void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D)
+{
+    D.resize("D", {mesh.Ne, 2, 2});
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        const Tensor& k = mats[static_cast<std::size_t>(mesh.ie(e, 5) - 1)]->k;
+        D(e, 1, 1) = k.xx;
+        D(e, 2, 2) = k.yy;
+        D(e, 1, 2) = D(e, 2, 1) = k.xy;
+    }
+}
+
+void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const fk::RMat* q,
+                      fk::RMat& v)
+{
+    const int mcol = mesh.corners() + 1;
+    v.resize("v", {mesh.Ne, 2});
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        const Material& mat = *mats[static_cast<std::size_t>(mesh.ie(e, mcol) - 1)];
+        if (q)
+        {
+            v(e, 1) = (*q)(e, 1) / mat.porosity;
+            v(e, 2) = (*q)(e, 2) / mat.porosity;
+        }
+        else
+        {
+            v(e, 1) = mat.vx;
+            v(e, 2) = m.dim() == 2 ? mat.vy : 0.0;
+        }
+    }
+}
+
+int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const fk::RMat& v,
+                       fk::RArr3& D)
+{
+    const int mcol = mesh.corners() + 1;
+    D.resize("D", {mesh.Ne, 2, 2});
+    Diag d(m.path);
+    std::vector<int> refused(mats.size(), 0), first(mats.size(), 0);
+    int zeroed = 0;
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        const auto mi = static_cast<std::size_t>(mesh.ie(e, mcol) - 1);
+        const Material& mat = *mats[mi];
+        const double vx = v(e, 1), vy = v(e, 2), vabs = std::hypot(vx, vy);
+        Tensor t = mat.disp;
+        if (!mat.has_dispersion)
+        {
+            const double iso = mat.alpha_t * vabs + mat.diff;
+            const double c = vabs > 0 ? (mat.alpha_l - mat.alpha_t) / vabs : 0.0;
+            t = {iso + c * vx * vx, iso + c * vy * vy, c * vx * vy};
+            if (m.dim() == 1)
+                t = {mat.alpha_l * vabs + mat.diff, 0, 0};
+        }
+        if (t.xy < 0)
+        {
+            if (-t.xy <= 1e-12 * (t.xx + t.yy))
+                t.xy = 0; // round-off of a flow along an axis
+            else if (mat.zero_negative_dxy)
+                t.xy = 0, ++zeroed;
+            else if (refused[mi]++ == 0)
+                first[mi] = e;
+        }
+        D(e, 1, 1) = t.xx;
+        D(e, 2, 2) = t.yy;
+        D(e, 1, 2) = D(e, 2, 1) = t.xy;
+    }
+    for (std::size_t i = 0; i < mats.size(); ++i)
+        if (refused[i] > 0)
+        {
+            const int e = first[i];
+            d.error(mats[i]->line, "materials." + mats[i]->name,
+                    "the dispersion tensor from the velocity has a negative off-diagonal entry in " +
+                        std::to_string(refused[i]) + " elements (first " + mesh.element_label(e) + ", velocity (" +
+                        std::to_string(v(e, 1)) + ", " + std::to_string(v(e, 2)) +
+                        ")), which the transport programs refuse; set dxy_negative = \"zero\" to write 0 there");
+        }
+    stop_on(d);
+    return zeroed;
+}
+
+} // namespace mk

@@ -1,0 +1,65 @@
+// The element and node fields of a deck: velocities and dispersion tensors
+// per element, sources and initial values per node.
+#pragma once
+
+#include "mesh.h"
+
+#include <functional>
+#include <vector>
+
+namespace mk
+{
+
+// The model's material of each mesh material number (after check_names).
+std::vector<const Material*> material_table(const Model& m, const Mesh& mesh);
+
+// The element that holds the point and its local coordinates there (1D: y
+// unused, eta = 0); 0 when the point lies outside the mesh.
+int locate(const Mesh& mesh, double x, double y, double& xi, double& eta);
+
+// The share of each element corner in the element's area (2D) or length
+// (1D), w(e,k) = integral of N_k over e, and its sum at each node.
+struct Lumped
+{
+    fk::RMat w;    // (Ne, corners)
+    fk::RVec node; // (Nn)
+    explicit Lumped(const Mesh& mesh);
+};
+
+// An amount given at a point of element e (a well).
+struct PointLoad
+{
+    int e = 0;
+    double xi = 0, eta = 0;
+    Species amount{};
+};
+
+// The rate wells of the model as point loads (refused outside the mesh).
+std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh);
+
+// f(n,s) = (sum over the elements at n of value(material, s) w(e,k), plus
+// the point loads shared by the shape functions at their points) / node(n).
+// A field uniform per material keeps its value inside each zone, averages it
+// over the node's patch at zone borders, and integrates (with the programs'
+// consistent mass matrix) to the exact total amount.
+void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, const Lumped& L, int Ns,
+                 const std::function<double(const Material&, int)>& value, const std::vector<PointLoad>& loads,
+                 fk::RMat& f);
+
+// Conductivity tensor of each element (Ne,2,2), from its material.
+void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D);
+
+// Pore velocity of each element (Ne,2): the material's own, or q divided by
+// the material's porosity when q (Ne,2), the flux of a flow result, is given.
+void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                      const fk::RMat* q, fk::RMat& v);
+
+// Dispersion tensor of each element (Ne,2,2): the material's own, or
+// D = (aT |v| + Dm) I + (aL - aT) v v^T / |v| (1D: aL |v| + Dm). Off-diagonal
+// entries below zero by round-off only are written as 0; other negative ones
+// are refused, or written as 0 where the material says dxy_negative = "zero".
+// Returns the number of elements whose entry was set to 0 that way.
+int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                       const fk::RMat& v, fk::RArr3& D);
+
+} // namespace mk

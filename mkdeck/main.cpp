@@ -1,0 +1,219 @@
+// mkdeck MODEL.toml [OUT_DIR]: builds the complete input deck of darcy2d,
+// transport2d or transport1d from a model file and a mesh.
+#include "cli/cli.h"
+#include "deck.h"
+#include "fields.h"
+#include "flow.h"
+#include "place.h"
+
+#include "femkit/io.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+namespace
+{
+
+const char* help = R"(Usage: mkdeck MODEL.toml [OUT_DIR]
+       mkdeck --help | --version
+
+Builds the complete input deck (finp.txt and every data file) of darcy2d,
+transport2d or transport1d from a model file in TOML and a mesh, into OUT_DIR
+(default: the model file's name without .toml, in the current folder). The
+deck is written to a temporary folder beside OUT_DIR and moved there only when
+complete; an error writes nothing. Then run the program in OUT_DIR.
+
+The model file (paths are relative to the model file's folder):
+
+  program = "darcy2d"              # or "transport2d", "transport1d"
+  species = 1                      # transport: species, 1..3
+  sx = 1.0                         # factor of every integral and edge length
+
+  [mesh]
+  file = "site.geo"                # a Gmsh .msh (2.2 or 4.1, ASCII or binary)
+                                   # or a .geo that mkdeck meshes with Gmsh
+  # rectangle = { nx = 40, ny = 20, width = 200.0, height = 100.0, x0 = 0, y0 = 0 }
+  # segment = { n = 100, length = 1.0, x0 = 0 }         (transport1d)
+
+  [materials.NAME]                 # one per material group of the mesh
+  conductivity = 1e-4              # darcy2d: a number or {kxx, kyy, kxy}
+  source = 1e-8                    # darcy2d: recharge per unit area (0)
+  head = 0.0                       # darcy2d: start value of the solve (0)
+  porosity = 0.3                   # transport: (0, 1] (1; required with [flow])
+  velocity = [1.0, 0.0]            # transport: pore velocity (1D: a number)
+  dispersion = 0.01                # transport: a number or {dxx, dyy, dxy}, or
+  alpha_l = 1.0                    #   dispersivities and diffusion:
+  alpha_t = 0.1                    #   D = (aT|v| + Dm) I + (aL - aT) v v'/|v|
+  diffusion = 1e-9                 #   (1D: D = aL|v| + Dm)
+  dxy_negative = "refuse"          # or "zero": write negative Dxy as 0
+  source = [0.0]                   # transport: per unit area, per species (0)
+  concentration = [0.0]            # transport: initial, per species (0)
+  memory = { w0 = 1.0, terms = [[0.5, 2.0]] }   # exchange terms [weight, rate]
+
+  [boundaries.NAME]                # a physical curve (1D: physical point)
+  type = "D"                       # D value, N outward flux (R: transport)
+  value = 5.0                      # per species for transport (0)
+
+  [[wells]]                        # a point source in the element holding it
+  x = 70.0
+  y = 40.0                         # (not in 1D)
+  rate = 3e-4                      # inflow per unit time (transport: mass
+                                   #   per species), or for transport
+  # concentration = [1.0]          #   the concentration held at the well
+
+  [flow]                           # transport2d: velocity from darcy2d
+  result = "flow/post.msh"         #   q / porosity of each element
+
+  [time]                           # transport
+  end = 1.0                        # tmax (1)
+  step = 0.01                      # dt (end/100)
+  output = 0.1                     # dto (end/10)
+  theta = 0.5                      # 0 explicit .. 1 implicit (0.5)
+
+  [reaction]                       # transport
+  rate = 0.0                       # Kappa (0); > 0 needs species = 3
+  time_constant = 1.0              # tc (1)
+
+  [solver]
+  tolerance = 1e-10                # fpar(1), relative, (0, 1)
+  absolute_tolerance = 1e-30       # fpar(2), > 0
+  stopping_test = 2                # ipar(3), -2..2 (2: |r| <= tol |b|)
+  max_products = 0                 # ipar(6) (default 4 Nn, at least 1000)
+  preconditioning = 0              # ipar(2), 0..3 (0)
+  preconditioner = "none"          # writes solver.txt: none, ilu0 or amg
+  bc_iterations = 50               # transport: maxit (50)
+  bc_tolerance = 1e-8              # transport: Ctol (1e-8)
+
+The mesh: physical surfaces (1D: physical curves) are the materials, physical
+curves (1D: physical points) the boundaries, named by their physical names
+(an unnamed group by its number). Elements must be 4-node quadrilaterals
+(1D: 2-node lines); clockwise ones are turned counter-clockwise. The built-in
+rectangle has the material "domain" and the boundaries "bottom", "right",
+"top", "left"; the segment "domain", "left" and "right". Boundary curves that
+the model does not name are closed (no entries). Flux values (N, R) are per
+unit length of the boundary; mkdeck scales them for the programs, which take
+the length of an edge along one axis. Nodal fields (sources, wells, initial
+values) are written so that each zone keeps its value and the total amount
+is exact.
+
+ipar(6) bounds the matrix-vector products of each solve: with ipar(6) = 0 a
+solve that does not converge never ends. Errors name the file, the key and
+its line, and nothing is written.
+)";
+
+using namespace mk;
+
+void build(const std::string& model_file, const std::string& out)
+{
+    const Model m = read_model(model_file);
+    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m);
+    orient_elements(mesh);
+    check_names(m, mesh);
+    const auto mats = material_table(m, mesh);
+    const NodeElements ne(mesh);
+
+    DeckData d;
+    d.Nd = ne.Nd;
+    d.entries = boundary_entries(m, mesh, ne);
+    well_entries(m, mesh, d.entries);
+    if (d.entries.empty())
+        throw Failure{{m.path + ": boundaries: the model has no boundary entries; the programs need at least one "
+                                "(a [boundaries.NAME] of type D, N or R)"}};
+    fit_flux_edges(mesh, d.entries);
+    local_edges(mesh, d.entries);
+
+    const Lumped L(mesh);
+    const auto loads = well_loads(m, mesh);
+    const int Ns = m.transport() ? m.run.Ns : 1;
+    int zeroed = 0;
+    if (m.transport())
+    {
+        fk::RMat q;
+        if (!m.flow.empty())
+            read_flow(m, mesh, q);
+        element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, d.v);
+        zeroed = element_dispersion(m, mesh, mats, d.v, d.D);
+        nodal_field(mesh, mats, L, Ns, [](const Material& x, int s) { return x.src[static_cast<std::size_t>(s - 1)]; },
+                    loads, d.src);
+        nodal_field(mesh, mats, L, Ns, [](const Material& x, int s) { return x.c0[static_cast<std::size_t>(s - 1)]; },
+                    {}, d.init);
+    }
+    else
+    {
+        element_conductivity(mesh, mats, d.D);
+        nodal_field(mesh, mats, L, 1, [](const Material& x, int) { return x.source; }, loads, d.src);
+        nodal_field(mesh, mats, L, 1, [](const Material& x, int) { return x.head; }, {}, d.init);
+    }
+
+    Staging st(out);
+    st.commit(write_deck(st.dir(), m, mesh, mats, d));
+
+    std::string matlist;
+    for (std::size_t i = 0; i < mesh.materials.size(); ++i)
+        matlist += (i ? ", " : "") + std::to_string(i + 1) + " " + mesh.materials[i];
+    std::printf("mkdeck: %s deck in %s: %d elements, %d nodes, %zu boundary entries, materials %s, Nd = %d\n",
+                program_name(m.program), out.c_str(), mesh.Ne, mesh.Nn, d.entries.size(), matlist.c_str(), d.Nd);
+    if (mesh.reoriented)
+        std::printf("mkdeck: %d elements turned to %s\n", mesh.reoriented,
+                    mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
+    if (zeroed)
+        std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs(help, stdout);
+            return 0;
+        }
+        if (a == "--version")
+        {
+            cli::print_version("mkdeck");
+            return 0;
+        }
+        if (a.size() > 1 && a[0] == '-')
+        {
+            std::fprintf(stderr, "mkdeck: unknown option '%s' (see mkdeck --help)\n", a.c_str());
+            return 2;
+        }
+        args.push_back(a);
+    }
+    if (args.empty() || args.size() > 2)
+    {
+        std::fprintf(stderr, "usage: mkdeck MODEL.toml [OUT_DIR] (see mkdeck --help)\n");
+        return 2;
+    }
+    const std::string out = args.size() == 2 ? args[1] : std::filesystem::path(args[0]).stem().string();
+    try
+    {
+        build(args[0], out);
+        return 0;
+    }
+    catch (const Failure& f)
+    {
+        for (const auto& l : f.lines)
+            std::fprintf(stderr, "mkdeck: %s\n", l.c_str());
+    }
+    catch (const fk::IoError& e)
+    {
+        std::fprintf(stderr, "mkdeck: %s\n", e.msg.c_str());
+    }
+    catch (const fk::SizeError& e)
+    {
+        std::fprintf(stderr, "mkdeck: the mesh is too large: array %s of %lld entries\n", e.what.c_str(),
+                     static_cast<long long>(e.size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "mkdeck: out of memory\n");
+    }
+    return 1;
+}

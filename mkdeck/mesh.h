@@ -1,0 +1,75 @@
+// The mesh of a deck: nodes numbered 1..Nn, elements 1..Ne with their
+// corners (2D: four, counter-clockwise; 1D: two, left to right) and their
+// material, the material and boundary groups by name.
+#pragma once
+
+#include "femkit/array.h"
+#include "model.h"
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mk
+{
+
+struct Mesh
+{
+    int dim = 2;
+    int Ne = 0, Nn = 0;
+    fk::RMat xy;   // (Nn,2); 1D: y = 0
+    fk::IMatA ie;  // (Ne,5) corners and material; 1D (Ne,3)
+    std::vector<std::string> materials; // name of material m at m-1
+    std::string kind = "physical surface", bkind = "physical curve";
+    // Boundary groups: the node pairs of their segments (2D) or their
+    // nodes (1D, second entry 0).
+    std::map<std::string, std::vector<std::array<int, 2>>> boundaries;
+    std::vector<std::size_t> etag; // element tag in the mesh file (empty: built-in mesh)
+    std::string source;            // the mesh file, or "the built-in rectangle"
+    int reoriented = 0;            // elements turned counter-clockwise
+    int corners() const { return dim == 2 ? 4 : 2; }
+    // "element 12" or "element 12 (tag 4711 of FILE)".
+    std::string element_label(int e) const;
+};
+
+// The built-in rectangle of nx x ny elements (material "domain", boundaries
+// "bottom", "right", "top", "left") or segment of n elements (material
+// "domain", boundaries "left", "right").
+Mesh builtin_mesh(const Model& m);
+
+// A Gmsh mesh file (.msh) or geometry (.geo, meshed here) through Gmsh's API.
+Mesh gmsh_mesh(const Model& m);
+
+// Opens a file with Gmsh; a .geo is meshed in dimension dim. Throws Failure
+// with Gmsh's own message on an error.
+void gmsh_open(const std::string& file, int dim, bool mesh_geo);
+
+// The bilinear map of 2D element e at (xi, eta): the shape functions, the
+// point and the Jacobian (a, b; c, d) = (dx/dxi, dx/deta; dy/dxi, dy/deta).
+struct MapPoint
+{
+    double N[4];
+    double x = 0, y = 0, a = 0, b = 0, c = 0, d = 0;
+    double det() const { return a * d - b * c; }
+};
+MapPoint map_point(const Mesh& mesh, int e, double xi, double eta);
+
+// Turns clockwise elements counter-clockwise (2D) or right-to-left ones
+// around (1D) and refuses degenerate or folded ones.
+void orient_elements(Mesh& mesh);
+
+// Checks the model's names against the mesh's groups: every material group
+// of the mesh described, every name of the model present in the mesh.
+void check_names(const Model& m, const Mesh& mesh);
+
+// The nodes' elements (compressed rows) and the most elements at one node.
+struct NodeElements
+{
+    std::vector<int> start, elems; // elements of node n: elems[start[n] .. start[n+1]-1]
+    int Nd = 0;
+    explicit NodeElements(const Mesh& mesh);
+};
+
+} // namespace mk

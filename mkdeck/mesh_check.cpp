@@ -1,0 +1,147 @@
+// Checks and repairs of a mesh: element orientation, degenerate elements,
+// the names of the model against the groups of the mesh, and the elements
+// at each node.
+#include "mesh.h"
+
+#include "femkit/quad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mk
+{
+
+std::string Mesh::element_label(int e) const
+{
+    std::string s = "element " + std::to_string(e);
+    if (!etag.empty())
+        s += " (tag " + std::to_string(etag[static_cast<std::size_t>(e - 1)]) + " of " + source + ")";
+    return s;
+}
+
+MapPoint map_point(const Mesh& mesh, int e, double xi, double eta)
+{
+    MapPoint p;
+    double dxi[4], deta[4];
+    fk::quad_shape(xi, eta, p.N, dxi, deta);
+    for (int k = 0; k < 4; ++k)
+    {
+        const double x = mesh.xy(mesh.ie(e, k + 1), 1), y = mesh.xy(mesh.ie(e, k + 1), 2);
+        p.x += p.N[k] * x;
+        p.y += p.N[k] * y;
+        p.a += dxi[k] * x;
+        p.b += deta[k] * x;
+        p.c += dxi[k] * y;
+        p.d += deta[k] * y;
+    }
+    return p;
+}
+
+namespace
+{
+
+// Twice the signed area of element e (shoelace formula).
+double signed_area2(const Mesh& mesh, int e)
+{
+    double a = 0;
+    for (int k = 1; k <= 4; ++k)
+    {
+        const int p = mesh.ie(e, k), q = mesh.ie(e, k % 4 + 1);
+        a += mesh.xy(p, 1) * mesh.xy(q, 2) - mesh.xy(q, 1) * mesh.xy(p, 2);
+    }
+    return a;
+}
+
+} // namespace
+
+void orient_elements(Mesh& mesh)
+{
+    Diag d(mesh.source);
+    int bad = 0;
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        if (mesh.dim == 1)
+        {
+            if (mesh.xy(mesh.ie(e, 1), 1) > mesh.xy(mesh.ie(e, 2), 1))
+            {
+                std::swap(mesh.ie(e, 1), mesh.ie(e, 2));
+                ++mesh.reoriented;
+            }
+            if (mesh.xy(mesh.ie(e, 1), 1) == mesh.xy(mesh.ie(e, 2), 1) && ++bad <= 10)
+                d.error(0, "", mesh.element_label(e) + " has length 0");
+            continue;
+        }
+        if (signed_area2(mesh, e) < 0)
+        {
+            std::swap(mesh.ie(e, 2), mesh.ie(e, 4)); // 1 4 3 2: the same corners counter-clockwise
+            ++mesh.reoriented;
+        }
+        // the programs need a positive Jacobian at each Gauss point
+        bool ok = true;
+        for (double xi : {-0.5773502691896257, 0.5773502691896257})
+            for (double eta : {-0.5773502691896257, 0.5773502691896257})
+                ok = ok && map_point(mesh, e, xi, eta).det() > 0;
+        if (!ok && ++bad <= 10)
+            d.error(0, "", mesh.element_label(e) + " is degenerate or folded (its Jacobian is not positive at every Gauss point)");
+    }
+    if (bad > 10)
+        d.error(0, "", std::to_string(bad - 10) + " more degenerate elements");
+    stop_on(d);
+}
+
+namespace
+{
+
+std::string plural(const std::string& kind)
+{
+    return kind.back() == 'y' ? kind.substr(0, kind.size() - 1) + "ies" : kind + "s";
+}
+
+} // namespace
+
+void check_names(const Model& m, const Mesh& mesh)
+{
+    Diag d(m.path);
+    std::vector<std::string> bnames;
+    for (const auto& [name, segs] : mesh.boundaries)
+        bnames.push_back(name);
+    const std::string& in = mesh.source;
+    for (const auto& mat : m.materials)
+        if (std::find(mesh.materials.begin(), mesh.materials.end(), mat.name) == mesh.materials.end())
+            d.error(mat.line, "materials." + mat.name,
+                    in + " has no " + mesh.kind + " named \"" + mat.name + "\" (its " + plural(mesh.kind) + ": " +
+                        join(mesh.materials) + ")");
+    for (const auto& name : mesh.materials)
+        if (std::none_of(m.materials.begin(), m.materials.end(), [&](const Material& x) { return x.name == name; }))
+            d.error(0, "materials",
+                    in + " has the " + mesh.kind + " \"" + name + "\", which the model does not describe: add [materials." +
+                        name + "]");
+    for (const auto& b : m.boundaries)
+        if (!mesh.boundaries.count(b.name))
+            d.error(b.line, "boundaries." + b.name,
+                    in + " has no " + mesh.bkind + " named \"" + b.name + "\" (its " + plural(mesh.bkind) + ": " +
+                        (bnames.empty() ? std::string("none") : join(bnames)) + ")");
+    stop_on(d);
+}
+
+NodeElements::NodeElements(const Mesh& mesh)
+{
+    const int nc = mesh.corners();
+    const auto Nn = static_cast<std::size_t>(mesh.Nn);
+    start.assign(Nn + 2, 0);
+    for (int e = 1; e <= mesh.Ne; ++e)
+        for (int k = 1; k <= nc; ++k)
+            ++start[static_cast<std::size_t>(mesh.ie(e, k))];
+    for (std::size_t n = 1; n <= Nn; ++n)
+    {
+        Nd = std::max(Nd, start[n]);
+        start[n] += start[n - 1]; // the end of node n's row
+    }
+    start[Nn + 1] = start[Nn];
+    elems.resize(static_cast<std::size_t>(start[Nn]));
+    for (int e = mesh.Ne; e >= 1; --e) // each row in ascending element order
+        for (int k = nc; k >= 1; --k)
+            elems[static_cast<std::size_t>(--start[static_cast<std::size_t>(mesh.ie(e, k))])] = e;
+}
+
+} // namespace mk

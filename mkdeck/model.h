@@ -1,0 +1,116 @@
+// The model file of mkdeck: which program, the mesh, the materials, the
+// boundaries, the wells and the run parameters, read from TOML and checked.
+#pragma once
+
+#include "diag.h"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mk
+{
+
+enum class Program
+{
+    darcy2d,
+    transport2d,
+    transport1d
+};
+const char* program_name(Program p);
+
+// Per-species values (only the first Ns are used).
+using Species = std::array<double, 3>;
+
+// A symmetric 2x2 tensor.
+struct Tensor
+{
+    double xx = 0, yy = 0, xy = 0;
+};
+
+struct Material
+{
+    std::string name;
+    long line = 0; // of its table in the model file
+    // darcy2d
+    Tensor k;          // conductivity
+    double source = 0; // per unit area
+    double head = 0;   // start value of the solve
+    // transport programs
+    double porosity = 1;
+    bool has_velocity = false;
+    double vx = 0, vy = 0; // pore velocity
+    bool has_dispersion = false;
+    Tensor disp;                                  // given directly, or
+    double alpha_l = 0, alpha_t = 0, diff = 0;    // dispersivities and diffusion
+    bool zero_negative_dxy = false;               // dxy_negative = "zero"
+    Species src{}, c0{};                          // source per unit area, initial concentration
+    double w0 = 1;                                // memory model: weight of the current concentration
+    std::vector<std::pair<double, double>> terms; // (weight, rate) of each memory term
+};
+
+struct Boundary
+{
+    std::string name;
+    long line = 0;
+    char type = 'D';
+    Species value{};
+};
+
+struct Well
+{
+    long line = 0;
+    std::string label; // "wells[1]" or its name
+    double x = 0, y = 0;
+    bool has_rate = false, has_conc = false;
+    Species rate{}, conc{};
+};
+
+// The mesh: a file (Gmsh .msh or .geo), or a built-in rectangle (2D) or
+// segment (1D).
+struct MeshSpec
+{
+    std::string file; // path as resolved against the model's folder; empty: built-in
+    long line = 0;
+    int nx = 0, ny = 0;
+    double width = 1, height = 1, x0 = 0, y0 = 0;
+};
+
+struct Run
+{
+    int Ns = 1;
+    double Sx = 1;
+    double tmax = 1, dt = 0, dto = 0, theta = 0.5; // dt, dto 0: from tmax
+    double kappa = 0, tc = 1;
+    int ipar2 = 0, ipar3 = 2;
+    long ipar6 = -1; // -1: from the mesh size
+    double fpar1 = 1e-10, fpar2 = 1e-30;
+    int maxit = 50;
+    double ctol = 1e-8;
+    std::string preconditioner; // empty: no solver.txt
+};
+
+struct Model
+{
+    std::string path; // the model file
+    Program program = Program::darcy2d;
+    MeshSpec mesh;
+    std::vector<Material> materials; // in the order of the model file
+    std::vector<Boundary> boundaries;
+    std::vector<Well> wells;
+    Run run;
+    std::string flow; // darcy2d result whose flux gives the velocity; empty: none
+    long flow_line = 0;
+    int dim() const { return program == Program::transport1d ? 1 : 2; }
+    bool transport() const { return program != Program::darcy2d; }
+};
+
+// Reads and checks the model file; every fault is listed in the Failure.
+Model read_model(const std::string& path);
+
+// The product limit of the solver for a mesh of Nn nodes when the model sets
+// none: 4 Nn (at most 2 Nn iterations), at least 1000, at most 2^31-1.
+int default_product_limit(int Nn);
+
+} // namespace mk

@@ -1,0 +1,553 @@
+// mkdeck end to end: decks built by the real mkdeck from model files and
+// meshes made here with Gmsh's API, run with the real programs.
+#include "support/run.h"
+
+#include <gmsh.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// Runs mkdeck on the model file in dir; stderr goes to the file "stderr".
+int mkdeck(const th::RunDir& dir, const std::string& model, const std::string& out)
+{
+    return dir.run(std::string(MKDECK_EXE) + "' '" + model + "' '" + out);
+}
+
+// Runs a program in the deck folder dir/sub.
+int run_in(const th::RunDir& dir, const std::string& sub, const char* exe)
+{
+    const std::string cmd = "cd '" + (dir.path() / sub).string() + "' && '" + exe + "' </dev/null >stdout 2>stderr";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string read(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The rows of a deck file as numbers (a letter item such as a boundary type
+// reads as 0).
+std::vector<std::vector<double>> rows(const fs::path& p)
+{
+    std::vector<std::vector<double>> out;
+    for (const auto& l : th::split_lines(read(p)))
+        out.push_back(th::reals(l));
+    return out;
+}
+
+// The head of each node of a darcy2d result, keyed by its rounded coordinates.
+std::map<std::pair<long, long>, double> heads_by_place(const fs::path& post)
+{
+    const auto m = th::parse_msh(read(post));
+    const auto h = m.named("h");
+    std::map<std::pair<long, long>, double> out;
+    if (h.size() != 1)
+    {
+        ADD_FAILURE() << "no head block in " << post;
+        return out;
+    }
+    for (std::size_t n = 0; n < m.nodes.size(); ++n)
+        out[{std::lround(m.nodes[n][0] * 1e6), std::lround(m.nodes[n][1] * 1e6)}] = h[0]->rows[n][0];
+    return out;
+}
+
+bool ended_normally(const fs::path& deck)
+{
+    const std::string f = read(deck / "fout.txt");
+    return f.find("Total time=") != std::string::npos && f.find("ABORT") == std::string::npos;
+}
+
+// A rectangle [0,W] x [0,H] turned by angle a (radians) about the origin,
+// meshed by Gmsh with nx x ny transfinite quadrilaterals (or triangles),
+// with the physical groups of the built-in rectangle; written to file in the
+// given MSH version and encoding.
+void gmsh_rectangle(const std::string& file, int nx, int ny, double W, double H, double a, bool quads,
+                    double version = 4.1, bool binary = false)
+{
+    gmsh::initialize(0, nullptr, false);
+    gmsh::option::setNumber("General.Terminal", 0);
+    gmsh::model::add("rect");
+    const double c = std::cos(a), s = std::sin(a);
+    auto pt = [&](double x, double y) { return gmsh::model::geo::addPoint(c * x - s * y, s * x + c * y, 0); };
+    const int p1 = pt(0, 0), p2 = pt(W, 0), p3 = pt(W, H), p4 = pt(0, H);
+    const int l1 = gmsh::model::geo::addLine(p1, p2), l2 = gmsh::model::geo::addLine(p2, p3);
+    const int l3 = gmsh::model::geo::addLine(p3, p4), l4 = gmsh::model::geo::addLine(p4, p1);
+    const int loop = gmsh::model::geo::addCurveLoop({l1, l2, l3, l4});
+    const int surf = gmsh::model::geo::addPlaneSurface({loop});
+    for (int l : {l1, l3})
+        gmsh::model::geo::mesh::setTransfiniteCurve(l, nx + 1);
+    for (int l : {l2, l4})
+        gmsh::model::geo::mesh::setTransfiniteCurve(l, ny + 1);
+    gmsh::model::geo::mesh::setTransfiniteSurface(surf);
+    if (quads)
+        gmsh::model::geo::mesh::setRecombine(2, surf);
+    gmsh::model::geo::synchronize();
+    gmsh::model::setPhysicalName(2, gmsh::model::addPhysicalGroup(2, {surf}), "domain");
+    const char* names[] = {"bottom", "right", "top", "left"};
+    const int lines[] = {l1, l2, l3, l4};
+    for (int k = 0; k < 4; ++k)
+        gmsh::model::setPhysicalName(1, gmsh::model::addPhysicalGroup(1, {lines[k]}), names[k]);
+    gmsh::model::mesh::generate(2);
+    gmsh::option::setNumber("Mesh.MshFileVersion", version);
+    gmsh::option::setNumber("Mesh.Binary", binary ? 1 : 0);
+    gmsh::write(file);
+    gmsh::finalize();
+}
+
+// A flow model: heads on the left and right, inflow through the top,
+// recharge and a well.
+std::string flow_model(const std::string& mesh)
+{
+    return "program = \"darcy2d\"\n[mesh]\n" + mesh +
+           "\n[materials.domain]\nconductivity = { kxx = 2.0, kyy = 0.5, kxy = 0.3 }\nsource = 0.01\n"
+           "[boundaries.left]\ntype = \"D\"\nvalue = 10.0\n[boundaries.right]\ntype = \"D\"\nvalue = 4.0\n"
+           "[boundaries.top]\ntype = \"N\"\nvalue = -0.05\n"
+           "[[wells]]\nx = 3.3\ny = 1.7\nrate = 0.4\n"
+           "[solver]\ntolerance = 1e-13\n";
+}
+
+const char* builtin_rect = "rectangle = { nx = 12, ny = 8, width = 6.0, height = 4.0 }";
+
+} // namespace
+
+// The same rectangle from Gmsh, in each file format, and built in: the decks
+// run to the same heads at the same places, whatever the numbering.
+TEST(Mkdeck, GmshRectangleInEveryFormatGivesTheBuiltinHeads)
+{
+    th::RunDir dir("mkdeck-rect");
+    dir.write("builtin.toml", flow_model(builtin_rect));
+    ASSERT_EQ(mkdeck(dir, "builtin.toml", "builtin"), 0) << dir.read("stderr");
+    ASSERT_EQ(run_in(dir, "builtin", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "builtin"));
+    const auto ref = heads_by_place(dir.path() / "builtin/post.msh");
+    ASSERT_EQ(ref.size(), 13u * 9u);
+
+    const struct
+    {
+        double version;
+        bool binary;
+    } formats[] = {{2.2, false}, {2.2, true}, {4.1, false}, {4.1, true}};
+    for (const auto& f : formats)
+    {
+        SCOPED_TRACE(testing::Message() << "MSH " << f.version << (f.binary ? " binary" : " ASCII"));
+        gmsh_rectangle((dir.path() / "rect.msh").string(), 12, 8, 6, 4, 0, true, f.version, f.binary);
+        dir.write("gmsh.toml", flow_model("file = \"rect.msh\""));
+        ASSERT_EQ(mkdeck(dir, "gmsh.toml", "gmsh"), 0) << dir.read("stderr");
+        ASSERT_EQ(run_in(dir, "gmsh", DARCY2D_EXE), 0);
+        ASSERT_TRUE(ended_normally(dir.path() / "gmsh"));
+        const auto h = heads_by_place(dir.path() / "gmsh/post.msh");
+        ASSERT_EQ(h.size(), ref.size());
+        for (const auto& [place, v] : ref)
+        {
+            ASSERT_TRUE(h.count(place)) << place.first << " " << place.second;
+            EXPECT_NEAR(h.at(place), v, 1e-9);
+        }
+    }
+}
+
+// A mesh with gaps in its node and element tags and every other element
+// clockwise: the deck is numbered 1..Nn, 1..Ne, every element turns
+// counter-clockwise, and it runs to the heads of the built-in rectangle.
+TEST(Mkdeck, TagGapsAndClockwiseElementsAreRepaired)
+{
+    th::RunDir dir("mkdeck-tags");
+    const int nx = 12, ny = 8;
+    const double W = 6, H = 4;
+    gmsh::initialize(0, nullptr, false);
+    gmsh::option::setNumber("General.Terminal", 0);
+    gmsh::model::add("gaps");
+    const int surf = gmsh::model::addDiscreteEntity(2);
+    int sides[4];
+    for (int& s : sides)
+        s = gmsh::model::addDiscreteEntity(1);
+    auto tag = [&](int i, int j) { return static_cast<std::size_t>(7 * (i + (nx + 1) * j) + 3); };
+    std::vector<std::size_t> ntags;
+    std::vector<double> xyz;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+        {
+            ntags.push_back(tag(i, j));
+            xyz.insert(xyz.end(), {W * i / nx, H * j / ny, 0});
+        }
+    gmsh::model::mesh::addNodes(2, surf, ntags, xyz);
+    std::vector<std::size_t> etags, enodes;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+        {
+            etags.push_back(static_cast<std::size_t>(1000 + 5 * (i + nx * j)));
+            if ((i + j) % 2 == 0)
+                enodes.insert(enodes.end(), {tag(i, j), tag(i + 1, j), tag(i + 1, j + 1), tag(i, j + 1)});
+            else // clockwise, starting at another corner
+                enodes.insert(enodes.end(), {tag(i + 1, j), tag(i, j), tag(i, j + 1), tag(i + 1, j + 1)});
+        }
+    gmsh::model::mesh::addElementsByType(surf, 3, etags, enodes);
+    // the four sides as line elements, each in the direction of one's choice
+    std::vector<std::size_t> lt[4], ln[4];
+    std::size_t next = 90001;
+    for (int i = 0; i < nx; ++i)
+    {
+        lt[0].push_back(next++), ln[0].insert(ln[0].end(), {tag(i, 0), tag(i + 1, 0)});
+        lt[2].push_back(next++), ln[2].insert(ln[2].end(), {tag(i, ny), tag(i + 1, ny)});
+    }
+    for (int j = 0; j < ny; ++j)
+    {
+        lt[1].push_back(next++), ln[1].insert(ln[1].end(), {tag(nx, j + 1), tag(nx, j)});
+        lt[3].push_back(next++), ln[3].insert(ln[3].end(), {tag(0, j), tag(0, j + 1)});
+    }
+    const char* names[] = {"bottom", "right", "top", "left"};
+    for (int k = 0; k < 4; ++k)
+    {
+        gmsh::model::mesh::addElementsByType(sides[k], 1, lt[k], ln[k]);
+        gmsh::model::setPhysicalName(1, gmsh::model::addPhysicalGroup(1, {sides[k]}), names[k]);
+    }
+    gmsh::model::setPhysicalName(2, gmsh::model::addPhysicalGroup(2, {surf}), "domain");
+    gmsh::option::setNumber("Mesh.MshFileVersion", 4.1);
+    gmsh::write((dir.path() / "gaps.msh").string());
+    gmsh::finalize();
+
+    dir.write("gaps.toml", flow_model("file = \"gaps.msh\""));
+    ASSERT_EQ(mkdeck(dir, "gaps.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_NE(dir.read("stdout").find("48 elements turned to counter-clockwise order"), std::string::npos)
+        << dir.read("stdout");
+    const auto nodes = rows(dir.path() / "deck/nodes.txt");
+    const auto elems = rows(dir.path() / "deck/elements.txt");
+    ASSERT_EQ(nodes.size(), 117u);
+    ASSERT_EQ(elems.size(), 96u);
+    for (std::size_t e = 0; e < elems.size(); ++e)
+    {
+        EXPECT_EQ(elems[e][0], static_cast<double>(e + 1));
+        double area2 = 0;
+        for (int k = 1; k <= 4; ++k)
+        {
+            const auto& p = nodes.at(static_cast<std::size_t>(elems[e][static_cast<std::size_t>(k)]) - 1);
+            const auto& q = nodes.at(static_cast<std::size_t>(elems[e][static_cast<std::size_t>(k % 4 + 1)]) - 1);
+            area2 += p[1] * q[2] - q[1] * p[2];
+        }
+        EXPECT_NEAR(area2, 2 * (W / nx) * (H / ny), 1e-12) << "element " << e + 1;
+    }
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "deck"));
+
+    dir.write("builtin.toml", flow_model(builtin_rect));
+    ASSERT_EQ(mkdeck(dir, "builtin.toml", "builtin"), 0) << dir.read("stderr");
+    ASSERT_EQ(run_in(dir, "builtin", DARCY2D_EXE), 0);
+    const auto ref = heads_by_place(dir.path() / "builtin/post.msh");
+    const auto h = heads_by_place(dir.path() / "deck/post.msh");
+    ASSERT_EQ(h.size(), ref.size());
+    for (const auto& [place, v] : ref)
+        EXPECT_NEAR(h.at(place), v, 1e-9);
+}
+
+// Triangles are refused with the way to quadrilaterals, and nothing is written.
+TEST(Mkdeck, TrianglesAreRefusedWithTheWayToQuadrilaterals)
+{
+    th::RunDir dir("mkdeck-tri");
+    gmsh_rectangle((dir.path() / "tri.msh").string(), 4, 3, 2, 1, 0, false);
+    dir.write("tri.toml", flow_model("file = \"tri.msh\""));
+    EXPECT_EQ(mkdeck(dir, "tri.toml", "deck"), 1);
+    const std::string err = dir.read("stderr");
+    EXPECT_NE(err.find("tri.toml:3: mesh.file: "), std::string::npos) << err;
+    EXPECT_NE(err.find("\"domain\" holds 24 elements of type Triangle 3"), std::string::npos) << err;
+    EXPECT_NE(err.find("Mesh.RecombineAll = 1"), std::string::npos) << err;
+    EXPECT_FALSE(dir.exists("deck"));
+}
+
+// Every fault of a model file: one line on stderr that names the file, the
+// key, its line where the parser has one, and what was expected; no deck is
+// written, and an earlier deck in the folder is left as it was.
+TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
+{
+    const std::string mesh = std::string("[mesh]\n") + builtin_rect + "\n";
+    const std::string d2 = "program = \"darcy2d\"\n" + mesh; // lines 1-3
+    const std::string t2 = "program = \"transport2d\"\n" + mesh;
+    const std::string dom = "[materials.domain]\nconductivity = 1.0\n"; // lines 4-5
+    const std::string left = "[boundaries.left]\ntype = \"D\"\n";
+    const struct
+    {
+        const char* what;
+        std::string model;
+        std::string expected;
+    } cases[] = {
+        {"unknown key, nearest suggested", d2 + "[materials.domain]\nconductivty = 1.0\n" + left,
+         "m.toml:5: materials.domain.conductivty: unknown key for darcy2d, did you mean \"conductivity\"?"},
+        {"a transport key in a flow model", d2 + dom + "porosity = 0.3\n" + left,
+         "m.toml:6: materials.domain.porosity: unknown key for darcy2d, did you mean \"source\"?"},
+        {"missing required value", d2 + "[materials.domain]\nsource = 1.0\n" + left,
+         "m.toml:4: materials.domain.conductivity: missing; expected a number > 0 or a table {kxx, kyy, kxy}"},
+        {"missing program", mesh + dom + left, "m.toml:1: program: missing; expected one of \"darcy2d\""},
+        {"name not in the mesh", d2 + dom + "[boundaries.river]\ntype = \"D\"\n",
+         "m.toml:6: boundaries.river: the built-in rectangle has no boundary named \"river\" (its boundaries: "
+         "bottom, left, right, top)"},
+        {"material not in the mesh", d2 + dom + "[materials.clay]\nconductivity = 1.0\n" + left,
+         "m.toml:6: materials.clay: the built-in rectangle has no material group named \"clay\""},
+        {"mesh group not described", d2 + "[materials.sand]\nconductivity = 1.0\n" + left,
+         "m.toml: materials: the built-in rectangle has the material group \"domain\", which the model does not "
+         "describe: add [materials.domain]"},
+        {"wrong type", d2 + "[materials.domain]\nconductivity = \"high\"\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found \"high\""},
+        {"negative porosity", t2 + "[materials.domain]\nporosity = -0.3\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left,
+         "m.toml:5: materials.domain.porosity: expected a number in (0, 1], found -0.3"},
+        {"species out of range", "species = 4\n" + t2, "m.toml:1: species: expected an integer in 1..3, found 4"},
+        {"values per species", "species = 2\n" + t2 +
+                                   "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\nconcentration = [1.0]\n" + left,
+         "m.toml:8: materials.domain.concentration: expected a number or an array of 2 numbers (one per species), "
+         "found an array of 1"},
+        {"negative tensor entry", d2 + "[materials.domain]\nconductivity = { kxx = 1.0, kyy = 1.0, kxy = -0.1 }\n" + left,
+         "m.toml:5: materials.domain.conductivity.kxy: expected a number >= 0 (the programs refuse negative tensor "
+         "entries), found -0.1"},
+        {"boundary type of another program", d2 + dom + "[boundaries.left]\ntype = \"R\"\n",
+         "m.toml:7: boundaries.left.type: expected one of \"D\" \"N\", found \"R\""},
+        {"well outside the mesh", d2 + dom + left + "[[wells]]\nx = 7.0\ny = 1.0\nrate = 1.0\n",
+         "m.toml:8: wells[1]: the point lies outside the mesh"},
+        {"TOML syntax", d2 + dom + "[boundaries.left\n", "m.toml:6: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-err");
+        dir.write("m.toml", c.model);
+        fs::create_directory(dir.path() / "deck");
+        dir.write("deck/finp.txt", "earlier deck\n");
+        EXPECT_EQ(mkdeck(dir, "m.toml", "deck"), 1);
+        const std::string err = dir.read("stderr");
+        EXPECT_NE(err.find("mkdeck: " + c.expected), std::string::npos) << err;
+        EXPECT_EQ(dir.read("deck/finp.txt"), "earlier deck\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4) // m.toml deck stdout stderr
+            << "a temporary folder is left";
+    }
+}
+
+namespace
+{
+
+// A flow from the left side (head 1) to the right side (head 0) of a W x H
+// rectangle turned by angle a, closed at its other sides: the uniform flux
+// q = K/W (cos a, sin a). Then a transport deck on the same mesh takes its
+// velocity and dispersion from that flow.
+struct FlowToTransport
+{
+    th::RunDir dir{"mkdeck-flow"};
+    double K = 2, W = 5, H = 2, por = 0.25, aL = 0.5, aT = 0.05, Dm = 1e-3;
+    FlowToTransport(double a, int nx, int ny)
+    {
+        gmsh_rectangle((dir.path() / "r.msh").string(), nx, ny, W, H, a, true);
+        dir.write("flow.toml", "program = \"darcy2d\"\n[mesh]\nfile = \"r.msh\"\n[materials.domain]\nconductivity = " +
+                                   std::to_string(K) +
+                                   "\n[boundaries.left]\ntype = \"D\"\nvalue = 1.0\n[boundaries.right]\ntype = \"D\"\n"
+                                   "[solver]\ntolerance = 1e-14\n");
+        EXPECT_EQ(mkdeck(dir, "flow.toml", "flow"), 0) << dir.read("stderr");
+        EXPECT_EQ(run_in(dir, "flow", DARCY2D_EXE), 0);
+        EXPECT_TRUE(ended_normally(dir.path() / "flow"));
+    }
+    std::string transport_model(const std::string& mesh) const
+    {
+        std::ostringstream s;
+        s.precision(17);
+        s << "program = \"transport2d\"\n[mesh]\nfile = \"" << mesh << "\"\n[flow]\nresult = \"flow/post.msh\"\n"
+          << "[materials.domain]\nporosity = " << por << "\nalpha_l = " << aL << "\nalpha_t = " << aT
+          << "\ndiffusion = " << Dm << "\n[boundaries.right]\ntype = \"N\"\n[time]\nend = 0.5\nstep = 0.05\n";
+        return s.str();
+    }
+};
+
+} // namespace
+
+// Velocity q/por and D = (aT|v| + Dm) I + (aL - aT) v v^T/|v| in every
+// element, for a flow along x and a flow turned by 30 degrees; the transport
+// deck runs.
+TEST(Mkdeck, VelocityAndDispersionFromAFlowResultMatchTheClosedForm)
+{
+    for (double deg : {0.0, 30.0})
+    {
+        SCOPED_TRACE(testing::Message() << "flow at " << deg << " degrees");
+        const double a = deg * M_PI / 180;
+        FlowToTransport f(a, 10, 4);
+        f.dir.write("t.toml", f.transport_model("r.msh"));
+        ASSERT_EQ(mkdeck(f.dir, "t.toml", "t"), 0) << f.dir.read("stderr");
+        const double por = rows(f.dir.path() / "t/finp.txt").at(2).at(3);
+        EXPECT_EQ(por, f.por);
+        const double v = f.K / f.W / f.por, vx = v * std::cos(a), vy = v * std::sin(a);
+        const double iso = f.aT * v + f.Dm, c = (f.aL - f.aT) / v;
+        const auto V = rows(f.dir.path() / "t/V.txt"), D = rows(f.dir.path() / "t/D.txt");
+        ASSERT_EQ(V.size(), 40u);
+        ASSERT_EQ(D.size(), 40u);
+        for (std::size_t e = 0; e < V.size(); ++e)
+        {
+            EXPECT_NEAR(V[e][1] / por, vx, 1e-10 * v);
+            EXPECT_NEAR(V[e][2] / por, vy, 1e-10 * v);
+            EXPECT_NEAR(D[e][1], iso + c * vx * vx, 1e-10); // Dxx
+            EXPECT_NEAR(D[e][2], c * vx * vy, 1e-10);       // Dyx
+            EXPECT_NEAR(D[e][3], c * vx * vy, 1e-10);       // Dxy
+            EXPECT_NEAR(D[e][4], iso + c * vy * vy, 1e-10); // Dyy
+            EXPECT_GE(D[e][2], 0.0);
+        }
+        ASSERT_EQ(run_in(f.dir, "t", TRANSPORT2D_EXE), 0);
+        EXPECT_TRUE(ended_normally(f.dir.path() / "t"));
+    }
+}
+
+// A flow result on another mesh is refused: other counts, or the same
+// counts with the nodes elsewhere.
+TEST(Mkdeck, FlowResultOfAnotherMeshIsRefused)
+{
+    FlowToTransport f(0, 10, 4);
+    gmsh_rectangle((f.dir.path() / "finer.msh").string(), 10, 5, f.W, f.H, 0, true);
+    gmsh_rectangle((f.dir.path() / "turned.msh").string(), 10, 4, f.W, f.H, 0.1, true);
+    const struct
+    {
+        const char* mesh;
+        const char* expected;
+    } cases[] = {
+        {"finer.msh", "t.toml:5: flow.result: "},
+        {"turned.msh", "t.toml:5: flow.result: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mesh);
+        f.dir.write("t.toml", f.transport_model(c.mesh));
+        EXPECT_EQ(mkdeck(f.dir, "t.toml", "t"), 1);
+        const std::string err = f.dir.read("stderr");
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string(c.mesh) == "finer.msh"
+                               ? "the flow result has 40 elements and 55 nodes, the transport mesh 50 elements and 66 nodes"
+                               : "node 2 is at (5.000000, 0.000000) in the flow result and at (4.975021, 0.499167) in the "
+                                 "transport mesh"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(f.dir.exists("t"));
+    }
+}
+
+// A prescribed inflow through a slanted side integrates to its exact amount:
+// on a rectangle turned by 30 degrees, N inflow q on the left and head 0 on
+// the right give the linear head h = q (W - s) / K, s the distance from the
+// left side, at every node.
+TEST(Mkdeck, FluxThroughSlantedEdgesIsExact)
+{
+    th::RunDir dir("mkdeck-slant");
+    const double a = M_PI / 6, K = 2, W = 5, q = 0.3;
+    gmsh_rectangle((dir.path() / "r.msh").string(), 10, 4, W, 2, a, true);
+    dir.write("m.toml", "program = \"darcy2d\"\n[mesh]\nfile = \"r.msh\"\n[materials.domain]\nconductivity = 2.0\n"
+                        "[boundaries.left]\ntype = \"N\"\nvalue = -0.3\n[boundaries.right]\ntype = \"D\"\n"
+                        "[solver]\ntolerance = 1e-14\n");
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    const auto m = th::parse_msh(dir.read("deck/post.msh"));
+    const auto h = m.named("h");
+    ASSERT_EQ(h.size(), 1u);
+    for (std::size_t n = 0; n < m.nodes.size(); ++n)
+    {
+        const double s = std::cos(a) * m.nodes[n][0] + std::sin(a) * m.nodes[n][1];
+        EXPECT_NEAR(h[0]->rows[n][0], q * (W - s) / K, 1e-9);
+    }
+}
+
+// The worked example end to end: the flow deck from the .geo, darcy2d, the
+// transport deck from that flow result, transport2d: the tracer is held at
+// the well and spreads from it, bounded by the injected concentration.
+TEST(Mkdeck, ExampleChainRuns)
+{
+    th::RunDir dir("mkdeck-example");
+    for (const char* f : {"aquifer.geo", "flow.toml", "transport.toml"})
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "aquifer" / f, dir.path() / f);
+    ASSERT_EQ(mkdeck(dir, "flow.toml", "flow"), 0) << dir.read("stderr");
+    ASSERT_EQ(run_in(dir, "flow", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "flow"));
+    ASSERT_EQ(mkdeck(dir, "transport.toml", "transport"), 0) << dir.read("stderr");
+    ASSERT_EQ(run_in(dir, "transport", TRANSPORT2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "transport"));
+
+    const auto flow = th::parse_msh(read(dir.path() / "flow/post.msh"));
+    const auto h = flow.named("h");
+    ASSERT_EQ(h.size(), 1u);
+    double hmin = 1e300, hmax = -1e300;
+    for (const auto& r : h[0]->rows)
+        hmin = std::min(hmin, r[0]), hmax = std::max(hmax, r[0]);
+    EXPECT_NEAR(hmin, 10.0, 1e-9); // the river holds the lowest head
+    EXPECT_GT(hmax, 11.0);         // recharge and the well raise it inland
+
+    const auto t = th::parse_msh(read(dir.path() / "transport/post.msh"));
+    const auto C = t.named("C1");
+    ASSERT_EQ(C.size(), 21u); // the start and every 20 days up to 400
+    const auto& last = C.back()->rows;
+    int reached = 0;
+    for (const auto& r : last)
+    {
+        EXPECT_LE(r[0], 1.01); // a slight overshoot of the stabilised scheme
+        reached += r[0] > 0.1;
+    }
+    EXPECT_GT(reached, 20); // the plume has spread beyond the well's element
+}
+
+// The column model gives the same concentrations as the hand-written
+// column deck of the examples.
+TEST(Mkdeck, ColumnModelRunsLikeTheHandWrittenDeck)
+{
+    th::RunDir dir("mkdeck-column");
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "column/column.toml", dir.path() / "column.toml");
+    ASSERT_EQ(mkdeck(dir, "column.toml", "built"), 0) << dir.read("stderr");
+    ASSERT_EQ(run_in(dir, "built", TRANSPORT1D_EXE), 0);
+    fs::create_directory(dir.path() / "hand");
+    for (const auto& f : fs::directory_iterator(fs::path(EXAMPLES_DIR) / "transport1d-column"))
+        if (f.path().extension() == ".txt")
+            fs::copy_file(f.path(), dir.path() / "hand" / f.path().filename());
+    ASSERT_EQ(run_in(dir, "hand", TRANSPORT1D_EXE), 0);
+    const auto a = rows(dir.path() / "built/fc.txt"), b = rows(dir.path() / "hand/fc.txt");
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 6000u);
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        ASSERT_EQ(a[i].size(), b[i].size()) << "line " << i + 1;
+        for (std::size_t k = 0; k < a[i].size(); ++k)
+            EXPECT_NEAR(a[i][k], b[i][k], 1e-12) << "line " << i + 1;
+    }
+}
+
+// Every program answers --help and --version; an unknown argument is an
+// error on stderr with a non-zero status, and nothing is run.
+TEST(Mkdeck, EveryProgramAnswersHelpAndVersion)
+{
+    for (const char* exe : {MKDECK_EXE, DARCY2D_EXE, TRANSPORT2D_EXE, TRANSPORT1D_EXE})
+    {
+        SCOPED_TRACE(exe);
+        th::RunDir dir("mkdeck-cli");
+        const std::string prog = fs::path(exe).filename().string();
+        EXPECT_EQ(dir.run(std::string(exe) + "' '--help"), 0);
+        EXPECT_EQ(dir.read("stdout").rfind("Usage: " + prog, 0), 0u) << dir.read("stdout");
+        EXPECT_EQ(dir.run(std::string(exe) + "' '--version"), 0);
+        EXPECT_EQ(dir.read("stdout"), prog + " (femsuite) 1.0.0\n");
+        EXPECT_NE(dir.run(std::string(exe) + "' '--bogus"), 0);
+        EXPECT_NE(dir.read("stderr").find(prog + ": unknown"), std::string::npos) << dir.read("stderr");
+        EXPECT_FALSE(dir.exists("fout.txt"));
+    }
+}
+
+// [solver] preconditioner writes solver.txt; a later deck without it in the
+// same folder removes it and keeps the other files there.
+TEST(Mkdeck, SolverFileFollowsTheModelIntoAnExistingFolder)
+{
+    th::RunDir dir("mkdeck-solver");
+    dir.write("m.toml", flow_model(builtin_rect) + "preconditioner = \"ilu0\"\n");
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("deck/solver.txt"), "preconditioner = ilu0\n");
+    dir.write("deck/post.msh", "a result\n");
+    dir.write("m.toml", flow_model(builtin_rect));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_FALSE(dir.exists("deck/solver.txt"));
+    EXPECT_EQ(dir.read("deck/post.msh"), "a result\n");
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    EXPECT_TRUE(ended_normally(dir.path() / "deck"));
+}
