@@ -134,6 +134,7 @@ class Msh2vtu(unittest.TestCase):
             folder = os.path.join(cls.tmp, name)
             if deck:
                 r = run([os.environ["GENDECK"], deck[0], deck[1], folder, *deck[2:]])
+                assert r.returncode == 0, r.stderr
             else:
                 column_deck(folder)
             r = run([os.environ[prog]], cwd=folder)
