@@ -1,0 +1,70 @@
+#include "settings.h"
+
+#include "io.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace fk
+{
+
+namespace
+{
+
+std::string_view trim(std::string_view s)
+{
+    const auto a = s.find_first_not_of(" \t\r");
+    if (a == std::string_view::npos)
+        return {};
+    const auto b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+} // namespace
+
+Settings read_settings(const std::string& name)
+{
+    Settings st;
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec))
+        return st;
+    std::ifstream f(name, std::ios::binary);
+    if (!f)
+        throw IoError{"cannot open input file " + name};
+    st.from_file = true;
+    std::string line;
+    for (long lineno = 1; std::getline(f, line); ++lineno)
+    {
+        auto fail = [&](const std::string& expected, std::string_view found)
+        {
+            throw IoError{name + ", line " + std::to_string(lineno) + ": expected " + expected + ", found \"" +
+                          std::string(found) + "\""};
+        };
+        std::string_view l = line;
+        l = trim(l.substr(0, l.find('#')));
+        if (l.empty())
+            continue;
+        const auto eq = l.find('=');
+        if (eq == std::string_view::npos)
+            fail("a line \"key = value\"", l);
+        const std::string_view key = trim(l.substr(0, eq)), value = trim(l.substr(eq + 1));
+        if (key == "preconditioner")
+        {
+            if (value != "ilu0" && value != "amg" && value != "none")
+                fail("a preconditioner: ilu0, amg or none", value);
+            st.preconditioner = value;
+        }
+        else if (key == "r_boundary")
+        {
+            if (value != "lagged" && value != "implicit")
+                fail("an R boundary form: lagged or implicit", value);
+            st.implicit_r = value == "implicit";
+        }
+        else
+            fail("a key: preconditioner or r_boundary", key);
+    }
+    return st;
+}
+
+} // namespace fk

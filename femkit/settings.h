@@ -1,0 +1,31 @@
+// The optional solver settings of a deck folder, solver.txt: one
+// "key = value" per line, blank lines and what follows a '#' ignored.
+//
+//   preconditioner = ilu0 | amg | none
+//       the preconditioner that serves the solver's requests when ipar(2)
+//       asks for one (default ilu0)
+//   r_boundary = lagged | implicit
+//       the advective part of R edges: taken from the iterate in hand
+//       (default), or put into the system matrix
+//
+// A deck without the file runs with the defaults.
+#pragma once
+
+#include <string>
+
+namespace fk
+{
+
+struct Settings
+{
+    std::string preconditioner = "ilu0";
+    bool implicit_r = false;
+    bool from_file = false; // solver.txt was there
+};
+
+// Reads the file when it exists; an unknown key or value, or a line that is
+// not "key = value", is an IoError naming the file, the line and what was
+// expected.
+Settings read_settings(const std::string& name = "solver.txt");
+
+} // namespace fk
