@@ -1,7 +1,8 @@
 // femkit_bench PROGRAM DIR: runs one program in-process on the deck in DIR
 // and prints one line of figures: the set-up and total processor times of
 // the run's log, the solves, matrix-vector products and processor seconds of
-// the solver, and the peak resident memory.
+// the solver, the processor seconds of the preconditioner's set-up, and the
+// peak resident memory.
 #include "darcy2d/darcy2d.h"
 #include "femkit/frame.h"
 #include "transport1d/transport1d.h"
@@ -65,8 +66,8 @@ int main(int argc, char** argv)
     const int rc = fk::run_program(argv[1], programs.at(argv[1]), &s);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("setup=%.3f total=%.3f steps=%d solves=%ld products=%ld solve=%.3f maxrss_kb=%ld status=%d\n",
+    std::printf("setup=%.3f total=%.3f steps=%d solves=%ld products=%ld solve=%.3f prec=%.3f maxrss_kb=%ld status=%d\n",
                 logged_time("Initialization time="), logged_time("Total time="), logged_steps(), s.solves, s.products,
-                s.seconds, ru.ru_maxrss, rc);
+                s.seconds, s.prec_seconds, ru.ru_maxrss, rc);
     return rc;
 }

@@ -4,6 +4,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/settings.h"
 
 namespace darcy2d
 {
@@ -48,8 +49,9 @@ void run(fk::Frame& fr)
     fk::EdgeGeometry eg(Nb);
     int Nc = 0; // outputs written
 
-    // 4. Input, checks, mesh and tensor field in post.msh.
+    // 4. Input, checks, mesh and tensor field in post.msh; the deck's solver settings.
     read_input(fout, post, finp, sz, md, bd, h, sol);
+    const fk::Settings settings = fk::read_settings();
 
     // 5. Node-to-material table.
     fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, md.ie, nodemat);
@@ -72,26 +74,29 @@ void run(fk::Frame& fr)
     // 8. Prescribed heads, partition, reduced system.
     reduce_system(md, bd, h, gcond, part, bdir);
 
-    // 9. Source right-hand side; the element sources are no longer needed.
+    // 9. The preconditioner of the reduced system, when ipar(2) asks for one.
+    fk::setup_preconditioner(fr, settings.preconditioner, gcond, part, sol);
+
+    // 10. Source right-hand side; the element sources are no longer needed.
     fk::source_rhs(Ne, 4, md.ie, fk::CMat(md.src), gmassd, f, rhs0);
     md.src.release();
 
-    // 10. Boundary-edge geometry.
+    // 11. Boundary-edge geometry.
     fk::edge_geometry(md.Sx, md.xg, bd.BCe, bd.BCi, md.ie, md.xy, eg);
 
-    // 11. End of the set-up.
+    // 12. End of the set-up.
     fr.time_line("Initialization time=");
 
-    // 12. Boundary right-hand side.
+    // 13. Boundary right-hand side.
     boundary_rhs(bd, eg, md.wg, rhs0, rhs);
 
-    // 13. Solve for h.
+    // 14. Solve for h.
     fk::solve_flow(fr.fdbg, rhs, bdir, gcond, part, b, h, sol);
 
-    // 14. Results.
+    // 15. Results.
     write_results(fr.fdbg, post, Nc, md, h, rhs);
 
-    // 15. Total time.
+    // 16. Total time.
     fr.time_line("Total time=");
 }
 

@@ -31,12 +31,14 @@ template <class... T> [[noreturn]] void stop_run(Out& fout, const T&... items)
 void stop_on_errors(Out& fout, int ierror);
 
 // What the solves of a run did, for the benchmark: the number of solves,
-// matrix-vector products and processor seconds spent in them.
+// matrix-vector products and processor seconds spent in them, and the
+// processor seconds of the preconditioner's set-up.
 struct SolveCounts
 {
     long solves = 0;
     long products = 0;
     double seconds = 0;
+    double prec_seconds = 0;
 };
 
 // The run log, the trace file, the start time and the solve counts of a run.

@@ -2,6 +2,8 @@
 
 #include "bcgstab.h"
 
+#include <string>
+
 namespace fk
 {
 
@@ -34,6 +36,21 @@ void write_controls(Out& f, CIVec ipar, CVec fpar)
     f.end_line();
 }
 
+void setup_preconditioner(Frame& fr, const std::string& kind, const Csr& asys, const Partition& part, Solver& sol)
+{
+    const int sides = sol.ipar0(2);
+    if (sides == 0)
+        return;
+    const float t0 = cpu_seconds();
+    double pivot = 0;
+    if (const int row = sol.prec.setup(kind, sides, part.nfree, asys, pivot); row != 0)
+        stop_run(fr.fout, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", row, part.iperm(row), pivot);
+    const double t = cpu_seconds() - t0;
+    sol.counts.prec_seconds += t;
+    fr.fdbg.line("preconditioner " + kind + ", ipar(2) = " + std::to_string(sides) + ", set-up time=", t,
+                 "seconds");
+}
+
 void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol)
 {
     const float t0 = cpu_seconds();
@@ -47,9 +64,14 @@ void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol)
     for (;;)
     {
         bcgstab(n, b, x, ipar, fpar, wk);
-        if (ipar(1) != 1)
+        const int request = ipar(1);
+        if (request != 1 && !sol.prec.serves(request))
             break;
-        csr_matvec(n, wk.from(ipar(8), n), wk.from(ipar(9), n), asys);
+        const Vec in = wk.from(ipar(8), n), out = wk.from(ipar(9), n);
+        if (request == 1)
+            csr_matvec(n, in, out, asys);
+        else
+            sol.prec.apply(request, in, out);
     }
     sol.counts.solves += 1;
     sol.counts.products += ipar(7);

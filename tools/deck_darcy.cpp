@@ -1,5 +1,7 @@
 #include "deckgen.h"
 
+#include <algorithm>
+
 namespace deck
 {
 
@@ -64,6 +66,48 @@ Deck darcy2d_bench(int n)
     c.hleft = 1, c.hright = 0, c.qtop = -0.1, c.src = 0.5;
     c.tol = 1e-8;
     return darcy_deck(c);
+}
+
+Deck darcy2d_hetero(int n, unsigned long seed)
+{
+    const Grid g{n, n, 1.0, 1.0};
+    const std::vector<double> K = lognormal_field(n, n, 4.0, 5.0, seed);
+    Deck d;
+    Text D, S, B;
+    const int well = g.element(static_cast<int>(0.35 * n), static_cast<int>(0.55 * n));
+    const double q = 0.5 * n * n; // the rate over the element's area
+    for (int e = 1; e <= g.elements(); ++e)
+    {
+        const double k = K[static_cast<std::size_t>(e - 1)], s = e == well ? q : 0.0;
+        (D << e << k << 0.0 << 0.0 << k).nl();
+        (S << e << 1 << s << s << s << s).nl();
+    }
+    int Nb = 0;
+    side_edges(g, Side::left,
+               [&](int e, int edge, double, double ya, double, double yb)
+               {
+                   if (std::max(ya, yb) <= 0.6 + 1e-12)
+                       (B << edge << e << "D" << 1.0 << 1.0).nl(), ++Nb;
+               });
+    side_edges(g, Side::right,
+               [&](int e, int edge, double, double ya, double, double yb)
+               {
+                   if (std::min(ya, yb) >= 0.4 - 1e-12)
+                       (B << edge << e << "D" << 0.0 << 0.0).nl(), ++Nb;
+               });
+    Text f;
+    (f << g.elements() << g.nodes() << Nb << 1).nl();
+    (f << 4 << 2).nl();
+    (f << 1.0).nl();
+    (f << 0 << 0 << 0).nl();
+    (f << 1e-8 << 1e-30 << 0.0).nl();
+    d["finp.txt"] = f.s;
+    d["elements.txt"] = grid_elements(g);
+    d["D.txt"] = D.s;
+    d["nodes.txt"] = grid_nodes(g, 1, [](double, double, double* v) { v[0] = 0; });
+    d["BCs.txt"] = B.s;
+    d["source.txt"] = S.s;
+    return d;
 }
 
 Deck darcy2d_rectangle()

@@ -3,6 +3,9 @@
 //       a benchmark deck of N x N elements (transport1d: a chain of N
 //       elements); full: transport2d with three reacting species and two
 //       memory terms
+//   gendeck darcy2d-hetero N DIR [SEED]
+//       the heterogeneous darcy2d benchmark deck of N x N elements, its
+//       log-normal conductivity field from SEED (default 1)
 //   gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR
 //       the ready example of that name (the decks of examples/)
 #include "deckgen.h"
@@ -20,6 +23,7 @@ namespace
 int usage()
 {
     std::fprintf(stderr, "usage: gendeck darcy2d|transport2d|transport1d N DIR [full]\n"
+                         "       gendeck darcy2d-hetero N DIR [SEED]\n"
                          "       gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR\n");
     return 2;
 }
@@ -50,6 +54,8 @@ int main(int argc, char** argv)
         dir = argv[3];
         if (prog == "darcy2d")
             d = deck::darcy2d_bench(n);
+        else if (prog == "darcy2d-hetero")
+            d = deck::darcy2d_hetero(n, argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1);
         else if (prog == "transport2d")
             d = deck::transport2d_bench(n, full);
         else if (prog == "transport1d")

@@ -8,6 +8,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/settings.h"
 
 #include <cmath>
 
@@ -47,7 +48,7 @@ void run(fk::Frame& fr)
 
     // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
     //    (before the checks, so that it is complete when they stop the run),
-    //    every check.
+    //    every check; the deck's solver settings.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
@@ -55,6 +56,7 @@ void run(fk::Frame& fr)
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    const fk::Settings settings = fk::read_settings();
     if (P.Kappa > 0)
         re.allocate(sz.Nn, sz.Np, sz.NnNd);
 
@@ -98,7 +100,11 @@ void run(fk::Frame& fr)
     fk::csr_accumulate(fx.gqtot, fx.gqc);
     fk::keep_step(P, st, mem, re);
 
-    // 10. Constant source right-hand side (the solver's work array serves as
+    // 10. The preconditioner of the reduced system, when ipar(2) asks for
+    //     one: once, since dt and the matrix stay fixed for the whole run.
+    fk::setup_preconditioner(fr, settings.preconditioner, sys.gmass, sys.part, sol);
+
+    // 11. Constant source right-hand side (the solver's work array serves as
     //     scratch); the sources are no longer needed.
     for (int s = 1; s <= sz.Ns; ++s)
         fk::source_rhs(
@@ -107,16 +113,16 @@ void run(fk::Frame& fr)
     fl.src.release();
     sys.gsrc.release();
 
-    // 11. Geometry of the boundary ends.
+    // 12. Geometry of the boundary ends.
     boundary_geometry(bd);
 
-    // 12. Initial output; the set-up time.
+    // 13. Initial output; the set-up time.
     double t = 0, tout = P.dto;
     int Nc = 0; // outputs written
     write_results(fr.fdbg, tab, 0, t, Nc, st, mem, fx);
     fr.time_line("Initialization time=");
 
-    // 13. Time loop: the boundary/source iteration of every step, the output
+    // 14. Time loop: the boundary/source iteration of every step, the output
     //     when the step lies within half a step of the planned time, and the
     //     step's end state kept for the next.
     for (int n = 1; n <= P.Nt; ++n)
@@ -134,7 +140,7 @@ void run(fk::Frame& fr)
         fk::keep_step(P, st, mem, re);
     }
 
-    // 14. The output count; the total time.
+    // 15. The output count; the total time.
     tab.fcount.line(Nc, Nc, "\t! Nc, Nc");
     fr.time_line("Total time=");
 }

@@ -3,6 +3,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/settings.h"
 
 #include <cmath>
 
@@ -37,7 +38,7 @@ void run(fk::Frame& fr)
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
-    //    and element data in post.msh, every check.
+    //    and element data in post.msh, every check; the deck's solver settings.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
@@ -45,6 +46,7 @@ void run(fk::Frame& fr)
     const fk::Stability supg = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    const fk::Settings settings = fk::read_settings();
 
     // 5. Reaction arrays.
     if (P.Kappa > 0)
@@ -91,7 +93,11 @@ void run(fk::Frame& fr)
     reduce_system(P, mesh, mat, bd, sys, mem, re, st);
     fk::keep_step(P, st, mem, re);
 
-    // 11. Constant source right-hand side; the source table is not needed after it.
+    // 11. The preconditioner of the reduced system, when ipar(2) asks for
+    //     one: once, since dt and the matrix stay fixed for the whole run.
+    fk::setup_preconditioner(fr, settings.preconditioner, sys.gmass, sys.part, sol);
+
+    // 12. Constant source right-hand side; the source table is not needed after it.
     fk::RVec f("fsrc", {sz.Nn});
     for (int s = 1; s <= sz.Ns; ++s)
         fk::source_rhs(
@@ -99,17 +105,17 @@ void run(fk::Frame& fr)
     fl.src.release();
     sys.gsrc.release();
 
-    // 12. Boundary-edge geometry.
+    // 13. Boundary-edge geometry.
     fk::edge_geometry(P.Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
 
-    // 13. Initial state; the first output time; the set-up time.
+    // 14. Initial state; the first output time; the set-up time.
     double t = 0;
     int Nc = 0; // outputs written
     write_results(fr.fdbg, post, t, Nc, st, mem, fx);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
-    // 14. Time loop: the boundary/source iteration of every step, the output
+    // 15. Time loop: the boundary/source iteration of every step, the output
     //     when the step lies within half a step of the next output time, and
     //     the step's end state kept for the next.
     for (int n = 1; n <= P.Nt; ++n)
@@ -127,7 +133,7 @@ void run(fk::Frame& fr)
         fk::keep_step(P, st, mem, re);
     }
 
-    // 15. Total time.
+    // 16. Total time.
     fr.time_line("Total time=");
 }
 

@@ -1,0 +1,40 @@
+// Incomplete LU factorisation without fill, ILU(0), of a CSR matrix on its
+// own sparsity pattern: A ~ L U with L unit lower and U upper triangular,
+// both with the pattern of A. The factor is formed once per matrix and
+// applied as two triangular solves.
+#pragma once
+
+#include "array.h"
+#include "csr.h"
+
+namespace fk
+{
+
+// The factors of one matrix of order n. The pattern of A is copied with the
+// columns of every row in ascending order (the assembled matrices store them
+// unsorted); lu holds L below the diagonal (its unit diagonal not stored)
+// and U above it, and at the diagonal position the reciprocal of U's pivot.
+struct Ilu0
+{
+    IArr ia, ja; // (n+1), (nnz): the sorted pattern
+    IArr diag;   // (n): position of the diagonal entry in each row
+    RVec lu;     // (nnz)
+    int n() const { return static_cast<int>(diag.size()); }
+};
+
+// The sorted copy of the pattern and values of the first n rows of A and
+// the positions of the diagonal (0 where a row has none), ready for
+// ilu0_factor; f's arrays are allocated here.
+void ilu0_pattern(int n, const Csr& A, Ilu0& f);
+
+// Factors f in place. A pivot that is zero (also a missing diagonal entry),
+// not finite, or at most 1e-14 times the largest magnitude of its row of A
+// ends the factorisation: returns that row with its pivot, else 0.
+int ilu0_factor(Ilu0& f, double& pivot);
+
+// y = L^-1 x (forward solve; y may be x).
+void ilu0_lower(const Ilu0& f, CVec x, Vec y);
+// y = U^-1 x (backward solve; y may be x).
+void ilu0_upper(const Ilu0& f, CVec x, Vec y);
+
+} // namespace fk
