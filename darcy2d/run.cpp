@@ -49,9 +49,9 @@ void run(fk::Frame& fr)
     fk::EdgeGeometry eg(Nb);
     int Nc = 0; // outputs written
 
-    // 4. Input, checks, mesh and tensor field in post.msh; the deck's solver settings.
-    read_input(fout, post, finp, sz, md, bd, h, sol);
+    // 4. The deck's solver settings; input, checks, mesh and tensor field in post.msh.
     const fk::Settings settings = fk::read_settings();
+    read_input(fout, post, finp, sz, md, bd, h, sol);
 
     // 5. Node-to-material table.
     fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, md.ie, nodemat);

@@ -45,7 +45,7 @@ void setup_preconditioner(Frame& fr, const std::string& kind, const Csr& asys, c
     double pivot = 0;
     if (const int row = sol.prec.setup(kind, sides, part.nfree, asys, pivot); row != 0)
         stop_run(fr.fout, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", row, part.iperm(row), pivot);
-    const double t = cpu_seconds() - t0;
+    const float t = cpu_seconds() - t0;
     sol.counts.prec_seconds += t;
     fr.fdbg.line("preconditioner " + kind + ", ipar(2) = " + std::to_string(sides) + ", set-up time=", t,
                  "seconds");

@@ -356,14 +356,14 @@ TEST(Darcy2d, SolverFailureReportsAndStops)
 {
     deck::DarcyCase c;
     c.g = {3, 3, 1.0, 1.0};
-    c.precond = 1; // a preconditioner request the driver does not serve
+    c.maxmv = 2; // the product limit ends the solve before it converges
     DarcyRun r("darcy-solver", deck::darcy_deck(c));
     EXPECT_EQ(r.status, 0);
     const auto dbg = th::split_lines(r.dir.read("fdbg.txt"));
     ASSERT_EQ(dbg.size(), 4u);
     EXPECT_EQ(dbg[0], " --- MAIN ---");
     EXPECT_EQ(dbg[1], " --- SOLVE ---");
-    EXPECT_EQ(dbg[2].rfind(" ipar =  3 1 ", 0), 0u) << dbg[2];
+    EXPECT_EQ(dbg[2].rfind(" ipar =  -1 0 ", 0), 0u) << dbg[2];
     EXPECT_EQ(th::numbers_after(dbg[2], "ipar = ").size(), 16u);
     EXPECT_EQ(th::numbers_after(dbg[3], "fpar = ").size(), 16u);
     EXPECT_EQ(r.dir.read("stderr"), "problem in bCGstab\n");

@@ -368,11 +368,12 @@ TEST(Transport1dIteration, FixedRightHandSideConvergesInTwoIterations)
 
 // ---------------------------------------------------------------- failures
 
-// ipar(2) = 1 asks for a preconditioner that the driver does not serve.
+// The product limit ipar(6) = 2 ends the first solve before it converges.
 TEST(Transport1dFailures, SolverFailureIsReportedInTheTraceFile)
 {
     Column c = base_column();
-    c.ipar2 = 1;
+    c.ipar6 = 2;
+    c.c0 = [](double x, double* v) { v[0] = x; }; // something to solve for
     ColumnRun r("t1d-solver", c);
     EXPECT_EQ(r.status, 0);
     const auto dbg = th::split_lines(r.dir.read("fdbg.txt"));
@@ -386,8 +387,8 @@ TEST(Transport1dFailures, SolverFailureIsReportedInTheTraceFile)
     EXPECT_EQ(dbg[4].rfind(" fpar = ", 0), 0u);
     ASSERT_EQ(ipar.size(), 16u);
     EXPECT_EQ(fpar.size(), 16u);
-    EXPECT_EQ(ipar[0], 3); // the left-preconditioner request
-    EXPECT_EQ(ipar[1], 1);
+    EXPECT_EQ(ipar[0], -1); // the product limit
+    EXPECT_EQ(ipar[6], 3);  // the products of the first iteration
     EXPECT_NE(r.dir.read("stderr").find("problem in bCGstab"), std::string::npos);
     EXPECT_EQ(r.last_log_line().rfind(" Initialization time= ", 0), 0u);
     EXPECT_EQ(r.dir.read("fcount.txt"), "");

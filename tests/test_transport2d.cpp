@@ -1062,12 +1062,13 @@ TEST(Transport2d, ConvergenceFailure)
     }
 }
 
-// A solver request the driver does not serve (a preconditioner, ipar(2) = 1)
-// is reported in fdbg.txt and stops the run with "problem in bCGstab".
+// A solve that ends without converging (the product limit ipar(6) = 2) is
+// reported in fdbg.txt and stops the run with "problem in bCGstab".
 TEST(Transport2d, SolverFailure)
 {
     auto c = small_case(2, 1);
-    c.ipar2 = 1;
+    c.ipar6 = 2;
+    c.init = [](double x, double, double* v) { v[0] = x; }; // something to solve for
     T2dRun r("t2d-solver", deck::transport2d_deck(c));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err(), "problem in bCGstab\n");
@@ -1081,7 +1082,7 @@ TEST(Transport2d, SolverFailure)
     EXPECT_EQ(dbg[4].rfind(" fpar = ", 0), 0u);
     ASSERT_EQ(ip.size(), 16u);
     EXPECT_EQ(fp.size(), 16u);
-    EXPECT_EQ(ip[0], 3); // the unserved request: left preconditioner
+    EXPECT_EQ(ip[0], -1); // the product limit
     EXPECT_EQ(r.fout().find("Total time="), std::string::npos);
 }
 

@@ -48,7 +48,8 @@ Deck transport2d_deck(const Transport2dCase& c)
     for (int e = 1; e <= g.elements(); ++e)
     {
         (V << e << c.Vx << c.Vy).nl();
-        (D << e << c.Dxx << c.Dyx << c.Dxy << c.Dyy).nl();
+        const double f = c.Dfactor.empty() ? 1.0 : c.Dfactor.at(static_cast<std::size_t>(e - 1));
+        (D << e << f * c.Dxx << f * c.Dyx << f * c.Dxy << f * c.Dyy).nl();
         for (int s = 1; s <= c.Ns; ++s)
             (S << e << s << c.src[s - 1] << c.src[s - 1] << c.src[s - 1] << c.src[s - 1]).nl();
     }

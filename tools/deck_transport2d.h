@@ -26,6 +26,7 @@ struct Transport2dCase : TransportRun
     Grid g;
     double Vx = 1, Vy = 0;                           // Darcy velocity (divided by por by the program)
     double Dxx = 0.01, Dyx = 0, Dxy = 0, Dyy = 0.01; // dispersion tensor
+    std::vector<double> Dfactor;                     // per element, times the tensor; empty: 1
     // Memory model: par(0,1) and the (weight, rate) of each term; Np = terms.size().
     double w0 = 1;
     std::vector<std::pair<double, double>> terms;

@@ -46,9 +46,11 @@ void run(fk::Frame& fr)
     fk::Solver sol(sz.ldw, fr.counts);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
-    // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
+    // 4. Input: the deck's solver settings, run parameters, data files, echo,
+    //    mesh diagnostics, fx.txt
     //    (before the checks, so that it is complete when they stop the run),
-    //    every check; the deck's solver settings.
+    //    every check.
+    const fk::Settings settings = fk::read_settings();
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
@@ -56,7 +58,6 @@ void run(fk::Frame& fr)
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
-    const fk::Settings settings = fk::read_settings();
     if (P.Kappa > 0)
         re.allocate(sz.Nn, sz.Np, sz.NnNd);
 

@@ -37,8 +37,10 @@ void run(fk::Frame& fr)
     fk::Solver sol(sz.ldw, fr.counts);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
-    // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
-    //    and element data in post.msh, every check; the deck's solver settings.
+    // 4. Input: the deck's solver settings, run parameters, data files, echo,
+    //    stability diagnostics, mesh
+    //    and element data in post.msh, every check.
+    const fk::Settings settings = fk::read_settings();
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
@@ -46,7 +48,6 @@ void run(fk::Frame& fr)
     const fk::Stability supg = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
-    const fk::Settings settings = fk::read_settings();
 
     // 5. Reaction arrays.
     if (P.Kappa > 0)

@@ -1,0 +1,418 @@
+// Preconditioned solves: ILU(0) against elimination restricted to the
+// pattern, the solve driver serving every request of the solver, and the
+// three programs with each kind and side of preconditioning on
+// heterogeneous decks.
+#include "femkit/ilu.h"
+#include "femkit/solve.h"
+#include "tools/deck_transport1d.h"
+#include "tools/deck_transport2d.h"
+#include "tools/deckgen.h"
+
+#include "support/filediff.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Dense = std::vector<std::vector<double>>;
+
+// The CSR matrix of the nonzeros and the diagonal of a, each row stored in
+// descending column order (the assembled rows are unsorted too).
+fk::Csr csr_of(const Dense& a)
+{
+    const int n = static_cast<int>(a.size());
+    fk::Csr A("test matrix", n, n * n);
+    int k = 0;
+    for (int i = 1; i <= n; ++i)
+    {
+        A.ia(i) = k + 1;
+        for (int j = n; j >= 1; --j)
+            if (a[i - 1][j - 1] != 0 || i == j)
+            {
+                A.ja(++k) = j;
+                A.a(k) = a[i - 1][j - 1];
+            }
+    }
+    A.ia(n + 1) = k + 1;
+    A.last = k;
+    return A;
+}
+
+// Gaussian elimination that keeps only the entries of the pattern of a:
+// l(i,k) = a(i,k) / u(k,k) below the diagonal, U on and above it.
+Dense eliminate_on_pattern(Dense a)
+{
+    const std::size_t n = a.size();
+    Dense in = a;
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t i = k + 1; i < n; ++i)
+        {
+            if (in[i][k] == 0)
+                continue;
+            a[i][k] /= a[k][k];
+            for (std::size_t j = k + 1; j < n; ++j)
+                if (in[i][j] != 0 || i == j)
+                    a[i][j] -= a[i][k] * a[k][j];
+        }
+    return a;
+}
+
+// The 9-point pattern of an m x m grid of nodes with a nonsymmetric
+// diagonally dominant matrix on it (a Q1 mesh's pattern).
+Dense nine_point(int m)
+{
+    const int n = m * m;
+    Dense a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+        {
+            const int dx = i % m - j % m, dy = i / m - j / m;
+            if (std::abs(dx) <= 1 && std::abs(dy) <= 1 && i != j)
+                a[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = -1.0 - 0.1 * dx + 0.05 * dy;
+        }
+    for (int i = 0; i < n; ++i)
+        a[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = 9.0 + 0.1 * i;
+    return a;
+}
+
+Dense tridiagonal(int n)
+{
+    Dense a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+    for (int i = 0; i < n; ++i)
+    {
+        const auto u = static_cast<std::size_t>(i);
+        a[u][u] = 3.0 + 0.1 * i;
+        if (i > 0)
+            a[u][u - 1] = -1.0;
+        if (i + 1 < n)
+            a[u][u + 1] = -1.5;
+    }
+    return a;
+}
+
+} // namespace
+
+// Every stored entry of the factors is the elimination's on the pattern,
+// where ILU(0) drops the fill (the 9-point grid) and where it drops none
+// (a tridiagonal matrix: the full LU, so L U x = A x exactly).
+TEST(Ilu0, EqualsEliminationRestrictedToThePattern)
+{
+    for (const Dense& a : {nine_point(4), tridiagonal(7)})
+    {
+        const int n = static_cast<int>(a.size());
+        SCOPED_TRACE("order " + std::to_string(n));
+        const fk::Csr A = csr_of(a);
+        fk::Ilu0 f;
+        fk::ilu0_pattern(n, A, f);
+        double pivot = 0;
+        ASSERT_EQ(fk::ilu0_factor(f, pivot), 0);
+        const Dense want = eliminate_on_pattern(a);
+        for (int i = 1; i <= n; ++i)
+        {
+            for (int k = f.ia(i); k < f.ia(i + 1); ++k)
+            {
+                const int j = f.ja(k);
+                if (k > f.ia(i))
+                {
+                    EXPECT_LT(f.ja(k - 1), j) << "row " << i << " not sorted";
+                }
+                const double w = want[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+                EXPECT_NEAR(j == i ? 1 / f.lu(k) : f.lu(k), w, 1e-14 * (1 + std::fabs(w))) << i << ", " << j;
+            }
+            EXPECT_EQ(f.ja(f.diag(i)), i);
+        }
+    }
+    // on the tridiagonal matrix the two solves invert A: x = U^-1 L^-1 (A x)
+    const Dense a = tridiagonal(7);
+    const fk::Csr A = csr_of(a);
+    fk::Ilu0 f;
+    fk::ilu0_pattern(7, A, f);
+    double pivot = 0;
+    ASSERT_EQ(fk::ilu0_factor(f, pivot), 0);
+    fk::RVec x("x", {7}), y("y", {7});
+    for (int i = 1; i <= 7; ++i)
+        x(i) = std::sin(i);
+    fk::csr_matvec(7, x, y, A);
+    fk::ilu0_lower(f, y, y);
+    fk::ilu0_upper(f, y, y);
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_NEAR(y(i), x(i), 1e-14);
+}
+
+// A pivot that is zero, missing or tiny against its row is reported with
+// its row; a negative one is not a fault.
+TEST(Ilu0, ZeroOrTinyPivotNamesItsRow)
+{
+    struct Case
+    {
+        const char* what;
+        Dense a;
+        int row;
+    } cases[] = {
+        {"zero after elimination", {{1, 1, 0}, {1, 1, 1}, {0, 1, 1}}, 2},
+        {"zero on the diagonal", {{0, 1}, {1, 1}}, 1},
+        {"tiny against its row", {{1, 1}, {1, 1 + 1e-15}}, 2},
+        {"negative pivots", {{-2, 1}, {1, -2}}, 0},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        const int n = static_cast<int>(k.a.size());
+        fk::Ilu0 f;
+        fk::ilu0_pattern(n, csr_of(k.a), f);
+        double pivot = 1;
+        EXPECT_EQ(fk::ilu0_factor(f, pivot), k.row);
+        if (k.row != 0)
+        {
+            EXPECT_LE(std::fabs(pivot), 1e-14);
+        }
+    }
+    // a row that stores no diagonal entry at all
+    fk::Csr A("no diagonal", 2, 3);
+    A.ia(2) = 3, A.ia(3) = 4, A.last = 3;
+    A.ja(1) = 1, A.ja(2) = 2, A.ja(3) = 1;
+    A.a(1) = 2, A.a(2) = 1, A.a(3) = 1;
+    fk::Ilu0 f;
+    fk::ilu0_pattern(2, A, f);
+    EXPECT_EQ(f.diag(2), 0);
+    double pivot = 1;
+    EXPECT_EQ(fk::ilu0_factor(f, pivot), 2);
+    EXPECT_EQ(pivot, 0.0);
+}
+
+// The driver serves the left, right and split requests of every kind and
+// ends at the solution. With ILU(0) on a tridiagonal matrix M = A, so one
+// iteration solves the system; with right preconditioning the increment it
+// gathers is M x, and only the final right solve turns it into x.
+TEST(SolveDriver, ServesEveryRequestOfEachKindAndSide)
+{
+    const int n = 40;
+    const Dense a = tridiagonal(n);
+    const fk::Csr A = csr_of(a);
+    fk::RVec b("b", {n}), xs("x*", {n});
+    for (int i = 1; i <= n; ++i)
+        xs(i) = 1 + std::cos(0.3 * i);
+    fk::csr_matvec(n, xs, b, A);
+    th::RunDir dir("driver");
+    fk::Out fdbg((dir.path() / "fdbg.txt").string());
+    for (const char* kind : {"ilu0", "amg", "none"})
+        for (int sides = 1; sides <= 3; ++sides)
+        {
+            SCOPED_TRACE(std::string(kind) + ", ipar(2) = " + std::to_string(sides));
+            fk::SolveCounts counts;
+            fk::Solver sol(8 * n, counts);
+            sol.ipar(2) = sides, sol.ipar(3) = 1, sol.ipar(4) = 8 * n;
+            sol.fpar(1) = 1e-12, sol.fpar(2) = 1e-30;
+            sol.keep_templates();
+            double pivot = 0;
+            ASSERT_EQ(sol.prec.setup(kind, sides, n, A, pivot), 0);
+            fk::RVec x("x", {n});
+            fk::solve_system(fdbg, n, b, x, A, sol); // stops the test with fk::Stop on a failure
+            for (int i = 1; i <= n; ++i)
+                EXPECT_NEAR(x(i), xs(i), 1e-9) << i;
+            if (std::string(kind) == "ilu0")
+            {
+                EXPECT_EQ(counts.products, 3); // x0, then one iteration
+            }
+        }
+    EXPECT_EQ(dir.read("fdbg.txt"), "");
+}
+
+namespace
+{
+
+// The deck with line `line` of finp.txt replaced.
+deck::Deck with_finp_line(deck::Deck d, int line, const std::string& text)
+{
+    auto lines = th::split_lines(d["finp.txt"]);
+    lines.at(static_cast<std::size_t>(line - 1)) = text;
+    d["finp.txt"].clear();
+    for (const auto& l : lines)
+        d["finp.txt"] += l + "\n";
+    return d;
+}
+
+// A program, its heterogeneous deck with ipar(2) = 0, the line of finp.txt
+// that holds ipar(2) ipar(3) ipar(6) (and its tail after ipar(2)), and its
+// result file.
+struct ProgramCase
+{
+    const char* prog;
+    const char* exe;
+    deck::Deck deck;
+    int line;
+    const char* tail;
+    const char* result;
+};
+
+// darcy2d: the log-normal benchmark field on 24 x 24 elements, tolerance 1e-12.
+deck::Deck darcy_hetero()
+{
+    return with_finp_line(deck::darcy2d_hetero(24, 7), 5, " 1e-12 1e-30 0");
+}
+
+// transport2d: a flow from a prescribed inlet to an R outlet through a
+// log-normal dispersion field (variance 4 of ln D), four steps.
+deck::Deck transport2d_hetero()
+{
+    deck::Transport2dCase c;
+    c.g = {16, 10, 1.6, 1.0};
+    c.Vx = 0.5, c.Vy = 0.1;
+    c.Dxx = c.Dyy = 0.01, c.Dxy = c.Dyx = 0.002;
+    c.Dfactor = deck::lognormal_field(16, 10, 4.0, 2.0, 11);
+    c.dt = 0.1, c.tmax = 0.4, c.dto = 0.2;
+    c.fpar1 = 1e-12, c.Ctol = 1e-10, c.maxit = 100;
+    c.left.type = 'D';
+    c.left.value = [](int, double, double y) { return y < 0.5 ? 1.0 : 0.0; };
+    c.right.type = 'R';
+    return deck::transport2d_deck(c);
+}
+
+// transport1d: the same along a column of 60 elements.
+deck::Deck transport1d_hetero()
+{
+    deck::Column c;
+    c.ne = 60;
+    c.L = 1;
+    c.v = 0.5;
+    const auto f = deck::lognormal_field(60, 1, 4.0, 3.0, 5);
+    for (double x : f)
+        c.De.push_back(0.005 * x);
+    c.dt = 0.05, c.tmax = 0.4, c.dto = 0.2;
+    c.fpar1 = 1e-12, c.Ctol = 1e-10, c.maxit = 100;
+    c.first = {'D', {1, 0, 0}};
+    c.last = {'R', {0, 0, 0}};
+    c.c0 = [](double x, double* v) { v[0] = 0.5 + 0.3 * std::sin(7 * x); };
+    return deck::column_deck(c);
+}
+
+std::vector<ProgramCase> program_cases()
+{
+    return {
+        {"darcy2d", DARCY2D_EXE, darcy_hetero(), 4, " 0 0", "post.msh"},
+        {"transport2d", TRANSPORT2D_EXE, transport2d_hetero(), 6, " 2 0", "post.msh"},
+        {"transport1d", TRANSPORT1D_EXE, transport1d_hetero(), 6, " 2 0", "fc.txt"},
+    };
+}
+
+// fout.txt without its two timing lines and, with `controls`, without the
+// echo of ipar.
+std::string log_without_times(const th::Run& r, bool controls = true)
+{
+    std::string out;
+    for (const auto& l : th::split_lines(r.fout()))
+        if (l.rfind(" Initialization time=", 0) != 0 && l.rfind(" Total time=", 0) != 0 &&
+            (controls || l.rfind(" ipar = ", 0) != 0))
+            out += l + "\n";
+    return out;
+}
+
+} // namespace
+
+// Each kind on each side (1 left, 2 right, 3 both) converges to the
+// unpreconditioned solution, in every program; the trace names the
+// preconditioner, the log keeps its layout.
+TEST(Preconditioning, EveryKindAndSideGivesTheUnpreconditionedSolution)
+{
+    for (const auto& pc : program_cases())
+    {
+        SCOPED_TRACE(pc.prog);
+        th::Run ref(std::string(pc.prog) + "-none", pc.exe, pc.deck);
+        ASSERT_EQ(ref.status, 0) << ref.err();
+        ASSERT_TRUE(ref.aborts().empty()) << ref.fout();
+        const std::string want = ref.dir.read(pc.result);
+        for (const char* kind : {"ilu0", "amg", "none"})
+            for (int sides = 1; sides <= 3; ++sides)
+            {
+                SCOPED_TRACE(std::string(kind) + ", ipar(2) = " + std::to_string(sides));
+                deck::Deck d = with_finp_line(pc.deck, pc.line, " " + std::to_string(sides) + pc.tail);
+                d["solver.txt"] = std::string("preconditioner = ") + kind + "\n";
+                th::Run r(std::string(pc.prog) + "-" + kind, pc.exe, d);
+                ASSERT_EQ(r.status, 0) << r.err();
+                EXPECT_TRUE(r.aborts().empty()) << r.fout();
+                th::expect_same_text(r.dir.read(pc.result), want, 1e-7);
+                const auto trace = th::split_lines(r.fdbg());
+                ASSERT_GE(trace.size(), 2u);
+                EXPECT_EQ(trace[1].rfind(" preconditioner " + std::string(kind) +
+                                             ", ipar(2) = " + std::to_string(sides) + ", set-up time= ",
+                                         0),
+                          0u)
+                    << trace[1];
+                EXPECT_EQ(r.fdbg().find("SOLVE"), std::string::npos);
+                // the same log but for the echo of ipar
+                EXPECT_EQ(log_without_times(r, false), log_without_times(ref, false));
+            }
+    }
+}
+
+// With ipar(2) = 0 a solver.txt that names a preconditioner changes no byte
+// of the results, the trace or the log (its timing lines apart).
+TEST(Preconditioning, NoneAskedNothingChanges)
+{
+    for (const auto& pc : program_cases())
+    {
+        SCOPED_TRACE(pc.prog);
+        th::Run plain(std::string(pc.prog) + "-plain", pc.exe, pc.deck);
+        deck::Deck d = pc.deck;
+        d["solver.txt"] = "preconditioner = amg\n";
+        th::Run named(std::string(pc.prog) + "-named", pc.exe, d);
+        ASSERT_EQ(plain.status, 0);
+        ASSERT_EQ(named.status, 0);
+        EXPECT_EQ(named.dir.read(pc.result), plain.dir.read(pc.result));
+        EXPECT_EQ(named.fdbg(), plain.fdbg());
+        EXPECT_EQ(log_without_times(named), log_without_times(plain));
+        EXPECT_EQ(plain.fdbg().find("preconditioner"), std::string::npos);
+    }
+}
+
+// An unknown kind is refused before the run does any work: one stderr line
+// with the file, the line and the kinds expected, a non-zero status.
+TEST(Preconditioning, UnknownKindIsRefused)
+{
+    for (const auto& pc : program_cases())
+    {
+        SCOPED_TRACE(pc.prog);
+        deck::Deck d = with_finp_line(pc.deck, pc.line, std::string(" 1") + pc.tail);
+        d["solver.txt"] = "# the solver\npreconditioner = jacobi\n";
+        th::Run r(std::string(pc.prog) + "-unknown", pc.exe, d);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err(), std::string(pc.prog) +
+                               ": solver.txt, line 2: expected a preconditioner: ilu0, amg or none, found \"jacobi\"\n");
+        EXPECT_EQ(r.fdbg(), " --- MAIN ---\n");
+    }
+}
+
+// A zero pivot of ILU(0) (the nodes inside an impermeable zone have empty
+// rows) ends the run with an abort line that names the row of the reduced
+// system and its node, before any solve.
+TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
+{
+    deck::DarcyCase c;
+    c.g = {6, 4, 6.0, 4.0};
+    c.precond = 2;
+    deck::Deck d = deck::darcy_deck(c);
+    deck::Text D;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 6; ++i)
+        {
+            const double k = i >= 3 ? 0.0 : 1.0; // impermeable from x = 3 on
+            (D << c.g.element(i, j) << k << 0.0 << 0.0 << k).nl();
+        }
+    d["D.txt"] = D.s;
+    th::Run r("darcy-pivot", DARCY2D_EXE, d);
+    EXPECT_EQ(r.status, 0);
+    // free nodes ascending: 2, 3, 4, 5 = (x 4, y 0), the first inside the zone
+    const auto ab = r.aborts();
+    ASSERT_EQ(ab.size(), 1u) << r.fout();
+    EXPECT_EQ(ab[0].rfind("*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = 4 5 ", 0), 0u) << ab[0];
+    EXPECT_EQ(th::split_lines(r.fout()).back().rfind(" *** ABORT: ", 0), 0u); // the last line
+    EXPECT_EQ(r.fdbg(), " --- MAIN ---\n");
+    EXPECT_EQ(r.err(), "");
+    EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
+}
