@@ -122,6 +122,20 @@ void Amg::setup(int n, const Csr& A)
     HYPRE_BoomerAMGSetPrintLevel(h->amg, 0);
     HYPRE_BoomerAMGSetMaxIter(h->amg, 1);
     HYPRE_BoomerAMGSetTol(h->amg, 0.0);
+    // Settings for the 2D Q1 matrices, chosen by measurement on the
+    // 1000 x 1000 benchmark decks (uniform and log-normal fields, see the
+    // README): Falgout coarsening with strength threshold 0.25, classical
+    // interpolation kept to 4 entries per row, one l1-Gauss-Seidel sweep
+    // forward going down and backward going up, Gaussian elimination on the
+    // coarsest level.
+    HYPRE_BoomerAMGSetCoarsenType(h->amg, 6);
+    HYPRE_BoomerAMGSetStrongThreshold(h->amg, 0.25);
+    HYPRE_BoomerAMGSetInterpType(h->amg, 0);
+    HYPRE_BoomerAMGSetPMaxElmts(h->amg, 4);
+    HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 13, 1);
+    HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 14, 2);
+    HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 9, 3);
+    HYPRE_BoomerAMGSetNumSweeps(h->amg, 1);
     HYPRE_BoomerAMGSetup(h->amg, h->pA, h->pb, h->px);
     h_ = std::move(h);
 }

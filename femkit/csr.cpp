@@ -35,44 +35,6 @@ void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr)
     }
 }
 
-// x(perm(j)) = x(j): follows the cycles of perm, marking visited items by
-// negating their entries, so that no second vector is needed.
-void vec_permute(int n, Vec x, IVec perm)
-{
-    int init = 1;
-    double carry = x(init);
-    int ii = perm(init);
-    perm(init) = -perm(init);
-    int k = 0;
-    for (;;)
-    {
-        ++k;
-        const double saved = x(ii);
-        x(ii) = carry;
-        const int next = perm(ii);
-        if (next < 0)
-        {
-            // cycle closed: start the next one at the first unvisited item
-            do
-                ++init;
-            while (init <= n && perm(init) < 0);
-            if (init > n)
-                break;
-            carry = x(init);
-            ii = perm(init);
-            perm(init) = -perm(init);
-            continue;
-        }
-        if (k > n) // guard for an array that is not a permutation
-            break;
-        carry = saved;
-        perm(ii) = -perm(ii);
-        ii = next;
-    }
-    for (int j = 1; j <= n; ++j)
-        perm(j) = -perm(j);
-}
-
 int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int cap)
 {
     // Row i gets a scratch block of nen * nmat(i) slots, where its distinct

@@ -1,8 +1,6 @@
 // Compressed sparse row matrices, 1-based: row i stores its entries at
 // positions icsr(i) .. icsr(i+1)-1 of jcsr (columns) and acsr (values).
 // Columns within a row are in no particular order.
-//
-// A permutation perm of 1..n maps item j to position perm(j).
 #pragma once
 
 #include "array.h"
@@ -29,9 +27,6 @@ struct Csr
 // y = A x for the n-row matrix A; an empty row gives 0.
 void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr);
 inline void csr_matvec(int n, CVec x, Vec y, const Csr& A) { csr_matvec(n, x, y, A.a, A.ja, A.ia); }
-
-// x(perm(j)) = x(j) for all j, in place; perm is restored on return.
-void vec_permute(int n, Vec x, IVec perm);
 
 // Position of the stored entry (i, j), the first one if stored twice; 0 if none.
 inline int csr_find(CIVec icsr, CIVec jcsr, int i, int j)

@@ -18,6 +18,36 @@ void order_marked(CIVec mark, Partition& part)
     for (int k = 1; k <= Nn; ++k)
         iperm(iperm(Nn + k)) = k;
     part.nfree = Nn - nD;
+    part.held.resize("prescribed values", {nD});
+}
+
+void to_partitioned(Partition& part, Vec x)
+{
+    const int Nn = part.Nn(), nfree = part.nfree;
+    const CIVec pos = part.pos();
+    for (int k = 1; k <= Nn; ++k)
+    {
+        const int p = pos(k); // p <= k for a free node: x(p) was read already
+        if (p <= nfree)
+            x(p) = x(k);
+        else
+            part.held(p - nfree) = x(k);
+    }
+    for (int p = nfree + 1; p <= Nn; ++p)
+        x(p) = part.held(p - nfree);
+}
+
+void to_node_order(Partition& part, Vec x)
+{
+    const int Nn = part.Nn(), nfree = part.nfree;
+    const CIVec pos = part.pos();
+    for (int p = nfree + 1; p <= Nn; ++p)
+        part.held(p - nfree) = x(p);
+    for (int k = Nn; k >= 1; --k)
+    {
+        const int p = pos(k); // p <= k for a free node: x(p) is not yet written
+        x(k) = p <= nfree ? x(p) : part.held(p - nfree);
+    }
 }
 
 void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part)

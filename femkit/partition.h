@@ -15,17 +15,25 @@ struct Partition
 {
     IArr iperm; // (2 Nn)
     int nfree = 0;
+    RVec held;  // (Nn - nfree) the prescribed values while a vector is reordered
 
     explicit Partition(int Nn) : iperm("iperm", {2 * Nn}) {}
     int Nn() const { return static_cast<int>(iperm.size() / 2); }
-    // The positions of the nodes and the nodes at the positions. vec_permute
-    // takes them as scratch and restores them.
-    IVec pos() { return iperm.view().from(Nn() + 1, Nn()); }
-    IVec node() { return iperm.view().from(1, Nn()); }
+    // The positions of the nodes and the nodes at the positions.
+    CIVec pos() const { return iperm.view().from(Nn() + 1, Nn()); }
+    CIVec node() const { return iperm.view().from(1, Nn()); }
 };
 
 // The partition from a marker per node (1 = prescribed).
 void order_marked(CIVec mark, Partition& part);
+
+// x(pos(k)) = x(k) for all nodes k: a vector of node order into partitioned
+// order, in place. The free nodes keep their ascending order, so their
+// values move towards the front in one sequential pass; the prescribed ones
+// wait in `held`.
+void to_partitioned(Partition& part, Vec x);
+// x(k) = x(pos(k)): back to node order, in one pass from the end.
+void to_node_order(Partition& part, Vec x);
 
 // Marks both nodes of every edge of type D (quadrilateral meshes).
 void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part);

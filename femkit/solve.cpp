@@ -90,12 +90,12 @@ void solve_flow(Out& fdbg, CVec f, CVec bdir, const Csr& asys, Partition& part, 
     const int Nn = part.Nn();
     for (int n = 1; n <= Nn; ++n)
         b(n) = -f(n);
-    vec_permute(Nn, b, part.pos());
+    to_partitioned(part, b);
     for (int n = 1; n <= Nn; ++n)
         b(n) = b(n) - bdir(n);
-    vec_permute(Nn, h, part.pos());
+    to_partitioned(part, h);
     solve_system(fdbg, part.nfree, b, h, asys, sol);
-    vec_permute(Nn, h, part.node());
+    to_node_order(part, h);
 }
 
 } // namespace fk

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace fk
 {
@@ -154,6 +155,7 @@ Memory::Memory(int Nn, int Ns, int np) : Np(np)
         return;
     cmemold.resize("cmem", {Nn, Ns, Dim(0, Np)});
     cmeminc.resize("cmeminc", {Nn, Ns, Np});
+    kold.resize("kold", {Nn, Ns});
     wfac.resize("wfac", {Nn});
     mwold.resize("mwold", {Nn, Np});
     mwnew.resize("mwnew", {Nn, Np});
@@ -176,7 +178,7 @@ System::System(int Nn, int Ns, int NnNd)
     : gmass("gmass", Nn, NnNd), gadv("gadv", Nn, NnNd), gdisp("gdisp", Nn, NnNd), gsrc("source matrix", Nn, NnNd),
       part(Nn)
 {
-    for (RMat* a : {&xdir, &bdir, &b, &ktmp})
+    for (RMat* a : {&xdir, &bdir, &b, &ktmp, &bold})
         a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
 }
 
@@ -321,7 +323,7 @@ void reduce_transport(System& sys)
 void keep_step(const RunParams& P, State& st, Memory& mem, Reaction& re)
 {
     st.Cold = st.C;
-    st.rhsold = st.rhs;
+    std::swap(st.rhs, st.rhsold); // each iteration forms rhs anew from rhs0
     if (mem.Np > 0)
     {
         mem.cmemold = mem.cmem;
@@ -368,41 +370,48 @@ void reaction_term(double Kappa, const Memory& mem, const Reaction& re, Mat work
 
 // ---------------------------------------------------------------- solve
 
+void step_start(const RunParams& P, System& sys, const State& st, Memory& mem)
+{
+    const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
+    const double theta = P.theta, thetac = P.thetac;
+    for (int s = 1; s <= Ns; ++s)
+    {
+        csr_matvec(Nn, st.Cold.view().col(s), sys.bold.view().col(s), sys.gadv); // aold Cold
+        if (Np == 0)
+            continue;
+        // amem sum_p (theta mdecay + 1-theta) cmem of the step's start
+        Vec k = sys.ktmp.view().col(s);
+        for (int n = 1; n <= Nn; ++n)
+        {
+            double w = 0;
+            for (int p = 1; p <= Np; ++p)
+                w += (theta * mem.mdecay(n, p) + thetac) * mem.cmemold(n, s, p);
+            k(n) = w;
+        }
+        csr_matvec(Nn, k, mem.kold.view().col(s), sys.gdisp);
+    }
+}
+
 void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol)
 {
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
     const double theta = P.theta, thetac = P.thetac;
     const Csr& asys = sys.gmass; // the reduced system matrix
-    const Csr& aold = sys.gadv;
-    const Csr& amem = sys.gdisp; // kstiff
     Partition& part = sys.part;
     for (int s = 1; s <= Ns; ++s)
     {
-        Vec b = sys.b.view().col(s), ktmp = sys.ktmp.view().col(s);
-        // b = aold Cold - (theta rhs + (1-theta) rhsold)
-        csr_matvec(Nn, st.Cold.view().col(s), ktmp, aold);
+        Vec b = sys.b.view().col(s);
+        // b = aold Cold - (theta rhs + (1-theta) rhsold), less the memory terms of the step's start
         for (int n = 1; n <= Nn; ++n)
-            b(n) = ktmp(n) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
-        // memory terms of the step's start: b -= amem sum_p (theta mdecay + 1-theta) cmem
+            b(n) = sys.bold(n, s) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
         if (Np != 0)
-        {
             for (int n = 1; n <= Nn; ++n)
-            {
-                double k = 0;
-                for (int p = 1; p <= Np; ++p)
-                    k += (theta * mem.mdecay(n, p) + thetac) * mem.cmemold(n, s, p);
-                ktmp(n) = k;
-            }
-            Vec y = sol.wk.view().from(1, Nn);
-            csr_matvec(Nn, ktmp, y, amem);
-            for (int n = 1; n <= Nn; ++n)
-                b(n) -= y(n);
-        }
+                b(n) -= mem.kold(n, s);
         // partitioned order, Dirichlet correction
-        vec_permute(Nn, b, part.pos());
+        to_partitioned(part, b);
         for (int n = 1; n <= Nn; ++n)
             b(n) -= sys.bdir(n, s);
-        vec_permute(Nn, st.C.view().col(s), part.pos());
+        to_partitioned(part, st.C.view().col(s));
     }
     // one reduced solve per species
     for (int s = 1; s <= Ns; ++s)
@@ -411,7 +420,7 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
     for (int s = 1; s <= Ns; ++s)
     {
         Vec c = st.C.view().col(s);
-        vec_permute(Nn, c, part.node());
+        to_node_order(part, c);
         for (int n = 1; n <= Nn; ++n)
             if (c(n) < 0)
                 c(n) = 0;
@@ -468,6 +477,7 @@ Iteration iterate_step(Out& fdbg, const RunParams& P, System& sys, State& st, Me
                        const std::function<void()>& boundary_rhs)
 {
     Iteration r;
+    step_start(P, sys, st, mem);
     for (; r.it <= P.maxit; ++r.it)
     {
         st.Citer = st.C;

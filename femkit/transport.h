@@ -94,6 +94,7 @@ struct Memory
     int Np = 0;
     RArr3 cmem, cmemold;       // (Nn,Ns,0:Np)
     RArr3 cmeminc;             // (Nn,Ns,Np)
+    RMat kold;                 // (Nn,Ns) amem times the weighted terms of the step's start
     RVec wfac;                 // (Nn) weight of the current concentration
     RMat mwold, mwnew, mdecay; // (Nn,Np) weights of the old and new value, decay
     Memory(int Nn, int Ns, int np);
@@ -124,6 +125,7 @@ struct System
     RMat bdir; // (Nn,Ns) Dirichlet correction, in partitioned order
     RMat b;    // (Nn,Ns) work: the right-hand side of each species' solve
     RMat ktmp; // (Nn,Ns) work
+    RMat bold; // (Nn,Ns) aold Cold of the current step
     System(int Nn, int Ns, int NnNd);
 };
 
@@ -143,7 +145,9 @@ void theta_matrices(const RunParams& P, CIMat nodemat, const Materials& mat, CMa
 void reduce_transport(System& sys);
 
 // The state of the end of a step becomes that of the start of the next:
-// Cold = C, rhsold = rhs and the memory and reaction history.
+// Cold = C, rhsold = rhs (swapped: each iteration forms rhs anew from rhs0,
+// and before the first step both are zero) and the memory and reaction
+// history.
 void keep_step(const RunParams& P, State& st, Memory& mem, Reaction& re);
 
 // The concentration seen by the fluxes and the outflow terms: with the memory
@@ -163,9 +167,14 @@ inline double total_conc(const Memory& mem, CMat C, int n, int s)
 // two columns of Nn.
 void reaction_term(double Kappa, const Memory& mem, const Reaction& re, Mat work, Mat rhs);
 
+// The parts of every species' right-hand side that stay fixed over the
+// iterations of a step, once per step: bold = aold Cold and, with memory
+// terms, kold = amem sum_p (theta mdecay + 1-theta) cmemold.
+void step_start(const RunParams& P, System& sys, const State& st, Memory& mem);
+
 // One solve of the boundary/source iteration: every species' right-hand
-// side, the reduced solves, clipping of negative values, and the memory and
-// reaction updates.
+// side (from the parts of step_start), the reduced solves, clipping of
+// negative values, and the memory and reaction updates.
 void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol);
 
 // Largest |C - Citer|.
@@ -179,9 +188,9 @@ struct Iteration
     double Cerrmax = 0;
 };
 
-// The boundary/source iteration of one time step: up to maxit times
-// Citer = C, the boundary right-hand side, the reaction term (Kappa > 0) and
-// the solve, until the largest change is at most Ctol.
+// The boundary/source iteration of one time step: step_start, then up to
+// maxit times Citer = C, the boundary right-hand side, the reaction term
+// (Kappa > 0) and the solve, until the largest change is at most Ctol.
 Iteration iterate_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol,
                        const std::function<void()>& boundary_rhs);
 

@@ -148,7 +148,7 @@ TEST(VecPermute, CasesThatMatter)
         for (int j = 0; j < n; ++j)
             x[j] = 10.0 + j;
         x0 = x;
-        vec_permute(n, vec(x), ivec(perm));
+        th::vec_permute(n, vec(x), ivec(perm));
         EXPECT_EQ(perm, c.perm);
         for (int j = 0; j < n; ++j)
             EXPECT_EQ(x[c.perm[j] - 1], x0[j]);
@@ -157,7 +157,7 @@ TEST(VecPermute, CasesThatMatter)
         for (int j = 0; j < n; ++j)
             inv[c.perm[j] - 1] = j + 1;
         const std::vector<int> inv0 = inv;
-        vec_permute(n, vec(x), ivec(inv));
+        th::vec_permute(n, vec(x), ivec(inv));
         EXPECT_EQ(x, x0);
         EXPECT_EQ(inv, inv0);
     }
@@ -259,7 +259,8 @@ TEST(Assembly, SingleElementRowOrder)
 
 // The in-place reduction equals the symmetric permutation, the product with
 // the permuted prescribed values and the extraction of the free-free block,
-// done with the primitives: the same rows, stored order, values and sums.
+// done with the primitives: the same rows, stored order, values and sums;
+// the partition's reordering of vectors equals the general permutation.
 TEST(Reduction, InPlaceEqualsPermuteThenExtract)
 {
     const int Nn = 40, cap = 9 * Nn;
@@ -302,15 +303,28 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
 
         // with the primitives
         Csr P("P", Nn, cap), B("B", Nn, cap);
-        IVec pos = part.pos();
+        IArr pos("pos", {Nn});
+        for (int i = 1; i <= Nn; ++i)
+            pos(i) = part.pos()(i);
         th::csr_permute(Nn, A.a, A.ja, A.ia, P.a, P.ja, P.ia, pos, pos, 1);
-        RVec x("x", {Nn});
+        RVec x("x", {Nn}), y("y", {Nn}), z("z", {Nn});
         for (int s = 1; s <= 2; ++s)
         {
             for (int i = 1; i <= Nn; ++i)
+            {
                 x(i) = xdir(i, s);
-            vec_permute(Nn, x, pos);
+                y(i) = z(i) = i + 0.5 * s;
+            }
+            th::vec_permute(Nn, x, pos);
             csr_matvec(Nn, x, want.view().col(s), P);
+            // the partition's own reordering moves values alike, and back
+            th::vec_permute(Nn, z, pos);
+            to_partitioned(part, y);
+            for (int p = 1; p <= Nn; ++p)
+                ASSERT_EQ(y(p), z(p));
+            to_node_order(part, y);
+            for (int i = 1; i <= Nn; ++i)
+                ASSERT_EQ(y(i), i + 0.5 * s);
         }
         int nr, nc;
         th::csr_extract(1, 1, nfree, 1, nfree, P.a, P.ja, P.ia, nr, nc, B.a, B.ja, B.ia);

@@ -47,9 +47,8 @@ void run(fk::Frame& fr)
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: the deck's solver settings, run parameters, data files, echo,
-    //    mesh diagnostics, fx.txt
-    //    (before the checks, so that it is complete when they stop the run),
-    //    every check.
+    //    mesh diagnostics, fx.txt (before the checks, so that it is complete
+    //    when they stop the run), every check.
     const fk::Settings settings = fk::read_settings();
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);

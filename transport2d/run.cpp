@@ -38,8 +38,7 @@ void run(fk::Frame& fr)
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: the deck's solver settings, run parameters, data files, echo,
-    //    stability diagnostics, mesh
-    //    and element data in post.msh, every check.
+    //    stability diagnostics, mesh and element data in post.msh, every check.
     const fk::Settings settings = fk::read_settings();
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);

@@ -1,6 +1,7 @@
 // Literal implementations that the tests hold the kit's fast paths against:
-// a global matrix built entry by entry by add-or-insert, and the CSR
-// primitives of block extraction and permutation.
+// a global matrix built entry by entry by add-or-insert, the CSR
+// primitives of block extraction and permutation, and the permutation of a
+// vector.
 #pragma once
 
 #include "femkit/array.h"
@@ -44,5 +45,8 @@ void csr_permute_rows(int n, fk::CVec a, fk::CIVec ja, fk::CIVec ia, fk::Vec ao,
 // B = A Q: column c becomes perm(c); may run in place (jao = ja).
 void csr_permute_cols(int n, fk::CVec a, fk::CIVec ja, fk::CIVec ia, fk::Vec ao, fk::IVec jao, fk::IVec iao,
                       fk::CIVec perm, int job);
+// x(perm(j)) = x(j) for all j, in place, for any permutation perm of 1..n;
+// perm is restored on return.
+void vec_permute(int n, fk::Vec x, fk::IVec perm);
 
 } // namespace th
