@@ -5,8 +5,6 @@
 #include <mpi.h>
 
 #include <cstdlib>
-#include <new>
-#include <string>
 #include <vector>
 
 namespace fk
