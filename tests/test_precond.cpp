@@ -326,6 +326,7 @@ TEST(Preconditioning, EveryKindAndSideGivesTheUnpreconditionedSolution)
         th::Run ref(std::string(pc.prog) + "-none", pc.exe, pc.deck);
         ASSERT_EQ(ref.status, 0) << ref.err();
         ASSERT_TRUE(ref.aborts().empty()) << ref.fout();
+        ASSERT_EQ(ref.err(), ""); // the plain method converges on these decks
         const std::string want = ref.dir.read(pc.result);
         for (const char* kind : {"ilu0", "amg", "none"})
             for (int sides = 1; sides <= 3; ++sides)
