@@ -68,7 +68,12 @@ void check_boundary(Out& fout, int& ierror, int Nb, int Ne, int nedge, CIVec BCi
             fault(fout, ierror, "*** ABORT: illegal BCi");
         const char c = BCtype(i);
         if (c == '\0' || std::string_view(types).find(c) == std::string_view::npos)
-            fault(fout, ierror, "*** ABORT: illegal i, BCtype(i) = ", i, c);
+        {
+            // a byte that does not print is echoed escaped, without quotes
+            const auto u = static_cast<unsigned char>(c);
+            const std::string shown = u >= 0x20 && u < 0x7f ? std::string(1, c) : quote_item({&c, 1}).substr(1, 4);
+            fault(fout, ierror, "*** ABORT: illegal i, BCtype(i) = ", i, shown);
+        }
     }
 }
 

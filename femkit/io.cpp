@@ -159,10 +159,11 @@ Out::~Out()
 
 std::string quote_item(std::string_view item)
 {
-    constexpr std::size_t shown = 40;
+    constexpr std::size_t shown = 40; // characters of the quoted text, at most 3 more
     static const char hex[] = "0123456789abcdef";
     std::string q = "\"";
-    for (std::size_t i = 0; i < item.size() && i < shown; ++i)
+    std::size_t i = 0;
+    for (; i < item.size() && q.size() <= shown; ++i)
     {
         const auto c = static_cast<unsigned char>(item[i]);
         if (c == '"' || c == '\\')
@@ -176,7 +177,7 @@ std::string quote_item(std::string_view item)
             q += hex[c & 15];
         }
     }
-    if (item.size() > shown)
+    if (i < item.size())
         q += "...\" (" + std::to_string(item.size()) + " bytes)";
     else
         q += '"';

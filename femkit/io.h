@@ -94,8 +94,8 @@ class Out
 };
 
 // An item of a file as messages quote it: bytes outside printable ASCII as
-// \xNN (quote and backslash escaped too), and an item longer than 40
-// characters cut, with its length given.
+// \xNN (quote and backslash escaped too), and an item whose quoted text
+// would be longer than 40 characters cut there, with its length given.
 std::string quote_item(std::string_view item);
 
 // Refuses (IoError) an input file that is a directory or not a regular file,
