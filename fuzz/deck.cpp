@@ -158,18 +158,23 @@ bool within_budget()
         {
             f.record(Ne, Nn, Nb, Nm, Np);
             f.record(Nd, Ng, Ns);
-            f.record(Sx, Kappa, tc, por);
-            f.record(tmax, dt, dto);
-            f.record(theta);
         }
         else
         {
             f.record(Ne, Nn, Nb, Nm);
             f.record(Nd, Ng);
-            f.record(Sx);
         }
+        // the arrays are allocated before the other records are read
         if (Ne > 20000 || Nn > 20000 || Nb > 20000 || Nm > 1000 || Np > 8 || Nd > 64)
             return false;
+        if (program.transport)
+        {
+            f.record(Sx, Kappa, tc, por);
+            f.record(tmax, dt, dto);
+            f.record(theta);
+        }
+        else
+            f.record(Sx);
         f.record(ip2, ip3, ip6);
         if (ip6 < 1 || ip6 > 4 * std::max(Nn, 0) + 1000)
             return false;
