@@ -5,23 +5,17 @@
 
 #include "cli/cli.h"
 
-static const char* help =
-    "Usage: transport2d        (no arguments; runs in the current folder)\n"
-    "       transport2d --help | --version\n"
-    "\n"
-    "Transient advection-dispersion of 1 to 3 species on bilinear quadrilaterals\n"
-    "(SUPG, theta scheme, memory model, reaction, D/N/R boundary edges). Reads\n"
-    "finp.txt, elements.txt, V.txt, D.txt, nodes.txt, BCs.txt, source.txt and,\n"
-    "with memory terms, materials.txt from the current folder and writes there\n"
-    "the log fout.txt, the trace fdbg.txt and the results post.msh (Gmsh MSH\n"
-    "2.2: concentrations C1.., right-hand sides T1.. and fluxes qc1.., qd1..,\n"
-    "j1.. at each output time). A run that stops early says why in fout.txt\n"
-    "(lines beginning *** ABORT:). mkdeck builds a deck from a mesh and a model\n"
-    "file.\n";
+static const char* help = "Usage: transport2d        (no arguments; runs in the current folder)\n"
+                          "       transport2d --help | --version\n"
+                          "\n"
+                          "Transient advection-dispersion of 1 to 3 species on bilinear quadrilaterals\n"
+                          "(SUPG, theta scheme, memory model, reaction, D/N/R boundary edges). Reads\n"
+                          "finp.txt, elements.txt, V.txt, D.txt, nodes.txt, BCs.txt, source.txt and,\n"
+                          "with memory terms, materials.txt from the current folder and writes there\n"
+                          "the log fout.txt, the trace fdbg.txt and the results post.msh (Gmsh MSH\n"
+                          "2.2: concentrations C1.., right-hand sides T1.. and fluxes qc1.., qd1..,\n"
+                          "j1.. at each output time). A run that stops early says why in fout.txt\n"
+                          "(lines beginning *** ABORT:). mkdeck builds a deck from a mesh and a model\n"
+                          "file.\n";
 
-int main(int argc, char** argv)
-{
-    if (const int rc = cli::simulator_args(argc, argv, "transport2d", help); rc >= 0)
-        return rc;
-    return fk::run_program("transport2d", transport2d::run);
-}
+int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport2d", help, transport2d::run); }
