@@ -47,12 +47,26 @@ void Frame::start(const char* banner)
 
 Out& Frame::result(const std::string& name) { return results_.emplace_back(name); }
 
-void Frame::check_results()
+bool Frame::report_nonfinite()
 {
+    if (nonfinite_reported_)
+        return true;
     for (const Out& f : results_)
         if (f.wrote_nonfinite())
-            stop_run(fout,
-                     "*** ABORT: a result that is not a finite number (NaN or infinity) was written to " + f.name());
+        {
+            fout.line("*** ABORT: a result that is not a finite number (NaN or infinity) was written to " + f.name());
+            nonfinite_reported_ = true;
+        }
+    return nonfinite_reported_;
+}
+
+void Frame::check_results()
+{
+    if (report_nonfinite())
+    {
+        fout.flush();
+        throw Stop{};
+    }
 }
 
 void Frame::flush_files()
@@ -135,6 +149,16 @@ int run_program(const char* prog, const std::function<void(Frame&)>& body, Solve
     catch (const IoError& e)
     {
         error = e.msg;
+    }
+    // a stop for another reason after such a value was written says so too
+    try
+    {
+        fr.report_nonfinite();
+    }
+    catch (const IoError& e)
+    {
+        if (error.empty())
+            error = e.msg;
     }
     // every end of the run, a stop too: the files are complete only when
     // they close without an error

@@ -61,6 +61,9 @@ struct Frame
     // "Initialization time=" / "Total time=" with the processor time since
     // t0, after the check of checkpoint(), then the files go to disk.
     void time_line(const char* label);
+    // The abort line of each result file that received a value that is not
+    // a finite number, once; whether there was one.
+    bool report_nonfinite();
     // Closes every file (results, then fdbg.txt and fout.txt), each checked;
     // `error` keeps the first failure.
     void close_files(std::string& error);
@@ -69,6 +72,7 @@ struct Frame
     void check_results();
     void flush_files();
     std::deque<Out> results_;
+    bool nonfinite_reported_ = false;
 };
 
 // Processor time of the process in seconds.

@@ -89,6 +89,21 @@ void Out::open(const std::string& name)
         throw IoError{"cannot open output file " + name + ": " + std::strerror(errno)};
 }
 
+// Writes all of s to fd; 0, or the errno of the failure.
+static int write_all(int fd, std::string_view s)
+{
+    while (!s.empty())
+    {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 void Out::fail(int err)
 {
     if (error_.empty())
@@ -100,17 +115,9 @@ void Out::fail(int err)
 void Out::spill()
 {
     if (!error_.empty())
-        fail(0);
-    std::size_t done = 0;
-    while (done < buf_.size())
-    {
-        const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
+        fail(0); // the first failure again
+    if (const int err = write_all(fd_, buf_))
+        fail(err);
     buf_.clear();
 }
 
@@ -144,14 +151,8 @@ Out::~Out()
 {
     if (fd_ < 0)
         return;
-    if (error_.empty() && !buf_.empty())
-        for (std::size_t done = 0; done < buf_.size();)
-        {
-            const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-            if (n <= 0 && !(n < 0 && errno == EINTR))
-                break;
-            done += static_cast<std::size_t>(n > 0 ? n : 0);
-        }
+    if (error_.empty())
+        write_all(fd_, buf_);
     ::close(fd_);
 }
 

@@ -72,7 +72,6 @@ class Out
     // Writes what is left and closes the file, both checked; then the Out
     // is closed (close() again does nothing).
     void close();
-    bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
     // Whether a real that is not a finite number (NaN or infinity) was written.
     bool wrote_nonfinite() const { return nonfinite_; }

@@ -17,7 +17,7 @@
 // 1; 1 exactly when stderr names a failure of the program; a run of status 0
 // ends with "Total time=", an abort line in fout.txt or a solver stop; and a
 // deck without a NaN or infinity leaves no such value in a result file
-// without the abort line that names it.
+// without the abort line that names the file.
 #include "darcy2d/darcy2d.h"
 #include "transport1d/transport1d.h"
 #include "transport2d/transport2d.h"
@@ -214,9 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap(); // a message that does not print
     if (status == 0 && !has(log, "Total time=") && !has(log, "ABORT") && !has(e, "problem in bCGstab"))
         __builtin_trap(); // a silent stop
-    if (!nonfinite_input)
+    if (!nonfinite_input && !has(log, "*** ABORT: a result that is not a finite number"))
         for (const auto& file : program.results)
-            if (nonfinite_text(read(file), false) && !has(log, "*** ABORT: a result that is not a finite number"))
+            if (nonfinite_text(read(file), false))
                 __builtin_trap(); // a NaN or infinity from finite input, unexplained
     return 0;
 }

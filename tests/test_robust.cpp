@@ -64,6 +64,11 @@ deck::Column column_case()
 
 const std::string full = "No space left on device";
 
+std::string nonfinite_line(const char* file)
+{
+    return std::string("*** ABORT: a result that is not a finite number (NaN or infinity) was written to ") + file;
+}
+
 // A run directory with the deck written and the named outputs linked to /dev/full.
 int run_on_full(th::RunDir& dir, const deck::Deck& d, const std::string& exe, const std::string& file)
 {
@@ -228,13 +233,16 @@ TEST(NonFinite, ControlsAreRefused)
         k.set(c2, k.value);
         auto c1 = column_case();
         k.set(c1, k.value);
-        const th::Run runs[] = {{"nan-t2d", TRANSPORT2D_EXE, deck::transport2d_deck(c2)},
-                                {"nan-t1d", TRANSPORT1D_EXE, deck::column_deck(c1)}};
-        for (const auto& r : runs)
-        {
-            EXPECT_EQ(r.status, 0) << r.err();
-            EXPECT_EQ(r.aborts(), (std::vector<std::string>{k.line, th::msg::ierror(1)}));
-        }
+        const th::Run t2d("nan-t2d", TRANSPORT2D_EXE, deck::transport2d_deck(c2)),
+            t1d("nan-t1d", TRANSPORT1D_EXE, deck::column_deck(c1));
+        std::vector<std::string> want{k.line, th::msg::ierror(1)};
+        EXPECT_EQ(t1d.status, 0) << t1d.err();
+        EXPECT_EQ(t1d.aborts(), want);
+        // the velocity over the porosity in the mesh part of post.msh, written before the checks
+        if (std::string(k.what) == "por")
+            want.push_back(nonfinite_line("post.msh"));
+        EXPECT_EQ(t2d.status, 0) << t2d.err();
+        EXPECT_EQ(t2d.aborts(), want);
     }
     // darcy2d's Sx and tolerance
     for (const auto& [what, from, to, line] : {std::tuple<const char*, const char*, const char*, std::string>{
@@ -260,16 +268,20 @@ TEST(NonFinite, ResultsThatAreNotNumbersStopTheRun)
     c1.v = 1e308, c1.por = 0.5;
     const th::Run runs[] = {{"overflow-t2d", TRANSPORT2D_EXE, deck::transport2d_deck(c2)},
                             {"overflow-t1d", TRANSPORT1D_EXE, deck::column_deck(c1)}};
-    const char* files[] = {"post.msh", "fqc.txt"};
+    const std::vector<std::string> want[] = {{nonfinite_line("post.msh")},
+                                             {nonfinite_line("fqc.txt"), nonfinite_line("fj.txt")}};
     for (int k = 0; k < 2; ++k)
     {
         const auto& r = runs[k];
         EXPECT_EQ(r.status, 0) << r.err();
-        EXPECT_EQ(r.aborts(), std::vector<std::string>{std::string("*** ABORT: a result that is not a finite number "
-                                                                   "(NaN or infinity) was written to ") +
-                                                       files[k]});
+        EXPECT_EQ(r.aborts(), want[k]);
         EXPECT_EQ(r.fout().find("Initialization time="), std::string::npos);
     }
+    // a stop for another reason after such a value was written says so too
+    c2.ipar2 = 4;
+    th::Run other("overflow-other", TRANSPORT2D_EXE, deck::transport2d_deck(c2));
+    EXPECT_EQ(other.aborts(),
+              (std::vector<std::string>{th::msg::ipar2, th::msg::ierror(1), nonfinite_line("post.msh")}));
 }
 
 // ---------------------------------------------------------------- degenerate elements
@@ -526,8 +538,7 @@ TEST(RBoundary, ImplicitFormMatchesTheLaggedOneAndConvergesWhereItDiverges)
         bool oned;
     } cases[] = {
         {"transport1d", TRANSPORT1D_EXE, deck::column_deck(column_inlet(0.05, 20)),
-         deck::column_deck(column_inlet(1.0, 100)),
-         1e-11, true},
+         deck::column_deck(column_inlet(1.0, 100)), 1e-11, true},
         {"transport1d, memory term", TRANSPORT1D_EXE, deck::column_deck(memory), deck::Deck{}, 1e-11, true},
         {"transport2d", TRANSPORT2D_EXE, deck::transport2d_deck(plane_inlet(0.05, 20)),
          deck::transport2d_deck(plane_inlet(1.0, 100)), 1e-11, false},
