@@ -79,8 +79,7 @@ struct Scratch
     fs::path dir;
     Scratch()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp ? tmp : "/tmp") + "/femkit-fuzz-" + name + "-XXXXXX";
+        std::string t = (fs::temp_directory_path() / (std::string("femkit-fuzz-") + name + "-XXXXXX")).string();
         if (!mkdtemp(t.data()))
             std::abort();
         dir = t;

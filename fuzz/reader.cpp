@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -22,8 +22,8 @@ struct Scratch
     std::string name;
     Scratch()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        name = std::string(tmp ? tmp : "/tmp") + "/femkit-fuzz-reader-" + std::to_string(getpid()) + ".txt";
+        name = (std::filesystem::temp_directory_path() / ("femkit-fuzz-reader-" + std::to_string(getpid()) + ".txt"))
+                   .string();
     }
     ~Scratch() { std::remove(name.c_str()); }
 };
