@@ -68,7 +68,7 @@ void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes&
 
     // 6. Checks, every fault listed before the stop.
     int ierror = 0;
-    if (md.Sx <= 0)
+    if (!(md.Sx > 0))
         fk::fault(fout, ierror, "*** ABORT: Sx .le. 0");
     fk::check_gauss(fout, ierror, sz.Ng);
     fk::check_solver_controls(fout, ierror, ipar, fpar);

@@ -14,7 +14,7 @@ void run(fk::Frame& fr)
     fk::Out& fout = fr.fout;
 
     // 1. Result file; trace marker and banner.
-    fk::Out post("post.msh");
+    fk::Out& post = fr.result("post.msh");
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.

@@ -13,7 +13,7 @@ void check_gauss(Out& fout, int& ierror, int Ng)
 
 void check_solver_controls(Out& fout, int& ierror, CIVec ipar, CVec fpar)
 {
-    if (fpar(1) <= 0 || fpar(2) <= 0)
+    if (!(fpar(1) > 0) || !(fpar(2) > 0))
         fault(fout, ierror, "*** ABORT: fpar(1) .le. 0. .or. fpar(2) .le. 0.");
     if (ipar(2) < 0 || ipar(2) > 3)
         fault(fout, ierror, "*** ABORT: ipar(2) .lt. 0 .or. ipar(2) .gt. 3");
@@ -46,14 +46,14 @@ void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, int nen, CIM
 void check_tensors(Out& fout, int& ierror, int Ne, CArr3 D)
 {
     for (int e = 1; e <= Ne; ++e)
-        if (D(e, 1, 1) < 0 || D(e, 2, 1) < 0 || D(e, 1, 2) < 0 || D(e, 2, 2) < 0)
+        if (!(D(e, 1, 1) >= 0 && D(e, 2, 1) >= 0 && D(e, 1, 2) >= 0 && D(e, 2, 2) >= 0))
             fault(fout, ierror, "*** ABORT: D(e,i,j)<0 for e = ", e);
 }
 
 void check_tensors(Out& fout, int& ierror, int Ne, CVec D)
 {
     for (int e = 1; e <= Ne; ++e)
-        if (D(e) < 0)
+        if (!(D(e) >= 0))
             fault(fout, ierror, "*** ABORT: D(e,i,j)<0 for e = ", e);
 }
 
@@ -68,7 +68,12 @@ void check_boundary(Out& fout, int& ierror, int Nb, int Ne, int nedge, CIVec BCi
             fault(fout, ierror, "*** ABORT: illegal BCi");
         const char c = BCtype(i);
         if (c == '\0' || std::string_view(types).find(c) == std::string_view::npos)
-            fault(fout, ierror, "*** ABORT: illegal i, BCtype(i) = ", i, c);
+        {
+            // a byte that does not print is echoed escaped, without quotes
+            const auto u = static_cast<unsigned char>(c);
+            const std::string shown = u >= 0x20 && u < 0x7f ? std::string(1, c) : quote_item({&c, 1}).substr(1, 4);
+            fault(fout, ierror, "*** ABORT: illegal i, BCtype(i) = ", i, shown);
+        }
     }
 }
 

@@ -17,6 +17,9 @@ template <class... T> void fault(Out& fout, int& ierror, const T&... items)
     ++ierror;
 }
 
+// The comparisons of every check are written so that a value that is not a
+// number (NaN) fails them.
+
 // Only the rule of two points per direction.
 void check_gauss(Out& fout, int& ierror, int Ng);
 // fpar(1), fpar(2) > 0, ipar(2) in 0..3, ipar(3) in -2..2.

@@ -45,7 +45,70 @@ void Frame::start(const char* banner)
     fout.line(stars);
 }
 
-void Frame::time_line(const char* label) { fout.line(label, cpu_seconds() - t0, " seconds"); }
+Out& Frame::result(const std::string& name) { return results_.emplace_back(name); }
+
+bool Frame::report_nonfinite()
+{
+    if (nonfinite_reported_)
+        return true;
+    for (const Out& f : results_)
+        if (f.wrote_nonfinite())
+        {
+            fout.line("*** ABORT: a result that is not a finite number (NaN or infinity) was written to " + f.name());
+            nonfinite_reported_ = true;
+        }
+    return nonfinite_reported_;
+}
+
+void Frame::check_results()
+{
+    if (report_nonfinite())
+    {
+        fout.flush();
+        throw Stop{};
+    }
+}
+
+void Frame::flush_files()
+{
+    for (Out& f : results_)
+        f.flush();
+    fdbg.flush();
+    fout.flush();
+}
+
+void Frame::checkpoint()
+{
+    check_results();
+    flush_files();
+}
+
+void Frame::time_line(const char* label)
+{
+    check_results();
+    fout.line(label, cpu_seconds() - t0, " seconds");
+    flush_files();
+}
+
+void Frame::close_files(std::string& error)
+{
+    auto close = [&](Out& f)
+    {
+        try
+        {
+            f.close();
+        }
+        catch (const IoError& e)
+        {
+            if (error.empty())
+                error = e.msg;
+        }
+    };
+    for (Out& f : results_)
+        close(f);
+    close(fdbg);
+    close(fout);
+}
 
 void stop_on_errors(Out& fout, int ierror)
 {
@@ -58,7 +121,7 @@ int run_program(const char* prog, const std::function<void(Frame&)>& body, Solve
     flush_subnormals();
     Frame fr;
     fr.t0 = cpu_seconds();
-    int status = 0;
+    std::string console, error;
     try
     {
         fr.fout.open("fout.txt");
@@ -73,27 +136,40 @@ int run_program(const char* prog, const std::function<void(Frame&)>& body, Solve
                 fr.fout.line("*** ABORT: not enough memory for the array " + e.what + ", size = ", e.size);
             else
                 fr.fout.line("*** ABORT: array " + e.what + " too large for 32-bit positions, size = ", e.size);
-            fr.fout.flush();
         }
         catch (const std::bad_alloc&)
         {
             fr.fout.line("*** ABORT: out of memory");
-            fr.fout.flush();
         }
     }
     catch (const Stop& s)
     {
-        if (!s.console.empty())
-            std::cerr << s.console << '\n';
+        console = s.console;
     }
     catch (const IoError& e)
     {
-        std::cerr << prog << ": " << e.msg << '\n';
-        status = 1;
+        error = e.msg;
     }
+    // a stop for another reason after such a value was written says so too
+    try
+    {
+        fr.report_nonfinite();
+    }
+    catch (const IoError& e)
+    {
+        if (error.empty())
+            error = e.msg;
+    }
+    // every end of the run, a stop too: the files are complete only when
+    // they close without an error
+    fr.close_files(error);
+    if (!console.empty())
+        std::cerr << console << '\n';
+    if (!error.empty())
+        std::cerr << prog << ": " << error << '\n';
     if (counts)
         *counts = fr.counts;
-    return status;
+    return error.empty() ? 0 : 1;
 }
 
 int derived_size(Out& fout, const char* what, std::int64_t n, std::int64_t m)
@@ -135,8 +211,9 @@ Sizes read_sizes_flow(Out& fout, Reader& finp)
     Sizes sz;
     finp.record(sz.Ne, sz.Nn, sz.Nb, sz.Nm);
     finp.record(sz.Nd, sz.Ng);
-    echo_sizes(fout,
-               {{"Ne = ", sz.Ne}, {"Nn = ", sz.Nn}, {"Nb = ", sz.Nb}, {"Nm = ", sz.Nm}, {"Nd = ", sz.Nd}, {"Ng = ", sz.Ng}});
+    echo_sizes(
+        fout,
+        {{"Ne = ", sz.Ne}, {"Nn = ", sz.Nn}, {"Nb = ", sz.Nb}, {"Nm = ", sz.Nm}, {"Nd = ", sz.Nd}, {"Ng = ", sz.Ng}});
     if (sz.Ne <= 0 || sz.Nn <= 0 || sz.Nb <= 0 || sz.Nm <= 0 || sz.Nd <= 0 || sz.Ng <= 0)
         stop_run(fout, "*** ABORT: illegal Ne, Nn, Nb, Nm, Nd or Ng");
     return sz;

@@ -5,6 +5,7 @@
 #include "io.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -41,7 +42,8 @@ struct SolveCounts
     double prec_seconds = 0;
 };
 
-// The run log, the trace file, the start time and the solve counts of a run.
+// The run log, the trace file, the result files, the start time and the
+// solve counts of a run.
 struct Frame
 {
     Out fout, fdbg;
@@ -50,8 +52,29 @@ struct Frame
 
     // " --- MAIN ---" to the trace file, the banner to the log.
     void start(const char* banner);
-    // "Initialization time=" / "Total time=" with the processor time since t0.
+    // A result file of the run, opened for writing; the frame closes it,
+    // with a check, at every end of the run.
+    Out& result(const std::string& name);
+    // The end of the set-up or of an output: a result file that received a
+    // value that is not a finite number stops the run (an abort line naming
+    // the file); else the result files, fout.txt and fdbg.txt go to disk, so
+    // that a run that is killed keeps its log and whole result blocks.
+    void checkpoint();
+    // "Initialization time=" / "Total time=" with the processor time since
+    // t0, after the check of checkpoint(), then the files go to disk.
     void time_line(const char* label);
+    // The abort line of each result file that received a value that is not
+    // a finite number, once; whether there was one.
+    bool report_nonfinite();
+    // Closes every file (results, then fdbg.txt and fout.txt), each checked;
+    // `error` keeps the first failure.
+    void close_files(std::string& error);
+
+  private:
+    void check_results();
+    void flush_files();
+    std::deque<Out> results_;
+    bool nonfinite_reported_ = false;
 };
 
 // Processor time of the process in seconds.
@@ -62,7 +85,10 @@ void flush_subnormals();
 
 // Runs the body of a program in the frame: flushes subnormals, takes t0,
 // opens fout.txt and fdbg.txt and maps the ways a run can end to the exit
-// status. With `counts`, the solve counts of the run are handed back there.
+// status: 0 after a normal end and after a stop, 1 after an input/output
+// failure (a file that cannot be read, or written fully up to its close),
+// reported in one stderr line. With `counts`, the solve counts of the run
+// are handed back there.
 int run_program(const char* prog, const std::function<void(Frame&)>& body, SolveCounts* counts = nullptr);
 
 // Problem sizes of finp.txt and the two derived from them.

@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fk
 {
@@ -25,6 +29,8 @@ void Out::put(double x)
         buf_ += ".0";
         return;
     }
+    if (!std::isfinite(x))
+        nonfinite_ = true;
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     if (last_len_ == 0 || bits != last_bits_)
@@ -78,37 +84,121 @@ void Out::put_field(int x, int width)
 void Out::open(const std::string& name)
 {
     name_ = name;
-    f_.open(name, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!f_)
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
         throw IoError{"cannot open output file " + name + ": " + std::strerror(errno)};
+}
+
+// Writes all of s to fd; 0, or the errno of the failure.
+static int write_all(int fd, std::string_view s)
+{
+    while (!s.empty())
+    {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void Out::fail(int err)
+{
+    if (error_.empty())
+        error_ = "cannot write " + name_ + ": " + std::strerror(err);
+    buf_.clear();
+    throw IoError{error_};
 }
 
 void Out::spill()
 {
-    f_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    if (!error_.empty())
+        fail(0); // the first failure again
+    if (const int err = write_all(fd_, buf_))
+        fail(err);
     buf_.clear();
-    if (!f_)
-        throw IoError{"cannot write file " + name_};
 }
 
 void Out::flush()
 {
-    spill();
-    f_.flush();
-    if (!f_)
-        throw IoError{"cannot write file " + name_};
+    if (fd_ >= 0)
+        spill();
+}
+
+void Out::close()
+{
+    if (fd_ < 0)
+        return;
+    const int fd = fd_;
+    try
+    {
+        spill();
+    }
+    catch (const IoError&)
+    {
+        ::close(fd);
+        fd_ = -1;
+        throw;
+    }
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        fail(errno); // a delayed write error (a quota, a network file system)
 }
 
 Out::~Out()
 {
-    if (f_.is_open() && !buf_.empty())
-        f_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    if (fd_ < 0)
+        return;
+    if (error_.empty())
+        write_all(fd_, buf_);
+    ::close(fd_);
 }
 
 // ---------------------------------------------------------------- reading
 
+std::string quote_item(std::string_view item)
+{
+    constexpr std::size_t shown = 40; // characters of the quoted text, at most 3 more
+    static const char hex[] = "0123456789abcdef";
+    std::string q = "\"";
+    std::size_t i = 0;
+    for (; i < item.size() && q.size() <= shown; ++i)
+    {
+        const auto c = static_cast<unsigned char>(item[i]);
+        if (c == '"' || c == '\\')
+            q += '\\';
+        if (c >= 0x20 && c < 0x7f)
+            q += static_cast<char>(c);
+        else
+        {
+            q += "\\x";
+            q += hex[c >> 4];
+            q += hex[c & 15];
+        }
+    }
+    if (i < item.size())
+        q += "...\" (" + std::to_string(item.size()) + " bytes)";
+    else
+        q += '"';
+    return q;
+}
+
+void check_input_file(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(name, ec);
+    if (ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::regular)
+        return;
+    throw IoError{"cannot open input file " + name +
+                  (st.type() == fs::file_type::directory ? ": is a directory" : ": not a regular file")};
+}
+
 Reader::Reader(const std::string& name) : name_(name)
 {
+    check_input_file(name);
     f_.open(name, std::ios::in | std::ios::binary);
     if (!f_)
         throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
@@ -141,6 +231,8 @@ std::string_view Reader::token(const char* expected)
         }
         ++lineno_;
         pos_ = 0;
+        if (lineno_ == 1 && line_.starts_with("\xEF\xBB\xBF"))
+            pos_ = 3; // the UTF-8 byte-order mark of some editors
     }
     const char q = line_[pos_];
     if (q == '\'' || q == '"')
@@ -161,7 +253,7 @@ void Reader::fail(const char* expected, std::string_view found) const
 {
     std::string m = name_;
     m += ", line ";
-    m += std::to_string(lineno_);
+    m += std::to_string(lineno_ > 0 ? lineno_ : 1); // an empty file ends on its line 1
     m += " (record ";
     m += std::to_string(nrec_);
     m += "): expected ";
@@ -170,11 +262,7 @@ void Reader::fail(const char* expected, std::string_view found) const
     if (eof_)
         m += "end of file";
     else
-    {
-        m += '"';
-        m += found;
-        m += '"';
-    }
+        m += quote_item(found);
     throw IoError{m};
 }
 

@@ -19,7 +19,11 @@ struct IoError
 };
 
 // A text file written from its start. The text collects in a buffer that
-// goes to the file whenever it holds 64 KiB, at flush() and at the end.
+// goes to the file whenever it holds 64 KiB, at flush() and at close(). A
+// write that fails, at any of these or when the file is closed, is an
+// IoError naming the file and the reason; a file that was never closed is
+// written out by the destructor without a check (the error paths that
+// unwind past it have their own report).
 class Out
 {
   public:
@@ -65,14 +69,22 @@ class Out
     void put_field(int x, int width);
 
     void flush();
+    // Writes what is left and closes the file, both checked; then the Out
+    // is closed (close() again does nothing).
+    void close();
     const std::string& name() const { return name_; }
+    // Whether a real that is not a finite number (NaN or infinity) was written.
+    bool wrote_nonfinite() const { return nonfinite_; }
 
   private:
     void spill();
+    [[noreturn]] void fail(int err);
 
-    std::ofstream f_;
+    int fd_ = -1;
     std::string name_;
     std::string buf_;
+    std::string error_; // the first failure; later writes are dropped
+    bool nonfinite_ = false;
     // The last real formatted and its text: fields that are uniform over a
     // mesh repeat one value (compared bit for bit, so -0.0 and NaNs stay apart).
     std::uint64_t last_bits_ = 0;
@@ -80,9 +92,19 @@ class Out
     std::size_t last_len_ = 0;
 };
 
+// An item of a file as messages quote it: bytes outside printable ASCII as
+// \xNN (quote and backslash escaped too), and an item whose quoted text
+// would be longer than 40 characters cut there, with its length given.
+std::string quote_item(std::string_view item);
+
+// Refuses (IoError) an input file that is a directory or not a regular file,
+// naming it as such; a missing file is left to the open that follows.
+void check_input_file(const std::string& name);
+
 // Reads the records of one input file in free format: items separated by
 // blanks or commas; a record that holds too few items continues on the next
-// line; what follows the last item of a record is ignored.
+// line; what follows the last item of a record is ignored. A UTF-8
+// byte-order mark at the start of the file is skipped.
 class Reader
 {
   public:

@@ -89,12 +89,27 @@ void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
             w.Jinv(2, 1, g1, g2) = q.Ji21;
             w.Jinv(1, 2, g1, g2) = q.Ji12;
             w.Jinv(2, 2, g1, g2) = q.Ji22;
-            if (q.det <= 0)
+            if (!(q.det > 0))
             {
                 fout.line("*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = ", e, g1, g2, q.det);
                 ++nerr;
             }
         }
+    // The determinant is linear in xi and eta: positive at the four corners,
+    // it is positive in the whole element. A corner where it is not (two
+    // corners on one node, a reflex corner) would give the corner flux
+    // operators no inverse or a folded one.
+    constexpr double xic[4] = {-1, 1, 1, -1}, etac[4] = {-1, -1, 1, 1};
+    const bool points_ok = nerr == 0;
+    for (int k = 1; k <= 4 && points_ok; ++k)
+    {
+        const double det = quad_point(x, y, xic[k - 1], etac[k - 1]).det;
+        if (!(det > 0))
+        {
+            fout.line("*** ABORT: Jac <= 0 at a corner (degenerate or non-convex element), e, k, Jac = ", e, k, det);
+            ++nerr;
+        }
+    }
     stop_on_errors(fout, nerr);
 }
 

@@ -41,8 +41,10 @@ struct QuadWork
 };
 
 // Shape functions, Jacobian, determinant, inverse and gradients of element
-// e at every Gauss point. A point with Jac <= 0 is reported; after the
-// element's last point the run stops if any was.
+// e at every Gauss point. A point with Jac <= 0 (or not a number) is
+// reported; after the element's last point the run stops if any was. An
+// element whose points pass is then refused when its Jacobian is not
+// positive at a corner (each such corner reported).
 void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w);
 
 // dN_k/dx, dN_k/dy of element e at (xi, eta).

@@ -29,6 +29,7 @@ Settings read_settings(const std::string& name)
     std::error_code ec;
     if (!std::filesystem::exists(name, ec))
         return st;
+    check_input_file(name);
     std::ifstream f(name, std::ios::binary);
     if (!f)
         throw IoError{"cannot open input file " + name};
@@ -38,10 +39,12 @@ Settings read_settings(const std::string& name)
     {
         auto fail = [&](const std::string& expected, std::string_view found)
         {
-            throw IoError{name + ", line " + std::to_string(lineno) + ": expected " + expected + ", found \"" +
-                          std::string(found) + "\""};
+            throw IoError{name + ", line " + std::to_string(lineno) + ": expected " + expected + ", found " +
+                          quote_item(found)};
         };
         std::string_view l = line;
+        if (lineno == 1 && l.starts_with("\xEF\xBB\xBF"))
+            l.remove_prefix(3); // a UTF-8 byte-order mark
         l = trim(l.substr(0, l.find('#')));
         if (l.empty())
             continue;

@@ -1,9 +1,11 @@
 #include "transport.h"
 
 #include "checks.h"
+#include "settings.h"
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace fk
@@ -36,6 +38,7 @@ void read_run_params(Reader& finp, RunParams& P, Solver& sol)
     ipar(1) = 0;
     ipar(4) = static_cast<int>(sol.wk.size());
     ipar(5) = 0;
+    P.implicit_r = read_settings().implicit_r;
 }
 
 void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg)
@@ -46,6 +49,8 @@ void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, C
     fout.line("theta= ", P.theta);
     write_controls(fout, sol.ipar, sol.fpar);
     fout.line("maxit, Ctol =", P.maxit, P.Ctol);
+    if (P.implicit_r)
+        fout.line("r_boundary = implicit");
     fout.line("i, xg(i), wg(i)");
     // only the two points of the rule exist; a larger Ng is refused later
     for (int i = 1; i <= Ng && i <= 2; ++i)
@@ -54,24 +59,39 @@ void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, C
 
 void check_run_params(Out& fout, int& ierror, const RunParams& P, const Sizes& sz, const Solver& sol)
 {
-    if (P.por <= 0 || P.por > 1)
+    if (!(P.por > 0 && P.por <= 1))
         fault(fout, ierror, "*** ABORT: porosity is not between 0 and 1");
-    if (P.Sx <= 0 || P.tc <= 0)
+    if (!(P.Sx > 0) || !(P.tc > 0))
         fault(fout, ierror, "*** ABORT: Sx, or tc .le. 0");
-    if (P.Kappa < 0)
+    if (!(P.Kappa >= 0))
         fault(fout, ierror, "*** ABORT: Kappa < 0");
     if (P.Kappa > 0 && sz.Ns != 3)
         fault(fout, ierror, "*** ABORT: for Kappa>0 Ns must be 3");
-    if (P.dt <= 0 || P.dto <= 0)
-        fault(fout, ierror, "*** ABORT: dt .le. 0 or dto .le. 0");
-    if (P.Nt < 0)
-        fault(fout, ierror, "*** ABORT: Nt .lt. 0");
-    if (P.dt > 0 && P.steps >= std::numeric_limits<int>::max() - 0.5)
-        fault(fout, ierror, "*** ABORT: number of time steps too large for a 32-bit integer, tmax/dt = ", P.steps);
+    // The time controls must be finite numbers: a NaN end time does no step,
+    // a NaN output interval writes no output, an infinite step none either.
+    const std::pair<const char*, double> times[] = {{"tmax", P.tmax}, {"dt", P.dt}, {"dto", P.dto}};
+    bool finite = true;
+    for (const auto& [name, v] : times)
+        if (!std::isfinite(v))
+        {
+            fault(fout, ierror, std::string("*** ABORT: ") + name + " is not a finite number, " + name + " = ", v);
+            finite = false;
+        }
+    if (finite)
+    {
+        if (P.dt <= 0 || P.dto <= 0)
+            fault(fout, ierror, "*** ABORT: dt .le. 0 or dto .le. 0");
+        if (P.Nt < 0)
+            fault(fout, ierror, "*** ABORT: Nt .lt. 0");
+        if (P.dt > 0 && P.steps >= std::numeric_limits<int>::max() - 0.5)
+            fault(fout, ierror, "*** ABORT: number of time steps too large for a 32-bit integer, tmax/dt = ", P.steps);
+    }
     check_gauss(fout, ierror, sz.Ng);
-    if (P.theta < 0 || P.theta > 1)
+    if (!(P.theta >= 0 && P.theta <= 1))
         fault(fout, ierror, "*** ABORT: theta <0 or theta>1");
     check_solver_controls(fout, ierror, sol.ipar, sol.fpar);
+    if (std::isnan(P.Ctol))
+        fault(fout, ierror, "*** ABORT: Ctol is not a number, Ctol = ", P.Ctol);
 }
 
 double supg_parameter(double Pe)
@@ -126,7 +146,7 @@ void check_materials(Out& fout, int& ierror, const Materials& mat)
         return;
     for (int m = 1; m <= mat.Nm; ++m)
         for (int p = 0; p <= mat.Np; ++p)
-            if (mat.par(p, 1, m) == 0 || mat.par(p, 2, m) < 0)
+            if (!(std::fabs(mat.par(p, 1, m)) > 0 && mat.par(p, 2, m) >= 0))
                 fault(fout, ierror, "*** ABORT: illegal par(p,*,m), m, p = ", m, p);
 }
 

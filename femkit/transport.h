@@ -27,10 +27,12 @@ struct RunParams
     int Nt = 0;                   // tmax/dt rounded, halves away from zero
     int maxit = 0;
     double Ctol = 0;
+    bool implicit_r = false; // solver.txt: r_boundary = implicit
 };
 
 // Reads records 3..8 of finp.txt and closes it; sets ipar(1) = 0,
-// ipar(4) = ldw, ipar(5) = 0 and the entries read.
+// ipar(4) = ldw, ipar(5) = 0 and the entries read; then the form of the R
+// entries from the optional solver.txt.
 void read_run_params(Reader& finp, RunParams& P, Solver& sol);
 // The echo lines of the run parameters and of the Gauss rule.
 void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg);

@@ -35,7 +35,7 @@ class File
     }
     // A line written as given.
     void line(std::string_view text) { out_.text(text); }
-    void close() { out_.flush(); }
+    void close() { out_.close(); }
 
   private:
     fk::Out out_;

@@ -855,9 +855,14 @@ TEST(Transport2d, ValidationEdges)
         Set set;
         std::vector<std::string> lines; // empty: accepted
         Files files = nullptr;
+        bool nonfinite = false; // post.msh holds a velocity that is not a number (V/por)
     } cases[] = {
         {"por = 1 accepted", [](Transport2dCase& c) { c.por = 1; }, {}},
-        {"por = 0 refused", [](Transport2dCase& c) { c.por = 0; }, {"*** ABORT: porosity is not between 0 and 1"}},
+        {"por = 0 refused",
+         [](Transport2dCase& c) { c.por = 0; },
+         {"*** ABORT: porosity is not between 0 and 1"},
+         nullptr,
+         true},
         {"tc = 0 refused", [](Transport2dCase& c) { c.tc = 0; }, {"*** ABORT: Sx, or tc .le. 0"}},
         {"Kappa < 0", [](Transport2dCase& c) { c.Kappa = -1; }, {"*** ABORT: Kappa < 0"}},
         {"Kappa = 0.1 with Ns = 2",
@@ -904,6 +909,8 @@ TEST(Transport2d, ValidationEdges)
         auto want = k.lines;
         if (!want.empty())
             want.push_back("*** ABORT: ierror = " + std::to_string(want.size()));
+        if (k.nonfinite)
+            want.push_back("*** ABORT: a result that is not a finite number (NaN or infinity) was written to post.msh");
         EXPECT_EQ(aborts(r.fout()), want);
         if (want.empty())
         {

@@ -65,6 +65,7 @@ Deck darcy2d_bench(int n)
     c.g = {n, n, 1.0, 1.0};
     c.hleft = 1, c.hright = 0, c.qtop = -0.1, c.src = 0.5;
     c.tol = 1e-8;
+    c.maxmv = product_limit(c.g.nodes());
     return darcy_deck(c);
 }
 
@@ -118,6 +119,7 @@ Deck darcy2d_rectangle()
     c.hleft = 10, c.hright = 5, c.qtop = -1e-5;
     c.well = 3e-4, c.wellx = 70, c.welly = 40;
     c.tol = 1e-10;
+    c.maxmv = product_limit(c.g.nodes());
     return darcy_deck(c);
 }
 

@@ -1,5 +1,6 @@
 #include "deckgen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,8 @@ Text& Text::operator<<(char x)
     s += x;
     return *this;
 }
+
+int product_limit(int Nn) { return std::max(1000, 4 * Nn); }
 
 std::string transport_finp(int Ne, int Nn, int Nb, int Nm, int Np, const TransportRun& r)
 {

@@ -1,6 +1,8 @@
 // The boundary terms of the 1D model, rebuilt in every iteration.
 #include "transport1d.h"
 
+#include "femkit/rboundary.h"
+
 namespace transport1d
 {
 
@@ -14,6 +16,12 @@ void boundary_geometry(Boundary& bd)
     }
 }
 
+// the first weight stands for the one-point end
+double end_weight(double Sx, const Boundary& bd, const Mesh& mesh, int i)
+{
+    return Sx * mesh.wg(1) * bd.shpB(i) * bd.shpB(i);
+}
+
 // rhs = rhs0; N: rhs(n,s) += w g; R: rhs(n,s) += w (g - u c), u = bnorm vnode, w = Sx wg(1) shpB^2
 void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem, fk::State& st)
 {
@@ -25,14 +33,16 @@ void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnod
         {
             const int n = bd.BCe(i, 1);
             const double g = bd.BCval(i, s);
-            const double w = Sx * mesh.wg(1) * bd.shpB(i) * bd.shpB(i); // the first weight stands for the one-point end
+            const double w = end_weight(Sx, bd, mesh, i);
             if (bd.BCtype(i) == 'N')
                 rhs(n, s) += w * g;
             else if (bd.BCtype(i) == 'R')
             {
-                const double u = bd.bnorm(i) * vnode(n);          // outward velocity
-                const double c = fk::total_conc(mem, st.C, n, s); // with the memory model: wfac C + sum_p cmem
-                rhs(n, s) += w * (g - u * c);                     // prescribed total flux less the advective outflow
+                const double u = bd.bnorm(i) * vnode(n); // outward velocity
+                // with the memory model wfac C + sum_p cmem; in the implicit
+                // form only what the matrices do not hold of it
+                const double c = fk::outflow_conc(mem, st.C, n, s, bd.implicit);
+                rhs(n, s) += w * (g - u * c); // prescribed total flux less the advective outflow
             }
         }
 }

@@ -42,7 +42,7 @@ void element_geometry(fk::Out& fout, int e, const Mesh& mesh, fk::CVec V, double
         Jinv(g) = 1 / J;
         wsupg(1, g) = shp(1, g) - 0.5 * tauV / J; // N_1 + tauV dN_1/dx
         wsupg(2, g) = shp(2, g) + 0.5 * tauV / J; // N_2 + tauV dN_2/dx
-        if (J <= 0)
+        if (!(J > 0))
         {
             fout.line("*** ABORT: Jac(g1,1) <= 0, e, g1, 1, Jac(g1,1) = ", e, g, 1, J);
             ++nerr;

@@ -123,7 +123,7 @@ void write_fx(const Mesh& mesh)
     fx.line("i, x(i)");
     for (int i = 1; i <= mesh.x.view().extent(1); ++i)
         fx.line(i, mesh.x(i));
-    fx.flush();
+    fx.close();
 }
 
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,

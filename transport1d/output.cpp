@@ -5,14 +5,10 @@
 namespace transport1d
 {
 
-Tables::Tables()
+Tables::Tables(fk::Frame& fr)
+    : fc(fr.result("fc.txt")), ft(fr.result("ft.txt")), fqc(fr.result("fqc.txt")), fqd(fr.result("fqd.txt")),
+      fj(fr.result("fj.txt")), fcount(fr.result("fcount.txt"))
 {
-    fc.open("fc.txt");
-    ft.open("ft.txt");
-    fqc.open("fqc.txt");
-    fqd.open("fqd.txt");
-    fj.open("fj.txt");
-    fcount.open("fcount.txt");
 }
 
 // "n    = ", "time = ", the label, then one line per node with its Ns values.

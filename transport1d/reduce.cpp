@@ -3,6 +3,7 @@
 #include "transport1d.h"
 
 #include "femkit/partition.h"
+#include "femkit/rboundary.h"
 
 namespace transport1d
 {
@@ -36,8 +37,8 @@ static void boundary_ends(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat xdi
     }
 }
 
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
-                   fk::Memory& mem, fk::Reaction& re, fk::State& st)
+void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Materials& mat, Boundary& bd,
+                   fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st)
 {
     st.rhs.fill(0); // no right-hand side before the first step
     // the assembled mass matrix is kept for the source (and the reaction)
@@ -48,6 +49,15 @@ void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials
     // boundary nodes, normals and prescribed values; one node per D entry
     fk::IArr mark("prescribed-node marker", {mesh.x.view().extent(1)});
     boundary_ends(mesh, bd, st.C, sys.xdir, mark);
+    // the implicit form: the outflow coefficient w u of every R end into the
+    // theta-weighted matrices
+    bd.implicit = P.implicit_r;
+    for (int i = 1; bd.implicit && i <= bd.BCi.view().extent(1); ++i)
+        if (bd.BCtype(i) == 'R')
+        {
+            const int n = bd.BCe(i, 1);
+            fk::implicit_outflow(P, mem, sys, n, n, end_weight(P.Sx, bd, mesh, i) * bd.bnorm(i) * vnode(n));
+        }
     fk::order_marked(mark, sys.part);
     // Dirichlet correction, free-free block
     fk::reduce_transport(sys);

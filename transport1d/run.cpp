@@ -9,6 +9,7 @@
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
 #include "femkit/settings.h"
+#include "femkit/rboundary.h"
 
 #include <cmath>
 
@@ -19,7 +20,7 @@ void run(fk::Frame& fr)
 {
     // 1. The run log and trace file are open; the result tables too; trace
     //    marker and banner.
-    Tables tab;
+    Tables tab(fr);
     fr.start(banner);
 
     // 2. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn; the extents of nodemat
@@ -92,10 +93,12 @@ void run(fk::Frame& fr)
         fk::decay_factors(P.dt, mat);
 
     // 9. Nodal velocity: the mean of the velocities of the elements at the
-    //    node; the system reduction; the total-flux operator
-    //    gqtot = gqc + gqd on the pattern of gqd; the state before the first step.
+    //    node; the geometry of the boundary ends; the system reduction; the
+    //    total-flux operator gqtot = gqc + gqd on the pattern of gqd; the
+    //    state before the first step.
     fk::nodal_mean(sz.Ne, 2, mesh.ie, mesh.nodemat, fl.V, fl.vnode);
-    reduce_system(P, mesh, mat, bd, sys, mem, re, st);
+    boundary_geometry(bd);
+    reduce_system(P, mesh, fl.vnode, mat, bd, sys, mem, re, st);
     fk::csr_copy(fx.gqd, fx.gqtot);
     fk::csr_accumulate(fx.gqtot, fx.gqc);
     fk::keep_step(P, st, mem, re);
@@ -113,16 +116,13 @@ void run(fk::Frame& fr)
     fl.src.release();
     sys.gsrc.release();
 
-    // 12. Geometry of the boundary ends.
-    boundary_geometry(bd);
-
-    // 13. Initial output; the set-up time.
+    // 12. Initial output; the set-up time.
     double t = 0, tout = P.dto;
     int Nc = 0; // outputs written
     write_results(fr.fdbg, tab, 0, t, Nc, st, mem, fx);
     fr.time_line("Initialization time=");
 
-    // 14. Time loop: the boundary/source iteration of every step, the output
+    // 13. Time loop: the boundary/source iteration of every step, the output
     //     when the step lies within half a step of the planned time, and the
     //     step's end state kept for the next.
     for (int n = 1; n <= P.Nt; ++n)
@@ -131,16 +131,17 @@ void run(fk::Frame& fr)
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol,
                                                    [&] { boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st); });
         if (itr.it > P.maxit)
-            fk::stop_run(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", itr.it, itr.Cerrmax);
+            fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
         if (std::fabs(t - tout) <= 0.5 * P.dt)
         {
             write_results(fr.fdbg, tab, n, t, Nc, st, mem, fx);
+            fr.checkpoint();
             tout = t + P.dto;
         }
         fk::keep_step(P, st, mem, re);
     }
 
-    // 15. The output count; the total time.
+    // 14. The output count; the total time.
     tab.fcount.line(Nc, Nc, "\t! Nc, Nc");
     fr.time_line("Total time=");
 }

@@ -48,6 +48,8 @@ struct Boundary
     fk::RMat BCval;     // (Nb,Ns): boundary value per species
     fk::RVec bnorm;     // (Nb): outward normal, -1 or +1
     fk::RVec shpB;      // (Nb): shape value of the end's node at the end
+    // the u c part of R ends is in the system matrices (r_boundary = implicit)
+    bool implicit = false;
 };
 
 // Flux operators: advective V C, dispersive -D dC/dx and their sum, each row
@@ -69,11 +71,11 @@ struct Element
     explicit Element(int Ng);
 };
 
-// The result tables, written from their start and kept open for the run.
+// The result tables, written from their start; result files of the frame.
 struct Tables
 {
-    fk::Out fc, ft, fqc, fqd, fj, fcount;
-    Tables();
+    fk::Out &fc, &ft, &fqc, &fqd, &fj, &fcount;
+    explicit Tables(fk::Frame& fr);
 };
 
 // The whole run, in the frame that opened fout.txt and fdbg.txt.
@@ -111,14 +113,17 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
 
 // The one-time set-up after assembly: stiffness, theta weighting with the
 // memory model, boundary nodes and normals, prescribed values (into C and
-// xdir), partition and reduced system.
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
-                   fk::Memory& mem, fk::Reaction& re, fk::State& st);
+// xdir), the implicit form of the R ends when solver.txt asks for it (shpB
+// must be there), partition and reduced system.
+void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Materials& mat, Boundary& bd,
+                   fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st);
 
 // ---- boundary right-hand side (boundary.cpp)
 
 // shpB: the shape value of the end's own node at that end.
 void boundary_geometry(Boundary& bd);
+// The weight Sx wg(1) shpB(i)^2 of the terms of boundary entry i.
+double end_weight(double Sx, const Boundary& bd, const Mesh& mesh, int i);
 // rhs = rhs0 + the prescribed-flux and outflow terms of the boundary ends.
 void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem,
                   fk::State& st);

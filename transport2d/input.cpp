@@ -189,7 +189,6 @@ void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
                      v[2] = 0;
                  });
     fk::msh_dispersion(post, Ne, fl.D);
-    post.flush();
 }
 
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,

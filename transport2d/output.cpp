@@ -89,7 +89,6 @@ void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::St
         csr_matvec_sum(Nn, fx.ctot.view().col(s), q.col(2), fx.gqdy, fx.gqcy);
         vector_block(post, "j", s, t, k, q);
     }
-    post.flush();
 }
 
 } // namespace transport2d

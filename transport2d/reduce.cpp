@@ -3,6 +3,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/partition.h"
+#include "femkit/rboundary.h"
 
 #include <cmath>
 
@@ -41,14 +42,34 @@ static void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat 
     }
 }
 
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
-                   fk::Memory& mem, fk::Reaction& re, fk::State& st)
+// The implicit form of the R edges: their outflow coefficients go into the
+// theta-weighted matrices.
+static void implicit_r_edges(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem,
+                             const Boundary& bd, fk::System& sys)
+{
+    for (int i = 1; i <= bd.BCi.view().extent(1); ++i)
+    {
+        if (bd.BCtype(i) != 'R')
+            continue;
+        double B[3][3];
+        outflow_matrix(bd, mesh, vnode, i, B);
+        for (int k = 1; k <= 2; ++k)
+            for (int l = 1; l <= 2; ++l)
+                fk::implicit_outflow(P, mem, sys, bd.BCe(i, k), bd.BCe(i, l), B[k][l]);
+    }
+}
+
+void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
+                   fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st)
 {
     st.rhs.fill(0);                                               // no right-hand side before the first step
     fk::keep_mass(P, sys, re);                                    // the assembled mass matrix for the source
     fk::stiffness(sys);                                           // kstiff = gdisp - gadv
     fk::theta_matrices(P, mesh.nodemat, mat, st.C, sys, mem, re); // system matrix, aold, memory weights
     boundary_entries(mesh, bd, st.C, sys.xdir);
+    bd.implicit = P.implicit_r;
+    if (bd.implicit)
+        implicit_r_edges(P, mesh, vnode, mem, bd, sys);
     fk::bc_order(bd.BCi.view().extent(1), bd.BCe, bd.BCi, bd.BCtype, mesh.ie, sys.part);
     fk::reduce_transport(sys); // bdir, asys = the free-free block
 }

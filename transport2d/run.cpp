@@ -4,6 +4,7 @@
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
 #include "femkit/settings.h"
+#include "femkit/rboundary.h"
 
 #include <cmath>
 
@@ -13,7 +14,7 @@ namespace transport2d
 void run(fk::Frame& fr)
 {
     // 1. Frame: fout.txt and fdbg.txt are open; post.msh, the trace marker, the banner.
-    fk::Out post("post.msh");
+    fk::Out& post = fr.result("post.msh");
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -88,9 +89,11 @@ void run(fk::Frame& fr)
     if (sz.Np != 0)
         fk::decay_factors(P.dt, mat);
 
-    // 10. Nodal velocity; partition and reduction; the state before the first step.
+    // 10. Nodal velocity; boundary-edge geometry; partition and reduction;
+    //     the state before the first step.
     nodal_velocity(mesh, fl);
-    reduce_system(P, mesh, mat, bd, sys, mem, re, st);
+    fk::edge_geometry(P.Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
+    reduce_system(P, mesh, fl.vnode, mat, bd, sys, mem, re, st);
     fk::keep_step(P, st, mem, re);
 
     // 11. The preconditioner of the reduced system, when ipar(2) asks for
@@ -105,17 +108,14 @@ void run(fk::Frame& fr)
     fl.src.release();
     sys.gsrc.release();
 
-    // 13. Boundary-edge geometry.
-    fk::edge_geometry(P.Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
-
-    // 14. Initial state; the first output time; the set-up time.
+    // 13. Initial state; the first output time; the set-up time.
     double t = 0;
     int Nc = 0; // outputs written
     write_results(fr.fdbg, post, t, Nc, st, mem, fx);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
-    // 15. Time loop: the boundary/source iteration of every step, the output
+    // 14. Time loop: the boundary/source iteration of every step, the output
     //     when the step lies within half a step of the next output time, and
     //     the step's end state kept for the next.
     for (int n = 1; n <= P.Nt; ++n)
@@ -124,16 +124,17 @@ void run(fk::Frame& fr)
         const fk::Iteration itr =
             fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol, [&] { boundary_rhs(bd, mesh, fl.vnode, mem, st); });
         if (itr.it > P.maxit)
-            fk::stop_run(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", itr.it, itr.Cerrmax);
+            fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
         if (0.5 * P.dt >= std::fabs(t - tout))
         {
             write_results(fr.fdbg, post, t, Nc, st, mem, fx);
+            fr.checkpoint();
             tout = t + P.dto; // counted from the time written
         }
         fk::keep_step(P, st, mem, re);
     }
 
-    // 16. Total time.
+    // 15. Total time.
     fr.time_line("Total time=");
 }
 

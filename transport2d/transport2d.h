@@ -48,6 +48,8 @@ struct Boundary
     fk::RArr3 BCval;    // (Nb,Ns,2): boundary value per species and edge node
     fk::RMat bnorm;     // (Nb,2): unit outward normal of the edge
     fk::EdgeGeometry eg;
+    // the u c part of R edges is in the system matrices (r_boundary = implicit)
+    bool implicit = false;
     explicit Boundary(const fk::Sizes& sz);
 };
 
@@ -110,14 +112,19 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
 // vnode: the mean velocity of the elements at each node.
 void nodal_velocity(const Mesh& mesh, Fields& fl);
 // The one-time set-up after assembly: stiffness, theta-weighted matrices,
-// boundary nodes, normals and prescribed values (into C and xdir),
-// partition, Dirichlet correction and reduced system.
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
-                   fk::Memory& mem, fk::Reaction& re, fk::State& st);
+// boundary nodes, normals and prescribed values (into C and xdir), the
+// implicit form of the R edges when solver.txt asks for it (the edge
+// geometry must be there), partition, Dirichlet correction and reduced system.
+void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
+                   fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st);
 
 // ---- boundary right-hand side (boundary.cpp)
 
-// rhs = rhs0 + the N and R edge terms of the current iterate.
+// B(k,l) = sum_g wg hlen N_k u_k N_l, k, l = 1, 2, of R entry i: the outflow
+// coefficients of its edge nodes, u_k the outward normal velocity at node k.
+void outflow_matrix(const Boundary& bd, const Mesh& mesh, fk::CMat vnode, int i, double B[3][3]);
+// rhs = rhs0 + the N and R edge terms of the current iterate (in the
+// implicit form without the part of u c that the matrices hold).
 void boundary_rhs(const Boundary& bd, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem, fk::State& st);
 
 // ---- results (output.cpp)
