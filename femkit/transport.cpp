@@ -143,7 +143,7 @@ void decay_factors(double dt, Materials& mat)
 
 State::State(int Nn, int Ns)
 {
-    for (RMat* a : {&C, &Cold, &Citer, &rhs, &rhsold, &rhs0})
+    for (RMat* a : {&C, &Cold, &Citer, &rhs, &rhsold, &rhs0, &added})
         a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
 }
 
@@ -387,12 +387,7 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
         if (Np != 0)
         {
             for (int n = 1; n <= Nn; ++n)
-            {
-                double k = 0;
-                for (int p = 1; p <= Np; ++p)
-                    k += (theta * mem.mdecay(n, p) + thetac) * mem.cmemold(n, s, p);
-                ktmp(n) = k;
-            }
+                ktmp(n) = start_memory(P, mem, n, s);
             Vec y = sol.wk.view().from(1, Nn);
             csr_matvec(Nn, ktmp, y, amem);
             for (int n = 1; n <= Nn; ++n)
@@ -407,14 +402,17 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
     // one reduced solve per species
     for (int s = 1; s <= Ns; ++s)
         solve_system(fdbg, part.nfree, sys.b.view().col(s), st.C.view().col(s), asys, sol);
-    // back to node order; undershoots clipped to 0
+    // back to node order; undershoots clipped to 0, what that adds kept
     for (int s = 1; s <= Ns; ++s)
     {
-        Vec c = st.C.view().col(s);
+        Vec c = st.C.view().col(s), a = st.added.view().col(s);
         vec_permute(Nn, c, part.node());
         for (int n = 1; n <= Nn; ++n)
+        {
+            a(n) = c(n) < 0 ? -c(n) : 0.0;
             if (c(n) < 0)
                 c(n) = 0;
+        }
     }
     // memory terms, one recursion step from those of the step's start
     if (Np != 0)

@@ -37,7 +37,7 @@ static void boundary_ends(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat xdi
 }
 
 void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
-                   fk::Memory& mem, fk::Reaction& re, fk::State& st)
+                   fk::Memory& mem, fk::Reaction& re, fk::State& st, fk::Budget& bud)
 {
     st.rhs.fill(0); // no right-hand side before the first step
     // the assembled mass matrix is kept for the source (and the reaction)
@@ -49,6 +49,7 @@ void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials
     fk::IArr mark("prescribed-node marker", {mesh.x.view().extent(1)});
     boundary_ends(mesh, bd, st.C, sys.xdir, mark);
     fk::order_marked(mark, sys.part);
+    fk::budget_system(P.dt, sys, bd.BCe, 1, bd.BCtype, st.C.view().extent(2), bud); // before the rows of D nodes go
     // Dirichlet correction, free-free block
     fk::reduce_transport(sys);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "femkit/array.h"
+#include "femkit/budget.h"
 #include "femkit/csr.h"
 #include "femkit/frame.h"
 #include "femkit/io.h"
@@ -111,9 +112,9 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
 
 // The one-time set-up after assembly: stiffness, theta weighting with the
 // memory model, boundary nodes and normals, prescribed values (into C and
-// xdir), partition and reduced system.
+// xdir), partition, the budget's view of the full system and reduced system.
 void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
-                   fk::Memory& mem, fk::Reaction& re, fk::State& st);
+                   fk::Memory& mem, fk::Reaction& re, fk::State& st, fk::Budget& bud);
 
 // ---- boundary right-hand side (boundary.cpp)
 

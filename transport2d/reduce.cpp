@@ -42,7 +42,7 @@ static void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat 
 }
 
 void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials& mat, Boundary& bd, fk::System& sys,
-                   fk::Memory& mem, fk::Reaction& re, fk::State& st)
+                   fk::Memory& mem, fk::Reaction& re, fk::State& st, fk::Budget& bud)
 {
     st.rhs.fill(0);                                               // no right-hand side before the first step
     fk::keep_mass(P, sys, re);                                    // the assembled mass matrix for the source
@@ -50,7 +50,8 @@ void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials
     fk::theta_matrices(P, mesh.nodemat, mat, st.C, sys, mem, re); // system matrix, aold, memory weights
     boundary_entries(mesh, bd, st.C, sys.xdir);
     fk::bc_order(bd.BCi.view().extent(1), bd.BCe, bd.BCi, bd.BCtype, mesh.ie, sys.part);
-    fk::reduce_transport(sys); // bdir, asys = the free-free block
+    fk::budget_system(P.dt, sys, bd.BCe, 2, bd.BCtype, st.C.view().extent(2), bud); // before the rows of D nodes go
+    fk::reduce_transport(sys);                                                      // bdir, asys = the free-free block
 }
 
 } // namespace transport2d

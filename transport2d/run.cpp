@@ -3,6 +3,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/progress.h"
 
 #include <cmath>
 
@@ -11,8 +12,10 @@ namespace transport2d
 
 void run(fk::Frame& fr)
 {
-    // 1. Frame: fout.txt and fdbg.txt are open; post.msh, the trace marker, the banner.
+    // 1. Frame: fout.txt and fdbg.txt are open; post.msh and the mass budget
+    //    budget.csv, the trace marker, the banner.
     fk::Out post("post.msh");
+    fk::Budget bud;
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -88,7 +91,7 @@ void run(fk::Frame& fr)
 
     // 10. Nodal velocity; partition and reduction; the state before the first step.
     nodal_velocity(mesh, fl);
-    reduce_system(P, mesh, mat, bd, sys, mem, re, st);
+    reduce_system(P, mesh, mat, bd, sys, mem, re, st, bud);
     fk::keep_step(P, st, mem, re);
 
     // 11. Constant source right-hand side; the source table is not needed after it.
@@ -106,22 +109,31 @@ void run(fk::Frame& fr)
     double t = 0;
     int Nc = 0; // outputs written
     write_results(fr.fdbg, post, t, Nc, st, mem, fx);
+    fk::budget_output(t, st, mem, bud);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
-    // 14. Time loop: the boundary/source iteration of every step, the output
-    //     when the step lies within half a step of the next output time, and
-    //     the step's end state kept for the next.
+    // 14. Time loop: the boundary/source iteration of every step, its budget,
+    //     the output when the step lies within half a step of the next output
+    //     time, and the step's end state kept for the next.
+    fk::Progress progress("transport2d", P.Nt);
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
-        const fk::Iteration itr =
-            fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol, [&] { boundary_rhs(bd, mesh, fl.vnode, mem, st); });
+        const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol,
+                                                   [&]
+                                                   {
+                                                       boundary_rhs(bd, mesh, fl.vnode, mem, st);
+                                                       fk::budget_boundary(st, bud);
+                                                   });
         if (itr.it > P.maxit)
             fk::stop_run(fr.fout, "*** ABORT: BC/source converge failure. it, Cerrmax = ", itr.it, itr.Cerrmax);
+        fk::budget_step(P, st, mem, bud);
+        progress.step(n, t, itr.it, fr.counts.products);
         if (0.5 * P.dt >= std::fabs(t - tout))
         {
             write_results(fr.fdbg, post, t, Nc, st, mem, fx);
+            fk::budget_output(t, st, mem, bud);
             tout = t + P.dto; // counted from the time written
         }
         fk::keep_step(P, st, mem, re);
