@@ -375,9 +375,9 @@ TEST(Budget, ReactionConsumesOneAndTwoAndProducesThree)
 }
 
 // Uniform C0 in a closed domain, with w0 = 1 and two terms of negative
-// weight (an immobile zone of capacity -beta/alpha filling at the rate
-// alpha): the concentration stays C0 while the memory terms take up
-// area C0 sum_p (-beta_p/alpha_p) (1 - e^(-alpha_p t)) of it. The budget's
+// weight (immobile zones that take up the fraction -beta/alpha of the
+// concentration at the rate alpha): the concentration stays C0 while the
+// memory terms take up area C0 sum_p (-beta_p/alpha_p) (1 - e^(-alpha_p t)). The budget's
 // memory mass follows that to round-off, the exchange moved it there, the
 // stored mass stays.
 TEST(Budget, MemoryExchangeMatchesTheImmobileMass)

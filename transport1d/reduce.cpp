@@ -49,7 +49,8 @@ void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials
     fk::IArr mark("prescribed-node marker", {mesh.x.view().extent(1)});
     boundary_ends(mesh, bd, st.C, sys.xdir, mark);
     fk::order_marked(mark, sys.part);
-    fk::budget_system(P.dt, sys, bd.BCe, 1, bd.BCtype, st.C.view().extent(2), bud); // before the rows of D nodes go
+    // the budget's view of the full system, before the reduction drops the rows of the D nodes
+    fk::budget_system(P.dt, sys, bd.BCe, 1, bd.BCtype, st.C.view().extent(2), bud);
     // Dirichlet correction, free-free block
     fk::reduce_transport(sys);
 }

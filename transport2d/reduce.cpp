@@ -50,8 +50,9 @@ void reduce_system(const fk::RunParams& P, const Mesh& mesh, const fk::Materials
     fk::theta_matrices(P, mesh.nodemat, mat, st.C, sys, mem, re); // system matrix, aold, memory weights
     boundary_entries(mesh, bd, st.C, sys.xdir);
     fk::bc_order(bd.BCi.view().extent(1), bd.BCe, bd.BCi, bd.BCtype, mesh.ie, sys.part);
-    fk::budget_system(P.dt, sys, bd.BCe, 2, bd.BCtype, st.C.view().extent(2), bud); // before the rows of D nodes go
-    fk::reduce_transport(sys);                                                      // bdir, asys = the free-free block
+    // the budget's view of the full system, before the reduction drops the rows of the D nodes
+    fk::budget_system(P.dt, sys, bd.BCe, 2, bd.BCtype, st.C.view().extent(2), bud);
+    fk::reduce_transport(sys); // bdir, asys = the free-free block
 }
 
 } // namespace transport2d
