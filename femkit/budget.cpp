@@ -185,11 +185,11 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
     const double th = P.theta, tc = P.thetac, h = b.stepped ? 1.0 : 0.0; // rhsold is 0 before the first step
     const bool react = P.Kappa > 0;
-    const CMat C = st.C, Cold = st.Cold, add_ = st.added, rhs = st.rhs, rhsold = st.rhsold, rhs0 = st.rhs0;
+    const CMat C = st.C, Cold = st.Cold, clip = st.added, rhs = st.rhs, rhsold = st.rhsold, rhs0 = st.rhs0;
     for (int s = 1; s <= Ns; ++s)
     {
         double f[NTerms + 1] = {};
-        auto cs = [&](int n) { return C(n, s) - add_(n, s); }; // the solution before the clipping
+        auto cs = [&](int n) { return C(n, s) - clip(n, s); }; // the solution before the clipping
         auto cold = [&](int n) { return Cold(n, s); };
         auto y = [&](int n) { return start_memory(P, mem, n, s); };
         // what the transport operator takes out at node n
@@ -203,7 +203,7 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
         { return th * (rhs(n, s) - rhs0(n, s) - e) + tc * (rhsold(n, s) - h * rhs0(n, s) - eold); };
         for (int n = 1; n <= Nn; ++n)
         {
-            f[Clipped] += b.w(n) * add_(n, s);
+            f[Clipped] += b.w(n) * clip(n, s);
             if (b.kind(n) != Inner)
                 continue;
             add(-t(n), f[AdvectIn], f[AdvectOut]);
