@@ -75,11 +75,12 @@ void add(double f, double& in, double& out)
         out -= f;
 }
 
-// What the memory terms hold of C at node n: C less the mobile concentration.
-double held(const Memory& mem, CMat C, CArr3 cm, int n, int s)
+// What the memory terms cm (Np of them) hold of C at node n: C less the
+// mobile concentration wfac C + sum_p cm.
+double held(int Np, CVec wfac, CMat C, CArr3 cm, int n, int s)
 {
-    double c = (1 - mem.wfac(n)) * C(n, s);
-    for (int p = 1; p <= mem.Np; ++p)
+    double c = (1 - wfac(n)) * C(n, s);
+    for (int p = 1; p <= Np; ++p)
         c -= cm(n, s, p);
     return c;
 }
@@ -186,6 +187,9 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
     const double th = P.theta, tc = P.thetac, h = b.stepped ? 1.0 : 0.0; // rhsold is 0 before the first step
     const bool react = P.Kappa > 0;
     const CMat C = st.C, Cold = st.Cold, clip = st.added, rhs = st.rhs, rhsold = st.rhsold, rhs0 = st.rhs0;
+    const CVec w = b.w, ta = b.ta, to = b.to, tk = b.tk, wfac = mem.wfac;
+    const CIVec kind = b.kind;
+    const CArr3 cmem = mem.cmem, cmemold = mem.cmemold;
     for (int s = 1; s <= Ns; ++s)
     {
         double f[NTerms + 1] = {};
@@ -195,16 +199,16 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
         // what the transport operator takes out at node n
         auto t = [&](int n)
         {
-            const double v = b.ta(n) * cs(n) - b.to(n) * cold(n);
-            return Np == 0 ? v : v + b.tk(n) * y(n);
+            const double v = ta(n) * cs(n) - to(n) * cold(n);
+            return Np == 0 ? v : v + tk(n) * y(n);
         };
         // the reaction part of the weighted right-hand side at n, less the boundary terms e, eold
         auto reaction = [&](int n, double e, double eold)
         { return th * (rhs(n, s) - rhs0(n, s) - e) + tc * (rhsold(n, s) - h * rhs0(n, s) - eold); };
         for (int n = 1; n <= Nn; ++n)
         {
-            f[Clipped] += b.w(n) * clip(n, s);
-            if (b.kind(n) != Inner)
+            f[Clipped] += w(n) * clip(n, s);
+            if (kind(n) != Inner)
                 continue;
             add(-t(n), f[AdvectIn], f[AdvectOut]);
             if (react)
@@ -222,8 +226,8 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
                 add(-et, f[in], f[in + 1]);
             }
             double r = -t(n);
-            int in = b.kind(n) == Flux ? NIn : RIn;
-            if (b.kind(n) == Prescribed)
+            int in = kind(n) == Flux ? NIn : RIn;
+            if (kind(n) == Prescribed)
             {
                 // the residual of the node's row in the full system
                 r += row_times(b.arow, q, cs) - row_times(b.orow, q, cold) + th * rhs(n, s) + tc * rhsold(n, s);
@@ -239,7 +243,7 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
         f[SourceOut] = P.dt * (th + tc * h) * b.source(2, s);
         if (Np != 0)
             for (int n = 1; n <= Nn; ++n)
-                add(b.w(n) * (held(mem, C, mem.cmem, n, s) - held(mem, Cold, mem.cmemold, n, s)), f[ToMemory],
+                add(w(n) * (held(Np, wfac, C, cmem, n, s) - held(Np, wfac, Cold, cmemold, n, s)), f[ToMemory],
                     f[FromMemory]);
         for (int k = 1; k <= NTerms; ++k)
             b.sum(k, s) += f[k];
@@ -251,6 +255,7 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
 void budget_output(double t, const State& st, const Memory& mem, Budget& b)
 {
     const CMat C = st.C;
+    const CVec w = b.w;
     const int Nn = C.extent(1), Ns = C.extent(2);
     Out& f = b.file;
     for (int s = 1; s <= Ns; ++s)
@@ -258,12 +263,12 @@ void budget_output(double t, const State& st, const Memory& mem, Budget& b)
         double mobile = 0, memory = 0, stored = 0;
         for (int n = 1; n <= Nn; ++n)
         {
-            stored += b.w(n) * C(n, s);
+            stored += w(n) * C(n, s);
             if (mem.Np != 0)
             {
-                const double m = held(mem, C, mem.cmem, n, s);
-                memory += b.w(n) * m;
-                mobile += b.w(n) * (C(n, s) - m);
+                const double m = held(mem.Np, mem.wfac, C, mem.cmem, n, s);
+                memory += w(n) * m;
+                mobile += w(n) * (C(n, s) - m);
             }
         }
         if (mem.Np == 0)
