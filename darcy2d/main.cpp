@@ -2,22 +2,16 @@
 
 #include "cli/cli.h"
 
-static const char* help =
-    "Usage: darcy2d            (no arguments; runs in the current folder)\n"
-    "       darcy2d --help | --version\n"
-    "\n"
-    "Steady Darcy flow -div(D grad h) = f for the hydraulic head h on bilinear\n"
-    "quadrilaterals, with prescribed heads (D) and prescribed outward fluxes (N)\n"
-    "on boundary edges. Reads finp.txt, elements.txt, D.txt, nodes.txt, BCs.txt\n"
-    "and source.txt from the current folder and writes there the log fout.txt,\n"
-    "the trace fdbg.txt and the results post.msh (Gmsh MSH 2.2: the head h, the\n"
-    "right-hand side T and the element flux q). A run that stops early says why\n"
-    "in fout.txt (lines beginning *** ABORT:). mkdeck builds a deck from a mesh\n"
-    "and a model file.\n";
+static const char* help = "Usage: darcy2d            (no arguments; runs in the current folder)\n"
+                          "       darcy2d --help | --version\n"
+                          "\n"
+                          "Steady Darcy flow -div(D grad h) = f for the hydraulic head h on bilinear\n"
+                          "quadrilaterals, with prescribed heads (D) and prescribed outward fluxes (N)\n"
+                          "on boundary edges. Reads finp.txt, elements.txt, D.txt, nodes.txt, BCs.txt\n"
+                          "and source.txt from the current folder and writes there the log fout.txt,\n"
+                          "the trace fdbg.txt and the results post.msh (Gmsh MSH 2.2: the head h, the\n"
+                          "right-hand side T and the element flux q). A run that stops early says why\n"
+                          "in fout.txt (lines beginning *** ABORT:). mkdeck builds a deck from a mesh\n"
+                          "and a model file.\n";
 
-int main(int argc, char** argv)
-{
-    if (const int rc = cli::simulator_args(argc, argv, "darcy2d", help); rc >= 0)
-        return rc;
-    return fk::run_program("darcy2d", darcy2d::run);
-}
+int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "darcy2d", help, darcy2d::run); }

@@ -69,8 +69,10 @@ void run(fk::Frame& fr)
         fk::assemble_element(e, 4, md.ie, nodemat, {{gmassd, emassd}, {gcond, econd}});
     }
 
-    // 8. Prescribed heads, partition, reduced system.
+    // 8. Prescribed heads, partition, reduced system: from here on the
+    //    storage of gcond holds the reduced system matrix.
     reduce_system(md, bd, h, gcond, part, bdir);
+    const fk::Csr& asys = gcond;
 
     // 9. Source right-hand side; the element sources are no longer needed.
     fk::source_rhs(Ne, 4, md.ie, fk::CMat(md.src), gmassd, f, rhs0);
@@ -86,7 +88,7 @@ void run(fk::Frame& fr)
     boundary_rhs(bd, eg, md.wg, rhs0, rhs);
 
     // 13. Solve for h.
-    fk::solve_flow(fr.fdbg, rhs, bdir, gcond, part, b, h, sol);
+    fk::solve_flow(fr.fdbg, rhs, bdir, asys, part, b, h, sol);
 
     // 14. Results.
     write_results(fr.fdbg, post, Nc, md, h, rhs);

@@ -9,8 +9,8 @@
 // discrepancy of the balance.
 //
 // Every term is taken from the discrete system that the step solved, so that
-// the budget closes to round-off (to the solver's tolerance where prescribed
-// values hold the solution). The stored mass is w . C, w the column sums of
+// the budget closes to round-off and to the solver's tolerance, to which the
+// rows of the free nodes are solved. The stored mass is w . C, w the column sums of
 // the storage matrix M. Summing all rows of the full, unreduced system of a
 // step, A C* - aold Cold + amem y + (theta rhs + (1-theta) rhsold) = r, with
 // C* the solution before the clipping and y the weighted memory terms of the
@@ -22,12 +22,13 @@
 // through the boundary at boundary nodes (its column sums vanish inside a
 // domain of uniform velocity). r vanishes at free nodes (to the solver's
 // tolerance); at prescribed nodes it is the mass that holds their values. The
-// terms are grouped by node: D takes r - t at the D nodes, N and R the N and
-// R terms of the right-hand side wherever their entries put them and -t at
-// their other nodes, advect -t at the nodes that no entry names, source and
-// reaction their parts of the right-hand side at every node; each node's
-// amount of a step counts as inflow when positive and as outflow when
-// negative. The clipping adds w . (C - C*).
+// terms are grouped by node: D takes r - t at the D nodes; N and R take the N
+// and R terms of the right-hand side wherever their entries put them, and -t
+// at the nodes of their entries that are not D nodes; advect takes -t at the
+// nodes that no entry names; source and reaction take their parts of the
+// right-hand side at every node. Each node's amount of a step counts as
+// inflow when positive and as outflow when negative. The clipping adds
+// w . (C - C*).
 //
 // With the memory model the transport acts on the mobile concentration
 // wfac C + sum_p cmem_p (the one the fluxes and outflow terms see): the

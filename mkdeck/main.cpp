@@ -134,16 +134,20 @@ void build(const std::string& model_file, const std::string& out)
             read_flow(m, mesh, q);
         element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, d.v);
         zeroed = element_dispersion(m, mesh, mats, d.v, d.D);
-        nodal_field(mesh, mats, L, Ns, [](const Material& x, int s) { return x.src[static_cast<std::size_t>(s - 1)]; },
-                    loads, d.src);
-        nodal_field(mesh, mats, L, Ns, [](const Material& x, int s) { return x.c0[static_cast<std::size_t>(s - 1)]; },
-                    {}, d.init);
+        nodal_field(
+            mesh, mats, L, Ns, [](const Material& x, int s) { return x.src[static_cast<std::size_t>(s - 1)]; }, loads,
+            d.src);
+        nodal_field(
+            mesh, mats, L, Ns, [](const Material& x, int s) { return x.c0[static_cast<std::size_t>(s - 1)]; }, {},
+            d.init);
     }
     else
     {
         element_conductivity(mesh, mats, d.D);
-        nodal_field(mesh, mats, L, 1, [](const Material& x, int) { return x.source; }, loads, d.src);
-        nodal_field(mesh, mats, L, 1, [](const Material& x, int) { return x.head; }, {}, d.init);
+        nodal_field(
+            mesh, mats, L, 1, [](const Material& x, int) { return x.source; }, loads, d.src);
+        nodal_field(
+            mesh, mats, L, 1, [](const Material& x, int) { return x.head; }, {}, d.init);
     }
 
     Staging st(out);

@@ -4,12 +4,10 @@
 // mkdeck writes passes the programs' input checks.
 #include "model.h"
 
-#include "femkit/io.h"
-
-#include <charconv>
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>

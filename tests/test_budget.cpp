@@ -313,6 +313,55 @@ TEST(Budget, InletAndOutletBalanceToTheSolverTolerance)
     }
 }
 
+// An R inlet with g = u C_in (u = -1 the outward velocity, C_in = 0.5)
+// brings in |u| C_in per unit length (2D: over the inlet of height 0.1) and
+// unit time: its outflow term and the advection through its nodes cancel to
+// the iteration's tolerance. The first step takes theta of it, as the scheme
+// does (no old right-hand side), so R_in = 0.5 L (t - (1 - theta) dt).
+TEST(Budget, RInletBringsInItsPrescribedFlux)
+{
+    const std::vector<Decks> cases = {
+        {"R inlet, N outlet",
+         []
+         {
+             deck::Transport2dCase c;
+             c.g = {40, 2, 2.0, 0.1};
+             c.Vx = 1, c.Vy = 0;
+             c.tmax = 0.5, c.dt = 0.005, c.dto = 0.05; // the lagged inlet term settles when h/(3 dt) > v
+             c.Ctol = 1e-11, c.maxit = 200;
+             c.left.type = 'R';
+             c.left.value = [](int, double, double) { return -1.0 * 0.5; };
+             c.right.type = 'N';
+             return deck::transport2d_deck(c);
+         },
+         []
+         {
+             deck::Column c;
+             c.ne = 40, c.L = 2;
+             c.v = 1;
+             c.tmax = 0.5, c.dt = 0.005, c.dto = 0.05;
+             c.Ctol = 1e-11, c.maxit = 200;
+             c.first = {'R', {-1.0 * 0.5, 0, 0}};
+             c.last = {'N', {0, 0, 0}};
+             return deck::column_deck(c);
+         }},
+    };
+    for_each_run(cases,
+                 [](const BudgetRun& r, const Decks&, int dim)
+                 {
+                     const auto rows = species(r.budget, 1);
+                     ASSERT_EQ(rows.size(), 11u);
+                     const double L = dim == 2 ? 0.1 : 1.0;
+                     for (std::size_t o = 1; o < rows.size(); ++o)
+                     {
+                         const double t = rows[o].at("time"), in = 0.5 * L * (t - 0.5 * 0.005);
+                         EXPECT_NEAR(rows[o].at("cum_R_in"), in, 1e-10 * in) << "t = " << t;
+                         EXPECT_LT(rows[o].at("cum_R_out"), 1e-12 * in);
+                         EXPECT_LT(std::fabs(rows[o].at("cum_discrepancy")), 1e-11 * in);
+                     }
+                 });
+}
+
 // C1 + C2 -> C3 in a closed domain: species 1 and 2 lose the same amount to
 // the reaction, species 3 gains it, and each stored mass changes by exactly
 // that amount; also with a memory term, through which the reaction then acts.

@@ -6,7 +6,6 @@
 #include "femkit/gauss.h"
 
 #include <cmath>
-#include <cstdint>
 
 namespace transport1d
 {

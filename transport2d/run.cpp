@@ -45,7 +45,7 @@ void run(fk::Frame& fr)
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
     fk::echo_run_params(fr.fout, P, sz.Ng, sol, mesh.xg, mesh.wg);
-    const fk::Stability supg = stability(fr.fout, sz, P.dt, mesh, fl);
+    const fk::Stability stab = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
 
@@ -70,7 +70,7 @@ void run(fk::Frame& fr)
     for (int e = 1; e <= sz.Ne; ++e)
     {
         fk::quad_geometry(fr.fout, e, mesh.ie, mesh.xy, mesh.xg, w); // stops on a Jacobian <= 0
-        supg_weights(e, mesh, fl.V, supg.aopt, w, el);
+        supg_weights(e, mesh, fl.V, stab.aopt, w, el);
         element_matrices(e, P.Sx, mesh, fl, w, el);
         element_fluxes(e, mesh, fl, el);
         if (e == efull)
