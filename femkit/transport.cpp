@@ -164,7 +164,7 @@ void decay_factors(double dt, Materials& mat)
 
 State::State(int Nn, int Ns)
 {
-    for (RMat* a : {&C, &Cold, &Citer, &rhs, &rhsold, &rhs0})
+    for (RMat* a : {&C, &Cold, &Citer, &rhs, &rhsold, &rhs0, &added})
         a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
 }
 
@@ -393,7 +393,6 @@ void reaction_term(double Kappa, const Memory& mem, const Reaction& re, Mat work
 void step_start(const RunParams& P, System& sys, const State& st, Memory& mem)
 {
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
-    const double theta = P.theta, thetac = P.thetac;
     for (int s = 1; s <= Ns; ++s)
     {
         csr_matvec(Nn, st.Cold.view().col(s), sys.bold.view().col(s), sys.gadv); // aold Cold
@@ -402,12 +401,7 @@ void step_start(const RunParams& P, System& sys, const State& st, Memory& mem)
         // amem sum_p (theta mdecay + 1-theta) cmem of the step's start
         Vec k = sys.ktmp.view().col(s);
         for (int n = 1; n <= Nn; ++n)
-        {
-            double w = 0;
-            for (int p = 1; p <= Np; ++p)
-                w += (theta * mem.mdecay(n, p) + thetac) * mem.cmemold(n, s, p);
-            k(n) = w;
-        }
+            k(n) = start_memory(P, mem, n, s);
         csr_matvec(Nn, k, mem.kold.view().col(s), sys.gdisp);
     }
 }
@@ -436,14 +430,17 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
     // one reduced solve per species
     for (int s = 1; s <= Ns; ++s)
         solve_system(fdbg, part.nfree, sys.b.view().col(s), st.C.view().col(s), asys, sol);
-    // back to node order; undershoots clipped to 0
+    // back to node order; undershoots clipped to 0, what that adds kept
     for (int s = 1; s <= Ns; ++s)
     {
-        Vec c = st.C.view().col(s);
+        Vec c = st.C.view().col(s), a = st.added.view().col(s);
         to_node_order(part, c);
         for (int n = 1; n <= Nn; ++n)
+        {
+            a(n) = c(n) < 0 ? -c(n) : 0.0;
             if (c(n) < 0)
                 c(n) = 0;
+        }
     }
     // memory terms, one recursion step from those of the step's start
     if (Np != 0)

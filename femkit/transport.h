@@ -85,6 +85,7 @@ struct State
     RMat rhs;    // right-hand side of the current iteration
     RMat rhsold; // of the previous step
     RMat rhs0;   // its constant source part
+    RMat added;  // what the clipping of the last solve added at each node
     State(int Nn, int Ns);
 };
 
@@ -162,6 +163,16 @@ inline double total_conc(const Memory& mem, CMat C, int n, int s)
     for (int p = 1; p <= mem.Np; ++p)
         c += mem.cmem(n, s, p);
     return c;
+}
+
+// The memory terms of the step's start as the step weighs them:
+// sum_{p>=1} (theta mdecay + 1-theta) cmemold.
+inline double start_memory(const RunParams& P, const Memory& mem, int n, int s)
+{
+    double k = 0;
+    for (int p = 1; p <= mem.Np; ++p)
+        k += (P.theta * mem.mdecay(n, p) + P.thetac) * mem.cmemold(n, s, p);
+    return k;
 }
 
 // Reaction amount m = Kappa K rnode (memory: the total reaction vector),

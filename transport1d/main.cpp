@@ -9,9 +9,10 @@ static const char* help = "Usage: transport1d        (no arguments; runs in the 
                           "along the x axis (the transport model of transport2d). Reads finp.txt,\n"
                           "elements.txt, V.txt, D.txt, nodes.txt, BCs.txt, source.txt and, with memory\n"
                           "terms, materials.txt from the current folder and writes there the log\n"
-                          "fout.txt, the trace fdbg.txt and the result tables fx.txt, fc.txt, ft.txt,\n"
-                          "fqc.txt, fqd.txt, fj.txt and fcount.txt. A run that stops early says why\n"
-                          "in fout.txt (lines beginning *** ABORT:). mkdeck builds a deck from a mesh\n"
-                          "and a model file.\n";
+                          "fout.txt, the trace fdbg.txt, the result tables fx.txt, fc.txt, ft.txt,\n"
+                          "fqc.txt, fqd.txt, fj.txt and fcount.txt, and the mass budget budget.csv\n"
+                          "(one row per output time and species). On a terminal, stderr shows one\n"
+                          "progress line. A run that stops early says why in fout.txt (lines\n"
+                          "beginning *** ABORT:). mkdeck builds a deck from a mesh and a model file.\n";
 
 int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport1d", help, transport1d::run); }

@@ -37,7 +37,7 @@ static void boundary_ends(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat xdi
     }
 }
 
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Materials& mat, Boundary& bd,
+void set_up_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Materials& mat, Boundary& bd,
                    fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st)
 {
     st.rhs.fill(0); // no right-hand side before the first step
@@ -59,8 +59,6 @@ void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, con
             fk::implicit_outflow(P, mem, sys, n, n, end_weight(P.Sx, bd, mesh, i) * bd.bnorm(i) * vnode(n));
         }
     fk::order_marked(mark, sys.part);
-    // Dirichlet correction, free-free block
-    fk::reduce_transport(sys);
 }
 
 } // namespace transport1d

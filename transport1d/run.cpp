@@ -2,14 +2,16 @@
 // species along a column of 2-node line elements, with the memory (exchange)
 // model, the reaction C1 + C2 -> C3 and prescribed-value, prescribed-flux and
 // outflow ends. Reads finp.txt and the data files of the working directory;
-// writes fout.txt, fdbg.txt, fx.txt and the result tables fc.txt, ft.txt,
-// fqc.txt, fqd.txt, fj.txt and fcount.txt.
+// writes fout.txt, fdbg.txt, fx.txt, the result tables fc.txt, ft.txt,
+// fqc.txt, fqd.txt, fj.txt and fcount.txt, and the mass budget budget.csv.
 #include "transport1d.h"
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
-#include "femkit/settings.h"
+#include "femkit/budget.h"
+#include "femkit/progress.h"
 #include "femkit/rboundary.h"
+#include "femkit/settings.h"
 
 #include <cmath>
 
@@ -18,9 +20,10 @@ namespace transport1d
 
 void run(fk::Frame& fr)
 {
-    // 1. The run log and trace file are open; the result tables too; trace
-    //    marker and banner.
+    // 1. The run log and trace file are open; the result tables and the mass
+    //    budget too; trace marker and banner.
     Tables tab(fr);
+    fk::Budget bud(fr.result("budget.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn; the extents of nodemat
@@ -98,7 +101,9 @@ void run(fk::Frame& fr)
     //    state before the first step.
     fk::nodal_mean(sz.Ne, 2, mesh.ie, mesh.nodemat, fl.V, fl.vnode);
     boundary_geometry(bd);
-    reduce_system(P, mesh, fl.vnode, mat, bd, sys, mem, re, st);
+    set_up_system(P, mesh, fl.vnode, mat, bd, sys, mem, re, st);
+    fk::budget_system(P.dt, sys, bd.BCe, 1, bd.BCtype, sz.Ns, bud); // the full system, before the reduction
+    fk::reduce_transport(sys);                                        // bdir, asys = the free-free block
     fk::csr_copy(fx.gqd, fx.gqtot);
     fk::csr_accumulate(fx.gqtot, fx.gqc);
     fk::keep_step(P, st, mem, re);
@@ -120,21 +125,30 @@ void run(fk::Frame& fr)
     double t = 0, tout = P.dto;
     int Nc = 0; // outputs written
     write_results(fr.fdbg, tab, 0, t, Nc, st, mem, fx);
+    fk::budget_output(t, st, mem, bud);
     fr.time_line("Initialization time=");
 
-    // 13. Time loop: the boundary/source iteration of every step, the output
-    //     when the step lies within half a step of the planned time, and the
-    //     step's end state kept for the next.
+    // 13. Time loop: the boundary/source iteration of every step, its budget,
+    //     the output when the step lies within half a step of the planned
+    //     time, and the step's end state kept for the next.
+    fk::Progress progress("transport1d", P.Nt);
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol,
-                                                   [&] { boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st); });
+                                                   [&]
+                                                   {
+                                                       boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st);
+                                                       fk::budget_boundary(st, bud);
+                                                   });
         if (itr.it > P.maxit)
             fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
+        fk::budget_step(P, st, mem, bud);
+        progress.step(n, t, itr.it, fr.counts.products);
         if (std::fabs(t - tout) <= 0.5 * P.dt)
         {
             write_results(fr.fdbg, tab, n, t, Nc, st, mem, fx);
+            fk::budget_output(t, st, mem, bud);
             fr.checkpoint();
             tout = t + P.dto;
         }

@@ -114,8 +114,8 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
 // The one-time set-up after assembly: stiffness, theta weighting with the
 // memory model, boundary nodes and normals, prescribed values (into C and
 // xdir), the implicit form of the R ends when solver.txt asks for it (shpB
-// must be there), partition and reduced system.
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Materials& mat, Boundary& bd,
+// must be there) and the partition; the reduction follows.
+void set_up_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Materials& mat, Boundary& bd,
                    fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st);
 
 // ---- boundary right-hand side (boundary.cpp)

@@ -12,10 +12,11 @@ static const char* help = "Usage: transport2d        (no arguments; runs in the 
                           "(SUPG, theta scheme, memory model, reaction, D/N/R boundary edges). Reads\n"
                           "finp.txt, elements.txt, V.txt, D.txt, nodes.txt, BCs.txt, source.txt and,\n"
                           "with memory terms, materials.txt from the current folder and writes there\n"
-                          "the log fout.txt, the trace fdbg.txt and the results post.msh (Gmsh MSH\n"
+                          "the log fout.txt, the trace fdbg.txt, the results post.msh (Gmsh MSH\n"
                           "2.2: concentrations C1.., right-hand sides T1.. and fluxes qc1.., qd1..,\n"
-                          "j1.. at each output time). A run that stops early says why in fout.txt\n"
-                          "(lines beginning *** ABORT:). mkdeck builds a deck from a mesh and a model\n"
-                          "file.\n";
+                          "j1.. at each output time) and the mass budget budget.csv (one row per\n"
+                          "output time and species). On a terminal, stderr shows one progress line.\n"
+                          "A run that stops early says why in fout.txt (lines beginning *** ABORT:).\n"
+                          "mkdeck builds a deck from a mesh and a model file.\n";
 
 int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport2d", help, transport2d::run); }

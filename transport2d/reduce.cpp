@@ -59,7 +59,7 @@ static void implicit_r_edges(const fk::RunParams& P, const Mesh& mesh, fk::CMat 
     }
 }
 
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
+void set_up_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
                    fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st)
 {
     st.rhs.fill(0);                                               // no right-hand side before the first step
@@ -71,7 +71,6 @@ void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, con
     if (bd.implicit)
         implicit_r_edges(P, mesh, vnode, mem, bd, sys);
     fk::bc_order(bd.BCi.view().extent(1), bd.BCe, bd.BCi, bd.BCtype, mesh.ie, sys.part);
-    fk::reduce_transport(sys); // bdir, asys = the free-free block
 }
 
 } // namespace transport2d

@@ -3,8 +3,10 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
-#include "femkit/settings.h"
+#include "femkit/budget.h"
+#include "femkit/progress.h"
 #include "femkit/rboundary.h"
+#include "femkit/settings.h"
 
 #include <cmath>
 
@@ -13,8 +15,10 @@ namespace transport2d
 
 void run(fk::Frame& fr)
 {
-    // 1. Frame: fout.txt and fdbg.txt are open; post.msh, the trace marker, the banner.
+    // 1. Frame: fout.txt and fdbg.txt are open; post.msh and the mass budget
+    //    budget.csv, the trace marker, the banner.
     fk::Out& post = fr.result("post.msh");
+    fk::Budget bud(fr.result("budget.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -93,7 +97,9 @@ void run(fk::Frame& fr)
     //     the state before the first step.
     nodal_velocity(mesh, fl);
     fk::edge_geometry(P.Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
-    reduce_system(P, mesh, fl.vnode, mat, bd, sys, mem, re, st);
+    set_up_system(P, mesh, fl.vnode, mat, bd, sys, mem, re, st);
+    fk::budget_system(P.dt, sys, bd.BCe, 2, bd.BCtype, sz.Ns, bud); // the full system, before the reduction
+    fk::reduce_transport(sys);                                        // bdir, asys = the free-free block
     fk::keep_step(P, st, mem, re);
 
     // 11. The preconditioner of the reduced system, when ipar(2) asks for
@@ -112,22 +118,31 @@ void run(fk::Frame& fr)
     double t = 0;
     int Nc = 0; // outputs written
     write_results(fr.fdbg, post, t, Nc, st, mem, fx);
+    fk::budget_output(t, st, mem, bud);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
-    // 14. Time loop: the boundary/source iteration of every step, the output
-    //     when the step lies within half a step of the next output time, and
-    //     the step's end state kept for the next.
+    // 14. Time loop: the boundary/source iteration of every step, its budget,
+    //     the output when the step lies within half a step of the next output
+    //     time, and the step's end state kept for the next.
+    fk::Progress progress("transport2d", P.Nt);
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
-        const fk::Iteration itr =
-            fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol, [&] { boundary_rhs(bd, mesh, fl.vnode, mem, st); });
+        const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol,
+                                                   [&]
+                                                   {
+                                                       boundary_rhs(bd, mesh, fl.vnode, mem, st);
+                                                       fk::budget_boundary(st, bud);
+                                                   });
         if (itr.it > P.maxit)
             fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
+        fk::budget_step(P, st, mem, bud);
+        progress.step(n, t, itr.it, fr.counts.products);
         if (0.5 * P.dt >= std::fabs(t - tout))
         {
             write_results(fr.fdbg, post, t, Nc, st, mem, fx);
+            fk::budget_output(t, st, mem, bud);
             fr.checkpoint();
             tout = t + P.dto; // counted from the time written
         }

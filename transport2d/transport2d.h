@@ -114,8 +114,8 @@ void nodal_velocity(const Mesh& mesh, Fields& fl);
 // The one-time set-up after assembly: stiffness, theta-weighted matrices,
 // boundary nodes, normals and prescribed values (into C and xdir), the
 // implicit form of the R edges when solver.txt asks for it (the edge
-// geometry must be there), partition, Dirichlet correction and reduced system.
-void reduce_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
+// geometry must be there) and the partition; the reduction follows.
+void set_up_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
                    fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st);
 
 // ---- boundary right-hand side (boundary.cpp)
