@@ -13,17 +13,20 @@ void element_matrices(int e, const Model& md, const fk::QuadWork& w, fk::Mat ema
         for (int g2 = 1; g2 <= w.Ng; ++g2)
         {
             const double om = md.Sx * md.wg(g1) * md.wg(g2) * w.Jac(g1, g2);
-            for (int r = 1; r <= 4; ++r)
+            double N[4], Nx[4], Ny[4];
+            for (int k = 1; k <= 4; ++k)
             {
-                const double Nr = w.shp(r, g1, g2), Nxr = w.dN(r, 1, g1, g2), Nyr = w.dN(r, 2, g1, g2);
-                for (int c = 1; c <= 4; ++c)
-                {
-                    const double Nxc = w.dN(c, 1, g1, g2), Nyc = w.dN(c, 2, g1, g2);
-                    emassd(r, c) += om * Nr * w.shp(c, g1, g2);
-                    econd(r, c) += om * (Nxr * (D11 * Nxc + D12 * Nyc) + // dN_r/dx (D grad N_c)_x
-                                         Nyr * (D21 * Nxc + D22 * Nyc)); // dN_r/dy (D grad N_c)_y
-                }
+                N[k - 1] = w.shp(k, g1, g2);
+                Nx[k - 1] = w.dN(k, 1, g1, g2);
+                Ny[k - 1] = w.dN(k, 2, g1, g2);
             }
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                {
+                    emassd(r + 1, c + 1) += om * N[r] * N[c];
+                    econd(r + 1, c + 1) += om * (Nx[r] * (D11 * Nx[c] + D12 * Ny[c]) + // dN_r/dx (D grad N_c)_x
+                                                 Ny[r] * (D21 * Nx[c] + D22 * Ny[c])); // dN_r/dy (D grad N_c)_y
+                }
         }
 }
 

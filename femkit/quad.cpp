@@ -21,9 +21,9 @@ void quad_shape(double xi, double eta, double N[4], double dxi[4], double deta[4
     deta[3] = (1 - xi) / 4;
 }
 
-QuadPoint quad_point(const double x[4], const double y[4], double xi, double eta)
+// The shape functions, the Jacobian and its determinant at (xi, eta).
+static void quad_jacobian(const double x[4], const double y[4], double xi, double eta, QuadPoint& q)
 {
-    QuadPoint q;
     quad_shape(xi, eta, q.N, q.dxi, q.deta);
     q.J11 = q.J21 = q.J12 = q.J22 = 0;
     for (int k = 0; k < 4; ++k)
@@ -34,6 +34,12 @@ QuadPoint quad_point(const double x[4], const double y[4], double xi, double eta
         q.J22 += y[k] * q.deta[k]; // dy/deta
     }
     q.det = q.J11 * q.J22 - q.J12 * q.J21;
+}
+
+QuadPoint quad_point(const double x[4], const double y[4], double xi, double eta)
+{
+    QuadPoint q;
+    quad_jacobian(x, y, xi, eta, q);
     q.Ji11 = q.J22 / q.det;
     q.Ji21 = -q.J21 / q.det;
     q.Ji12 = -q.J12 / q.det;
@@ -103,7 +109,9 @@ void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
     const bool points_ok = nerr == 0;
     for (int k = 1; k <= 4 && points_ok; ++k)
     {
-        const double det = quad_point(x, y, xic[k - 1], etac[k - 1]).det;
+        QuadPoint q;
+        quad_jacobian(x, y, xic[k - 1], etac[k - 1], q);
+        const double det = q.det;
         if (!(det > 0))
         {
             fout.line("*** ABORT: Jac <= 0 at a corner (degenerate or non-convex element), e, k, Jac = ", e, k, det);

@@ -538,7 +538,7 @@ TEST(Budget, UnwritableBudgetIsReported)
         deck::write_deck(d, dir.path().string());
         std::filesystem::create_symlink("/dev/full", dir.path() / "budget.csv");
         EXPECT_EQ(dir.run(exe), 1);
-        EXPECT_NE(dir.read("stderr").find("cannot write file budget.csv"), std::string::npos) << dir.read("stderr");
+        EXPECT_NE(dir.read("stderr").find("cannot write budget.csv"), std::string::npos) << dir.read("stderr");
     }
 }
 

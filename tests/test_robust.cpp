@@ -268,7 +268,9 @@ TEST(NonFinite, ResultsThatAreNotNumbersStopTheRun)
     c1.v = 1e308, c1.por = 0.5;
     const th::Run runs[] = {{"overflow-t2d", TRANSPORT2D_EXE, deck::transport2d_deck(c2)},
                             {"overflow-t1d", TRANSPORT1D_EXE, deck::column_deck(c1)}};
-    const std::vector<std::string> want[] = {{nonfinite_line("post.msh")},
+    // (in 2D the SUPG weights, and so the storage weights of the budget, are
+    // not numbers either)
+    const std::vector<std::string> want[] = {{nonfinite_line("post.msh"), nonfinite_line("budget.csv")},
                                              {nonfinite_line("fqc.txt"), nonfinite_line("fj.txt")}};
     for (int k = 0; k < 2; ++k)
     {
