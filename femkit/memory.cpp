@@ -26,11 +26,15 @@ std::size_t machine_memory()
 } // namespace
 
 // The blocks come from calloc, which maps large ones lazily: pages that are
-// never touched cost nothing. Mapping 2 MiB blocks offered for huge pages
-// was measured slower: the set-up of the 1000 x 1000 transport2d deck took
-// 5.1 to 6.3 s with them against 2.9 to 3.6 s with calloc (three runs each,
-// darcy2d 1000 x 1000 2.3 s against 1.3 to 1.5 s), the kernel zeroing and
-// compacting whole huge pages at the first touch.
+// never touched cost nothing. Mapping the large blocks on 2 MiB huge pages
+// instead was measured (three alternating runs each on this project's
+// machine): the set-up of the 1000 x 1000 transport2d deck took 4.7 to 5.8 s
+// with them against 2.7 to 3.1 s with calloc (darcy2d 1000 x 1000: 2.3 to
+// 3.2 s against 1.4 to 2.0 s), the kernel spending about 2 s more in
+// clearing huge pages; the plain solver's iterations ran 5 to 9 % faster on
+// them (fewer TLB misses), and a preconditioned run, whose solve is short,
+// was faster with calloc in all (darcy2d 1000 x 1000 with AMG: 4.2 s against
+// 5.1 s, transport2d with ILU(0): 6.1 s against 9.3 s, medians).
 void* zeroed_alloc(std::size_t bytes)
 {
     static const std::size_t limit = machine_memory(); // read once, at the first block
