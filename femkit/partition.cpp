@@ -82,7 +82,7 @@ void dirichlet_correction(const Csr& A, const Partition& part, CVec xdir, Vec bd
 void reduce_to_free(const Partition& part, Csr& A)
 {
     const int Nn = part.Nn(), nfree = part.nfree;
-    const CIVec pos = part.iperm.view().from(Nn + 1, Nn);
+    const CIVec pos = part.pos();
     int k = 0, p = 0, start = A.ia(1);
     for (int i = 1; i <= Nn; ++i)
     {

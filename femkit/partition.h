@@ -19,9 +19,8 @@ struct Partition
 
     explicit Partition(int Nn) : iperm("iperm", {2 * Nn}) {}
     int Nn() const { return static_cast<int>(iperm.size() / 2); }
-    // The positions of the nodes and the nodes at the positions.
+    // The position of each node.
     CIVec pos() const { return iperm.view().from(Nn() + 1, Nn()); }
-    CIVec node() const { return iperm.view().from(1, Nn()); }
 };
 
 // The partition from a marker per node (1 = prescribed).

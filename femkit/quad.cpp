@@ -63,8 +63,7 @@ static void corners(int e, CIMat ie, CMat xy, double x[4], double y[4])
 }
 
 QuadWork::QuadWork(int ng)
-    : Ng(ng), shp("shp", {4, ng, ng}), dshp("dshp", {4, 2, ng, ng}), Jm("Jm", {2, 2, ng, ng}), Jac("Jac", {ng, ng}),
-      Jrec("Jrec", {ng, ng}), Jinv("Jinv", {2, 2, ng, ng}), dN("dN", {4, 2, ng, ng})
+    : Ng(ng), shp("shp", {4, ng, ng}), Jac("Jac", {ng, ng}), dN("dN", {4, 2, ng, ng})
 {
 }
 
@@ -80,21 +79,10 @@ void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
             for (int k = 1; k <= 4; ++k)
             {
                 w.shp(k, g1, g2) = q.N[k - 1];
-                w.dshp(k, 1, g1, g2) = q.dxi[k - 1];
-                w.dshp(k, 2, g1, g2) = q.deta[k - 1];
                 w.dN(k, 1, g1, g2) = q.dNdx[k - 1];
                 w.dN(k, 2, g1, g2) = q.dNdy[k - 1];
             }
-            w.Jm(1, 1, g1, g2) = q.J11;
-            w.Jm(2, 1, g1, g2) = q.J21;
-            w.Jm(1, 2, g1, g2) = q.J12;
-            w.Jm(2, 2, g1, g2) = q.J22;
             w.Jac(g1, g2) = q.det;
-            w.Jrec(g1, g2) = 1 / q.det;
-            w.Jinv(1, 1, g1, g2) = q.Ji11;
-            w.Jinv(2, 1, g1, g2) = q.Ji21;
-            w.Jinv(1, 2, g1, g2) = q.Ji12;
-            w.Jinv(2, 2, g1, g2) = q.Ji22;
             if (!(q.det > 0))
             {
                 fout.line("*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = ", e, g1, g2, q.det);

@@ -31,17 +31,14 @@ QuadPoint quad_point(const double x[4], const double y[4], double xi, double eta
 struct QuadWork
 {
     int Ng = 0;
-    RArr3 shp;      // shp(k,g1,g2)       = N_k
-    RArr4 dshp;     // dshp(k,i,g1,g2)    = dN_k/dxi_i
-    RArr4 Jm;       // Jm(i,j,g1,g2)      = dx_i/dxi_j
-    RMat Jac, Jrec; // det Jm and 1/det
-    RArr4 Jinv;     // Jinv(i,j,g1,g2)    = dxi_i/dx_j
-    RArr4 dN;       // dN(k,i,g1,g2)      = dN_k/dx_i
+    RArr3 shp; // shp(k,g1,g2)  = N_k
+    RMat Jac;  // Jac(g1,g2)    = det dx_i/dxi_j
+    RArr4 dN;  // dN(k,i,g1,g2) = dN_k/dx_i
     explicit QuadWork(int ng);
 };
 
-// Shape functions, Jacobian, determinant, inverse and gradients of element
-// e at every Gauss point. A point with Jac <= 0 (or not a number) is
+// Shape functions, Jacobian determinant and physical gradients of element e
+// at every Gauss point. A point with Jac <= 0 (or not a number) is
 // reported; after the element's last point the run stops if any was. An
 // element whose points pass is then refused when its Jacobian is not
 // positive at a corner (each such corner reported).

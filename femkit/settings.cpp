@@ -33,7 +33,6 @@ Settings read_settings(const std::string& name)
     std::ifstream f(name, std::ios::binary);
     if (!f)
         throw IoError{"cannot open input file " + name};
-    st.from_file = true;
     std::string line;
     for (long lineno = 1; std::getline(f, line); ++lineno)
     {

@@ -20,7 +20,6 @@ struct Settings
 {
     std::string preconditioner = "ilu0";
     bool implicit_r = false;
-    bool from_file = false; // solver.txt was there
 };
 
 // Reads the file when it exists; an unknown key or value, or a line that is
