@@ -1,6 +1,5 @@
 #include "budget.h"
 
-
 namespace fk
 {
 
@@ -301,7 +300,6 @@ void budget_output(double t, const State& st, const Memory& mem, Budget& b)
             b.sum(k, s) = 0;
     }
     ++b.rows;
-    f.flush();
 }
 
 } // namespace fk

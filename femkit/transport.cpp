@@ -1,7 +1,6 @@
 #include "transport.h"
 
 #include "checks.h"
-#include "settings.h"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +12,7 @@ namespace fk
 
 // ---------------------------------------------------------------- run parameters
 
-void read_run_params(Reader& finp, RunParams& P, Solver& sol)
+void read_run_params(Reader& finp, const Settings& settings, RunParams& P, Solver& sol)
 {
     IArr& ipar = sol.ipar;
     RVec& fpar = sol.fpar;
@@ -38,7 +37,7 @@ void read_run_params(Reader& finp, RunParams& P, Solver& sol)
     ipar(1) = 0;
     ipar(4) = static_cast<int>(sol.wk.size());
     ipar(5) = 0;
-    P.implicit_r = read_settings().implicit_r;
+    P.implicit_r = settings.implicit_r;
 }
 
 void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg)

@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "io.h"
 #include "partition.h"
+#include "settings.h"
 #include "solve.h"
 
 #include <cstdint>
@@ -31,9 +32,9 @@ struct RunParams
 };
 
 // Reads records 3..8 of finp.txt and closes it; sets ipar(1) = 0,
-// ipar(4) = ldw, ipar(5) = 0 and the entries read; then the form of the R
-// entries from the optional solver.txt.
-void read_run_params(Reader& finp, RunParams& P, Solver& sol);
+// ipar(4) = ldw, ipar(5) = 0 and the entries read; the form of the R entries
+// comes from the deck's solver settings.
+void read_run_params(Reader& finp, const Settings& settings, RunParams& P, Solver& sol);
 // The echo lines of the run parameters and of the Gauss rule.
 void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg);
 // Checks of the run parameters, the Gauss rule and the solver controls.

@@ -55,7 +55,7 @@ void run(fk::Frame& fr)
     //    when they stop the run), every check.
     const fk::Settings settings = fk::read_settings();
     fk::RunParams P;
-    fk::read_run_params(finp, P, sol);
+    fk::read_run_params(finp, settings, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
     fk::echo_run_params(fr.fout, P, sz.Ng, sol, mesh.xg, mesh.wg);
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
