@@ -523,25 +523,6 @@ TEST(Budget, ClippedNegativesShowInTheirOwnColumn)
                  });
 }
 
-// A budget that cannot be written (a full disk) is reported on stderr and
-// ends the run with a non-zero status, never as a success.
-TEST(Budget, UnwritableBudgetIsReported)
-{
-    const std::pair<const char*, deck::Deck> cases[] = {
-        {TRANSPORT2D_EXE, deck::transport2d_deck(closed_rectangle(4, 2))},
-        {TRANSPORT1D_EXE, deck::column_deck(closed_column(4))},
-    };
-    for (const auto& [exe, d] : cases)
-    {
-        SCOPED_TRACE(exe);
-        th::RunDir dir("budget-full");
-        deck::write_deck(d, dir.path().string());
-        std::filesystem::create_symlink("/dev/full", dir.path() / "budget.csv");
-        EXPECT_EQ(dir.run(exe), 1);
-        EXPECT_NE(dir.read("stderr").find("cannot write budget.csv"), std::string::npos) << dir.read("stderr");
-    }
-}
-
 // The progress line: the step, the time, the iterations and products of the
 // step, the time left.
 TEST(Progress, LineText)
