@@ -201,7 +201,8 @@ TEST(SolveDriver, ServesEveryRequestOfEachKindAndSide)
     fk::csr_matvec(n, xs, b, A);
     th::RunDir dir("driver");
     fk::Out fdbg((dir.path() / "fdbg.txt").string());
-    for (const char* kind : {"ilu0", "amg", "none"})
+    long plain[4] = {}; // the products with the identity on each side
+    for (const char* kind : {"none", "ilu0", "amg"})
         for (int sides = 1; sides <= 3; ++sides)
         {
             SCOPED_TRACE(std::string(kind) + ", ipar(2) = " + std::to_string(sides));
@@ -216,6 +217,10 @@ TEST(SolveDriver, ServesEveryRequestOfEachKindAndSide)
             fk::solve_system(fdbg, n, b, x, A, sol); // stops the test with fk::Stop on a failure
             for (int i = 1; i <= n; ++i)
                 EXPECT_NEAR(x(i), xs(i), 1e-9) << i;
+            if (std::string(kind) == "none")
+                plain[sides] = counts.products;
+            else // a preconditioner that does its work saves iterations
+                EXPECT_LT(counts.products, plain[sides]);
             if (std::string(kind) == "ilu0")
             {
                 EXPECT_EQ(counts.products, 3); // x0, then one iteration
