@@ -294,9 +294,8 @@ TEST(Budget, InletAndOutletBalanceToTheSolverTolerance)
                      }
                      else
                      {
-                         const auto fc = th::split_lines(r.dir.read("fc.txt"));
-                         for (std::size_t i = 3 + 40; i < fc.size(); i += 44) // the last node of each block
-                             outlet.emplace_back(th::reals(fc[i])[0], th::reals(fc[i])[0]);
+                         for (const auto& b : th::parse_table(r.dir.read("fc.txt"), 41))
+                             outlet.emplace_back(b.rows.back()[0], b.rows.back()[0]); // the last node
                      }
                      ASSERT_EQ(outlet.size(), rows.size());
                      // the steps whose outlet values were not clipped (a clipped value is 0 in

@@ -181,13 +181,12 @@ TEST(WriteFailure, KilledRunKeepsItsLogAndWholeBlocks)
     EXPECT_EQ(dbg[0], " --- MAIN ---");
     for (std::size_t i = 1; i < dbg.size(); ++i)
         EXPECT_EQ(dbg[i], " --- OUT ---");
-    // the tables hold whole blocks of 3 + Nn lines, at least the outputs of the markers
+    // the tables hold whole blocks (the parser fails on a table that ends
+    // inside one), at least the outputs of the markers
     for (const char* table : {"fc.txt", "fj.txt"})
     {
-        const auto lines = th::split_lines(dir.read(table));
-        const std::size_t block = 3 + static_cast<std::size_t>(c.nodes());
-        EXPECT_EQ(lines.size() % block, 0u) << table;
-        EXPECT_GE(lines.size() / block, dbg.size() - 1) << table; // results go to disk before the markers
+        SCOPED_TRACE(table);
+        EXPECT_GE(th::parse_table(dir.read(table), c.nodes()).size(), dbg.size() - 1); // results go to disk first
     }
 }
 

@@ -18,45 +18,6 @@ namespace
 
 using deck::Column;
 
-// One block of a result table.
-struct Block
-{
-    int n = -1;
-    double time = 0;
-    std::string label;
-    std::vector<std::vector<double>> rows; // rows[i-1] = the Ns values of node i
-};
-
-// Parses the blocks of a result table of Nn rows each; fails the test on a
-// malformed layout.
-std::vector<Block> parse_table(const std::string& text, int Nn)
-{
-    std::vector<Block> out;
-    const auto L = th::split_lines(text);
-    std::size_t i = 0;
-    while (i < L.size())
-    {
-        Block b;
-        EXPECT_EQ(L[i].rfind(" n    = ", 0), 0u) << L[i];
-        b.n = std::atoi(L[i].substr(8).c_str());
-        ++i;
-        if (i + 1 + static_cast<std::size_t>(Nn) > L.size())
-        {
-            ADD_FAILURE() << "table ends inside a block";
-            break;
-        }
-        EXPECT_EQ(L[i].rfind(" time = ", 0), 0u) << L[i];
-        b.time = std::strtod(L[i].substr(8).c_str(), nullptr);
-        ++i;
-        b.label = L[i].size() > 1 ? L[i].substr(1) : "";
-        ++i;
-        for (int k = 0; k < Nn; ++k)
-            b.rows.push_back(th::reals(L[i++]));
-        out.push_back(std::move(b));
-    }
-    return out;
-}
-
 // A run of transport1d on a deck in a fresh directory.
 struct ColumnRun : th::Run
 {
@@ -65,7 +26,7 @@ struct ColumnRun : th::Run
     ColumnRun(const std::string& name, const deck::Deck& d, int nn) : th::Run(name, TRANSPORT1D_EXE, d), Nn(nn) {}
     ColumnRun(const std::string& name, const Column& c) : ColumnRun(name, deck::column_deck(c), c.nodes()) {}
 
-    std::vector<Block> table(const std::string& file) const { return parse_table(dir.read(file), Nn); }
+    std::vector<th::Block> table(const std::string& file) const { return th::parse_table(dir.read(file), Nn); }
     std::string log() const { return dir.read("fout.txt"); }
     std::vector<std::string> log_lines() const { return th::split_lines(log()); }
     std::string last_log_line() const
@@ -92,7 +53,7 @@ std::vector<double> read_fx(const std::string& text)
 
 // Sx times the integral of column s of a table block over the nodes x, by
 // the trapezoid rule: the column sums of the assembled storage matrix.
-double mass(const Block& b, const std::vector<double>& x, int s, double Sx = 1)
+double mass(const th::Block& b, const std::vector<double>& x, int s, double Sx = 1)
 {
     double m = 0;
     for (std::size_t i = 0; i + 1 < x.size(); ++i)
@@ -667,7 +628,7 @@ TEST(Transport1dAssembly, MatrixCapacityAbort)
 struct Series
 {
     std::vector<double> x;
-    std::vector<Block> fc, ft;
+    std::vector<th::Block> fc, ft;
 };
 
 Series series(const ColumnRun& r)
@@ -783,7 +744,7 @@ TEST(Transport1dBoundary, ClosedColumnConservesMassWithMemoryAndReaction)
         for (std::size_t n = 1; n < s.fc.size(); ++n)
         {
             SCOPED_TRACE("step " + std::to_string(n));
-            const Block& b = s.fc[n];
+            const th::Block& b = s.fc[n];
             // species 1 and 2 give to species 3 what they lose
             EXPECT_NEAR(mass(b, s.x, 0) + mass(b, s.x, 2), m1 + m3, 1e-10);
             EXPECT_NEAR(mass(b, s.x, 1) + mass(b, s.x, 2), m2 + m3, 1e-10);

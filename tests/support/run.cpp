@@ -142,6 +142,34 @@ std::vector<double> reals(const std::string& l)
     return v;
 }
 
+std::vector<Block> parse_table(const std::string& text, int Nn)
+{
+    std::vector<Block> out;
+    const auto L = split_lines(text);
+    std::size_t i = 0;
+    while (i < L.size())
+    {
+        Block b;
+        EXPECT_EQ(L[i].rfind(" n    = ", 0), 0u) << L[i];
+        b.n = std::atoi(L[i].substr(8).c_str());
+        ++i;
+        if (i + 1 + static_cast<std::size_t>(Nn) > L.size())
+        {
+            ADD_FAILURE() << "table ends inside a block";
+            break;
+        }
+        EXPECT_EQ(L[i].rfind(" time = ", 0), 0u) << L[i];
+        b.time = std::strtod(L[i].substr(8).c_str(), nullptr);
+        ++i;
+        b.label = L[i].size() > 1 ? L[i].substr(1) : "";
+        ++i;
+        for (int k = 0; k < Nn; ++k)
+            b.rows.push_back(reals(L[i++]));
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
 Msh parse_msh(const std::string& text)
 {
     Msh m;

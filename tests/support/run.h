@@ -66,6 +66,19 @@ struct Msh
 // Parses a post.msh; fails the calling test on a malformed layout.
 Msh parse_msh(const std::string& text);
 
+// One block of a result table of transport1d.
+struct Block
+{
+    int n = -1;
+    double time = 0;
+    std::string label;
+    std::vector<std::vector<double>> rows; // rows[i-1] = the Ns values of node i
+};
+
+// Parses the blocks of a result table of Nn rows each; fails the calling
+// test on a malformed layout (a table that ends inside a block among them).
+std::vector<Block> parse_table(const std::string& text, int Nn);
+
 // A run of a program on a deck in a fresh directory.
 struct Run
 {
