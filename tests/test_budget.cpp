@@ -314,10 +314,10 @@ TEST(Budget, InletAndOutletBalanceToTheSolverTolerance)
     {
         SCOPED_TRACE(dim);
         const auto d = std::to_string(dim);
-        EXPECT_LT(worst["tolerance 1e-13" + d], 1e-11);
-        EXPECT_LT(worst["memory terms" + d], 1e-11);
-        EXPECT_LT(worst["tolerance 1e-8" + d], 1e-6);
-        EXPECT_GT(worst["tolerance 1e-8" + d], 1e3 * worst["tolerance 1e-13" + d]);
+        EXPECT_LT(worst.at("tolerance 1e-13" + d), 1e-11);
+        EXPECT_LT(worst.at("memory terms" + d), 1e-11);
+        EXPECT_LT(worst.at("tolerance 1e-8" + d), 1e-6);
+        EXPECT_GT(worst.at("tolerance 1e-8" + d), 1e3 * worst.at("tolerance 1e-13" + d));
     }
 }
 
