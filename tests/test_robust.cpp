@@ -64,11 +64,6 @@ deck::Column column_case()
 
 const std::string full = "No space left on device";
 
-std::string nonfinite_line(const char* file)
-{
-    return std::string("*** ABORT: a result that is not a finite number (NaN or infinity) was written to ") + file;
-}
-
 // A run directory with the deck written and the named outputs linked to /dev/full.
 int run_on_full(th::RunDir& dir, const deck::Deck& d, const std::string& exe, const std::string& file)
 {
@@ -240,7 +235,7 @@ TEST(NonFinite, ControlsAreRefused)
         EXPECT_EQ(t1d.aborts(), want);
         // the velocity over the porosity in the mesh part of post.msh, written before the checks
         if (std::string(k.what) == "por")
-            want.push_back(nonfinite_line("post.msh"));
+            want.push_back(th::msg::nonfinite("post.msh"));
         EXPECT_EQ(t2d.status, 0) << t2d.err();
         EXPECT_EQ(t2d.aborts(), want);
     }
@@ -270,8 +265,8 @@ TEST(NonFinite, ResultsThatAreNotNumbersStopTheRun)
                             {"overflow-t1d", TRANSPORT1D_EXE, deck::column_deck(c1)}};
     // (in 2D the SUPG weights, and so the storage weights of the budget, are
     // not numbers either)
-    const std::vector<std::string> want[] = {{nonfinite_line("post.msh"), nonfinite_line("budget.csv")},
-                                             {nonfinite_line("fqc.txt"), nonfinite_line("fj.txt")}};
+    const std::vector<std::string> want[] = {{th::msg::nonfinite("post.msh"), th::msg::nonfinite("budget.csv")},
+                                             {th::msg::nonfinite("fqc.txt"), th::msg::nonfinite("fj.txt")}};
     for (int k = 0; k < 2; ++k)
     {
         const auto& r = runs[k];
@@ -283,7 +278,7 @@ TEST(NonFinite, ResultsThatAreNotNumbersStopTheRun)
     c2.ipar2 = 4;
     th::Run other("overflow-other", TRANSPORT2D_EXE, deck::transport2d_deck(c2));
     EXPECT_EQ(other.aborts(),
-              (std::vector<std::string>{th::msg::ipar2, th::msg::ierror(1), nonfinite_line("post.msh")}));
+              (std::vector<std::string>{th::msg::ipar2, th::msg::ierror(1), th::msg::nonfinite("post.msh")}));
 }
 
 // ---------------------------------------------------------------- degenerate elements

@@ -910,7 +910,7 @@ TEST(Transport2d, ValidationEdges)
         if (!want.empty())
             want.push_back("*** ABORT: ierror = " + std::to_string(want.size()));
         if (k.nonfinite)
-            want.push_back("*** ABORT: a result that is not a finite number (NaN or infinity) was written to post.msh");
+            want.push_back(th::msg::nonfinite("post.msh"));
         EXPECT_EQ(aborts(r.fout()), want);
         if (want.empty())
         {

@@ -54,5 +54,10 @@ inline std::string BCtype(int i, char c)
 }
 inline std::string par(int m, int p) { return line("*** ABORT: illegal par(p,*,m), m, p =", {m, p}); }
 inline std::string ierror(int n) { return line("*** ABORT: ierror =", {n}); }
+// The stop after a value that is not a finite number reached a result file.
+inline std::string nonfinite(const std::string& file)
+{
+    return "*** ABORT: a result that is not a finite number (NaN or infinity) was written to " + file;
+}
 
 } // namespace th::msg
