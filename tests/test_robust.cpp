@@ -433,6 +433,7 @@ TEST(ShippedDecks, HaveAProductLimit)
                                      {"transport2d-plume", ""},
                                      {"transport1d-column", ""},
                                      {"darcy2d 20", ""},
+                                     {"darcy2d-hetero 20", ""},
                                      {"transport2d 20", ""},
                                      {"transport2d 20", "full"},
                                      {"transport1d 2000", ""}})

@@ -100,7 +100,7 @@ Deck darcy2d_hetero(int n, unsigned long seed)
     (f << g.elements() << g.nodes() << Nb << 1).nl();
     (f << 4 << 2).nl();
     (f << 1.0).nl();
-    (f << 0 << 0 << 0).nl();
+    (f << 0 << 0 << product_limit(g.nodes())).nl();
     (f << 1e-8 << 1e-30 << 0.0).nl();
     d["finp.txt"] = f.s;
     d["elements.txt"] = grid_elements(g);
