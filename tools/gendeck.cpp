@@ -12,8 +12,9 @@
 #include "deck_transport1d.h"
 #include "deck_transport2d.h"
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -26,6 +27,14 @@ int usage()
                          "       gendeck darcy2d-hetero N DIR [SEED]\n"
                          "       gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR\n");
     return 2;
+}
+
+// A whole argument read as a number, else false.
+template <class T> bool number(const char* arg, T& v)
+{
+    const char* end = arg + std::strlen(arg);
+    const auto r = std::from_chars(arg, end, v);
+    return r.ec == std::errc() && r.ptr == end;
 }
 
 } // namespace
@@ -49,13 +58,19 @@ int main(int argc, char** argv)
     }
     else if (argc >= 4)
     {
-        const int n = std::atoi(argv[2]);
-        const bool full = argc > 4 && std::string(argv[4]) == "full";
+        int n = 0;
+        unsigned long seed = 1;
+        const std::string opt = argc > 4 ? argv[4] : "";
+        const bool full = opt == "full";
+        const bool opt_ok = opt.empty() || (full && prog == "transport2d") ||
+                            (prog == "darcy2d-hetero" && number(argv[4], seed));
+        if (!number(argv[2], n) || n < 1 || argc > 5 || !opt_ok)
+            return usage();
         dir = argv[3];
         if (prog == "darcy2d")
             d = deck::darcy2d_bench(n);
         else if (prog == "darcy2d-hetero")
-            d = deck::darcy2d_hetero(n, argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1);
+            d = deck::darcy2d_hetero(n, seed);
         else if (prog == "transport2d")
             d = deck::transport2d_bench(n, full);
         else if (prog == "transport1d")
