@@ -1,5 +1,6 @@
 // gendeck: writes a generated input deck into a folder.
-//   gendeck darcy2d|transport2d|transport1d N DIR [full]
+//   gendeck darcy2d|transport1d N DIR
+//   gendeck transport2d N DIR [full]
 //       a benchmark deck of N x N elements (transport1d: a chain of N
 //       elements); full: transport2d with three reacting species and two
 //       memory terms
@@ -23,7 +24,8 @@ namespace
 
 int usage()
 {
-    std::fprintf(stderr, "usage: gendeck darcy2d|transport2d|transport1d N DIR [full]\n"
+    std::fprintf(stderr, "usage: gendeck darcy2d|transport1d N DIR\n"
+                         "       gendeck transport2d N DIR [full]\n"
                          "       gendeck darcy2d-hetero N DIR [SEED]\n"
                          "       gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR\n");
     return 2;
