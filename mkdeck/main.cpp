@@ -88,14 +88,14 @@ The model file (paths are relative to the model file's folder):
 The mesh: physical surfaces (1D: physical curves) are the materials, physical
 curves (1D: physical points) the boundaries, named by their physical names
 (an unnamed group by its number). Elements must be 4-node quadrilaterals
-(1D: 2-node lines); clockwise ones are turned counter-clockwise. The built-in
-rectangle has the material "domain" and the boundaries "bottom", "right",
-"top", "left"; the segment "domain", "left" and "right". Boundary curves that
-the model does not name are closed (no entries). Flux values (N, R) are per
-unit length of the boundary; mkdeck scales them for the programs, which take
-the length of an edge along one axis. Nodal fields (sources, wells, initial
-values) are written so that each zone keeps its value and the total amount
-is exact.
+(1D: 2-node lines); clockwise ones are turned counter-clockwise, degenerate or
+non-convex ones refused. The built-in rectangle has the material "domain" and
+the boundaries "bottom", "right", "top", "left"; the segment "domain", "left"
+and "right". Boundary curves that the model does not name are closed (no
+entries). Flux values (N, R) are per unit length of the boundary; mkdeck
+scales them for the programs, which take the length of an edge along one
+axis. Nodal fields (sources, wells, initial values) are written so that each
+zone keeps its value and the total amount is exact.
 
 ipar(6) bounds the matrix-vector products of each solve: with ipar(6) = 0 a
 solve that does not converge never ends. Errors name the file, the key and

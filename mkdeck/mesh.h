@@ -56,6 +56,10 @@ struct MapPoint
 };
 MapPoint map_point(const Mesh& mesh, int e, double xi, double eta);
 
+// The corner coordinates (x[k], y[k]) of 2D element e, as fk::quad_point
+// takes them.
+void element_corners(const Mesh& mesh, int e, double x[4], double y[4]);
+
 // Turns clockwise elements counter-clockwise (2D) or right-to-left ones
 // around (1D) and refuses degenerate or folded ones.
 void orient_elements(Mesh& mesh);

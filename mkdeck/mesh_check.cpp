@@ -37,6 +37,15 @@ MapPoint map_point(const Mesh& mesh, int e, double xi, double eta)
     return p;
 }
 
+void element_corners(const Mesh& mesh, int e, double x[4], double y[4])
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        x[k] = mesh.xy(mesh.ie(e, k + 1), 1);
+        y[k] = mesh.xy(mesh.ie(e, k + 1), 2);
+    }
+}
+
 namespace
 {
 
@@ -76,13 +85,19 @@ void orient_elements(Mesh& mesh)
             std::swap(mesh.ie(e, 2), mesh.ie(e, 4)); // 1 4 3 2: the same corners counter-clockwise
             ++mesh.reoriented;
         }
-        // the programs need a positive Jacobian at each Gauss point
+        // The programs refuse an element whose Jacobian is not positive at
+        // a Gauss point or a corner. The determinant is linear in xi and eta,
+        // so positive at the four corners it is positive everywhere.
+        double x[4], y[4];
+        element_corners(mesh, e, x, y);
         bool ok = true;
-        for (double xi : {-0.5773502691896257, 0.5773502691896257})
-            for (double eta : {-0.5773502691896257, 0.5773502691896257})
-                ok = ok && map_point(mesh, e, xi, eta).det() > 0;
+        for (double xi : {-1.0, 1.0})
+            for (double eta : {-1.0, 1.0})
+                ok = ok && fk::quad_point(x, y, xi, eta).det > 0;
         if (!ok && ++bad <= 10)
-            d.error(0, "", mesh.element_label(e) + " is degenerate or folded (its Jacobian is not positive at every Gauss point)");
+            d.error(0, "",
+                    mesh.element_label(e) +
+                        " is degenerate, folded or not convex (its Jacobian is not positive at every corner)");
     }
     if (bad > 10)
         d.error(0, "", std::to_string(bad - 10) + " more degenerate elements");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -251,18 +252,72 @@ TEST(Mkdeck, TagGapsAndClockwiseElementsAreRepaired)
         EXPECT_NEAR(h.at(place), v, 1e-9);
 }
 
-// Triangles are refused with the way to quadrilaterals, and nothing is written.
-TEST(Mkdeck, TrianglesAreRefusedWithTheWayToQuadrilaterals)
+namespace
 {
-    th::RunDir dir("mkdeck-tri");
-    gmsh_rectangle((dir.path() / "tri.msh").string(), 4, 3, 2, 1, 0, false);
-    dir.write("tri.toml", flow_model("file = \"tri.msh\""));
-    EXPECT_EQ(mkdeck(dir, "tri.toml", "deck"), 1);
-    const std::string err = dir.read("stderr");
-    EXPECT_NE(err.find("tri.toml:3: mesh.file: "), std::string::npos) << err;
-    EXPECT_NE(err.find("\"domain\" holds 24 elements of type Triangle 3"), std::string::npos) << err;
-    EXPECT_NE(err.find("Mesh.RecombineAll = 1"), std::string::npos) << err;
-    EXPECT_FALSE(dir.exists("deck"));
+
+// One quadrilateral with the given corners: the physical surface "domain",
+// and its side from the fourth corner to the first the physical curve "left".
+void gmsh_quad(const std::string& file, const double (&c)[4][2])
+{
+    gmsh::initialize(0, nullptr, false);
+    gmsh::option::setNumber("General.Terminal", 0);
+    gmsh::model::add("quad");
+    const int surf = gmsh::model::addDiscreteEntity(2), side = gmsh::model::addDiscreteEntity(1);
+    std::vector<double> xyz;
+    for (const auto& p : c)
+        xyz.insert(xyz.end(), {p[0], p[1], 0});
+    gmsh::model::mesh::addNodes(2, surf, {1, 2, 3, 4}, xyz);
+    gmsh::model::mesh::addElementsByType(surf, 3, {1}, {1, 2, 3, 4});
+    gmsh::model::mesh::addElementsByType(side, 1, {2}, {4, 1});
+    gmsh::model::setPhysicalName(2, gmsh::model::addPhysicalGroup(2, {surf}), "domain");
+    gmsh::model::setPhysicalName(1, gmsh::model::addPhysicalGroup(1, {side}), "left");
+    gmsh::write(file);
+    gmsh::finalize();
+}
+
+} // namespace
+
+// Meshes the programs cannot run are refused, with what to change, and
+// nothing is written: triangles (with the way to quadrilaterals), and
+// quadrilaterals whose Jacobian is positive at the Gauss points but not at
+// every corner, which the programs stop on.
+TEST(Mkdeck, BadMeshesAreRefusedAndNothingIsWritten)
+{
+    const std::string refused = "mkdeck: m.msh: element 1 (tag 1 of m.msh) is degenerate, folded or not convex (its "
+                                "Jacobian is not positive at every corner)";
+    const struct
+    {
+        const char* what;
+        std::function<void(const std::string&)> mesh;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"triangles",
+         [](const std::string& f) { gmsh_rectangle(f, 4, 3, 2, 1, 0, false); },
+         {"m.toml:3: mesh.file: ", "\"domain\" holds 24 elements of type Triangle 3", "Mesh.RecombineAll = 1"}},
+        {"a reflex corner",
+         [](const std::string& f) {
+             gmsh_quad(f, {{0, 0}, {1, 0}, {0.45, 0.45}, {0, 1}});
+         },
+         {refused}},
+        {"a straight corner",
+         [](const std::string& f) {
+             gmsh_quad(f, {{0, 0}, {1, 0}, {1, 1}, {0.5, 0.5}});
+         },
+         {refused}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-badmesh");
+        c.mesh((dir.path() / "m.msh").string());
+        dir.write("m.toml", "program = \"darcy2d\"\n[mesh]\nfile = \"m.msh\"\n[materials.domain]\nconductivity = 1.0\n"
+                            "[boundaries.left]\ntype = \"D\"\nvalue = 1.0\n");
+        EXPECT_EQ(mkdeck(dir, "m.toml", "deck"), 1);
+        const std::string err = dir.read("stderr");
+        for (const auto& e : c.expected)
+            EXPECT_NE(err.find(e), std::string::npos) << err;
+        EXPECT_FALSE(dir.exists("deck"));
+    }
 }
 
 // Every fault of a model file: one line on stderr that names the file, the
