@@ -1,5 +1,6 @@
 #include "fields.h"
 
+#include "femkit/gauss.h"
 #include "femkit/quad.h"
 
 #include <algorithm>
@@ -24,12 +25,20 @@ namespace
 // method; false when it does not converge.
 bool inverse_map(const Mesh& mesh, int e, double x, double y, double& xi, double& eta)
 {
+    double cx[4], cy[4];
+    element_corners(mesh, e, cx, cy);
     xi = eta = 0;
     for (int it = 0; it < 30; ++it)
     {
-        const MapPoint p = map_point(mesh, e, xi, eta);
-        const double det = p.det(), rx = x - p.x, ry = y - p.y;
-        const double dx = (p.d * rx - p.b * ry) / det, dy = (p.a * ry - p.c * rx) / det;
+        const fk::QuadPoint q = fk::quad_point(cx, cy, xi, eta);
+        double px = 0, py = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            px += q.N[k] * cx[k];
+            py += q.N[k] * cy[k];
+        }
+        const double rx = x - px, ry = y - py;
+        const double dx = (q.J22 * rx - q.J12 * ry) / q.det, dy = (q.J11 * ry - q.J21 * rx) / q.det;
         xi += dx;
         eta += dy;
         if (std::abs(dx) + std::abs(dy) < 1e-13)
@@ -77,19 +86,24 @@ Lumped::Lumped(const Mesh& mesh)
     const int nc = mesh.corners();
     w.resize("w", {mesh.Ne, nc});
     node.resize("node", {mesh.Nn});
-    const double g = 0.5773502691896257;
+    fk::RVec xg("xg", {2}), wg("wg", {2});
+    fk::gauss_rule(xg, wg);
     for (int e = 1; e <= mesh.Ne; ++e)
     {
         if (mesh.dim == 1)
             w(e, 1) = w(e, 2) = 0.5 * (mesh.xy(mesh.ie(e, 2), 1) - mesh.xy(mesh.ie(e, 1), 1));
         else
-            for (double xi : {-g, g})
-                for (double eta : {-g, g})
+        {
+            double x[4], y[4];
+            element_corners(mesh, e, x, y);
+            for (int g1 = 1; g1 <= 2; ++g1)
+                for (int g2 = 1; g2 <= 2; ++g2)
                 {
-                    const MapPoint p = map_point(mesh, e, xi, eta);
+                    const fk::QuadPoint q = fk::quad_point(x, y, xg(g1), xg(g2));
                     for (int k = 0; k < 4; ++k)
-                        w(e, k + 1) += p.N[k] * p.det();
+                        w(e, k + 1) += wg(g1) * wg(g2) * q.N[k] * q.det;
                 }
+        }
         for (int k = 1; k <= nc; ++k)
             node(mesh.ie(e, k)) += w(e, k);
     }

@@ -46,16 +46,6 @@ Mesh gmsh_mesh(const Model& m);
 // with Gmsh's own message on an error.
 void gmsh_open(const std::string& file, int dim, bool mesh_geo);
 
-// The bilinear map of 2D element e at (xi, eta): the shape functions, the
-// point and the Jacobian (a, b; c, d) = (dx/dxi, dx/deta; dy/dxi, dy/deta).
-struct MapPoint
-{
-    double N[4];
-    double x = 0, y = 0, a = 0, b = 0, c = 0, d = 0;
-    double det() const { return a * d - b * c; }
-};
-MapPoint map_point(const Mesh& mesh, int e, double xi, double eta);
-
 // The corner coordinates (x[k], y[k]) of 2D element e, as fk::quad_point
 // takes them.
 void element_corners(const Mesh& mesh, int e, double x[4], double y[4]);

@@ -19,24 +19,6 @@ std::string Mesh::element_label(int e) const
     return s;
 }
 
-MapPoint map_point(const Mesh& mesh, int e, double xi, double eta)
-{
-    MapPoint p;
-    double dxi[4], deta[4];
-    fk::quad_shape(xi, eta, p.N, dxi, deta);
-    for (int k = 0; k < 4; ++k)
-    {
-        const double x = mesh.xy(mesh.ie(e, k + 1), 1), y = mesh.xy(mesh.ie(e, k + 1), 2);
-        p.x += p.N[k] * x;
-        p.y += p.N[k] * y;
-        p.a += dxi[k] * x;
-        p.b += deta[k] * x;
-        p.c += dxi[k] * y;
-        p.d += deta[k] * y;
-    }
-    return p;
-}
-
 void element_corners(const Mesh& mesh, int e, double x[4], double y[4])
 {
     for (int k = 0; k < 4; ++k)
