@@ -106,10 +106,11 @@ void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries)
     stop_on(d);
 }
 
-void fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries)
+SlantedR fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries)
 {
+    SlantedR slanted;
     if (mesh.dim == 1)
-        return;
+        return slanted;
     std::map<int, std::vector<Entry*>> flux; // element -> its flux entries
     for (auto& en : entries)
         if (en.type != 'D')
@@ -144,9 +145,17 @@ void fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries)
         for (Entry* en : list)
         {
             const int k = edge_of(mesh.ie, e, en->a, en->b);
-            en->scale = 1 / projected_fraction(mesh, mesh.ie(e, k), mesh.ie(e, k % 4 + 1), k);
+            const double f = projected_fraction(mesh, mesh.ie(e, k), mesh.ie(e, k % 4 + 1), k);
+            if (en->type == 'N')
+                en->scale = 1 / f;
+            else if (f < 1 - 1e-9)
+            {
+                ++slanted.edges;
+                slanted.least = std::min(slanted.least, f);
+            }
         }
     }
+    return slanted;
 }
 
 void local_edges(const Mesh& mesh, std::vector<Entry>& entries)

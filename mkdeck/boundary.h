@@ -16,7 +16,7 @@ struct Entry
     int edge = 0;       // local edge 1..4 (2D) or end 1..2 (1D), set by local_edges
     char type = 'D';
     Species value{};
-    double scale = 1;   // factor of the written value (flux edges, see fit_flux_edges)
+    double scale = 1;   // factor of the written value (N edges, see fit_flux_edges)
 };
 
 // The entries of the model's boundaries, boundary by boundary in the order
@@ -32,9 +32,18 @@ void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries)
 // difference (x for local edges 1 and 3, y for 2 and 4). For the elements
 // that carry flux (N, R) edges this turns the corners cyclically (which keeps
 // them counter-clockwise) so that each flux edge gets the coordinate along
-// which it runs, and scales each flux value by the edge's length over that
-// difference: the prescribed flux integrates to its exact amount.
-void fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries);
+// which it runs, and scales each N value by the edge's length over that
+// difference: the prescribed flux integrates to its exact amount. R values
+// are kept: the programs take the outflow u c of an R edge over the same
+// projected length as its value g, so the boundary concentration tends to
+// g/u, and the R flux through a slanted edge is that fraction of its length
+// times g. Returns the R edges shorter in the programs than they are.
+struct SlantedR
+{
+    int edges = 0;     // R edges whose fraction is below 1 - 1e-9
+    double least = 1;  // the least fraction among them
+};
+SlantedR fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries);
 
 // The local edge (end) number of every entry.
 void local_edges(const Mesh& mesh, std::vector<Entry>& entries);

@@ -92,10 +92,14 @@ curves (1D: physical points) the boundaries, named by their physical names
 non-convex ones refused. The built-in rectangle has the material "domain" and
 the boundaries "bottom", "right", "top", "left"; the segment "domain", "left"
 and "right". Boundary curves that the model does not name are closed (no
-entries). Flux values (N, R) are per unit length of the boundary; mkdeck
-scales them for the programs, which take the length of an edge along one
-axis. Nodal fields (sources, wells, initial values) are written so that each
-zone keeps its value and the total amount is exact.
+entries). Flux values (N, R) are per unit length of the boundary. The programs
+take the length of an edge along one axis: mkdeck scales N values by the
+edge's length over that one, so the N flux is exact. R values are written as
+given: the programs take the outflow u c over the same shorter length, so the
+concentration at an R inlet tends to value/u; through a slanted edge the R
+flux is then that share of length x value (mkdeck notes such edges on stderr).
+Nodal fields (sources, wells, initial values) are written so that each zone
+keeps its value and the total amount is exact.
 
 ipar(6) bounds the matrix-vector products of each solve: with ipar(6) = 0 a
 solve that does not converge never ends. Errors name the file, the key and
@@ -120,7 +124,7 @@ void build(const std::string& model_file, const std::string& out)
     if (d.entries.empty())
         throw Failure{{m.path + ": boundaries: the model has no boundary entries; the programs need at least one "
                                 "(a [boundaries.NAME] of type D, N or R)"}};
-    fit_flux_edges(mesh, d.entries);
+    const SlantedR slanted = fit_flux_edges(mesh, d.entries);
     local_edges(mesh, d.entries);
 
     const Lumped L(mesh);
@@ -163,6 +167,12 @@ void build(const std::string& model_file, const std::string& out)
                     mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
     if (zeroed)
         std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
+    if (slanted.edges)
+        std::fprintf(stderr,
+                     "mkdeck: R values written as given on %d slanted edges: the programs take the value and the "
+                     "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
+                     "concentration there tends to value/u and the R flux is that fraction of length x value\n",
+                     slanted.edges, slanted.least);
 }
 
 } // namespace

@@ -510,6 +510,37 @@ TEST(Mkdeck, FluxThroughSlantedEdgesIsExact)
     }
 }
 
+// An R inlet on a slanted side holds the inlet concentration: on a channel
+// turned by 30 degrees with the pore velocity v along it, R inflow g = -|v|
+// C_in through the left side and no dispersive flux through the right, the
+// concentration tends to C_in everywhere (the programs take g and the
+// outflow u c over the same projected edge length). mkdeck says that the R
+// flux there is the projected fraction of L g.
+TEST(Mkdeck, SlantedRInletHoldsTheInletConcentration)
+{
+    th::RunDir dir("mkdeck-slant-r");
+    const double a = M_PI / 6, v = 0.5, Cin = 0.8;
+    gmsh_rectangle((dir.path() / "r.msh").string(), 8, 2, 4, 1, a, true);
+    std::ostringstream m;
+    m.precision(17);
+    m << "program = \"transport2d\"\n[mesh]\nfile = \"r.msh\"\n[materials.domain]\nvelocity = [" << v * std::cos(a)
+      << ", " << v * std::sin(a) << "]\ndispersion = 0.02\n[boundaries.left]\ntype = \"R\"\nvalue = " << -v * Cin
+      << "\n[boundaries.right]\ntype = \"N\"\n[time]\nend = 30.0\nstep = 0.5\ntheta = 1.0\n";
+    dir.write("m.toml", m.str());
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_NE(dir.read("stderr").find("mkdeck: R values written as given on 2 slanted edges: "), std::string::npos)
+        << dir.read("stderr");
+    EXPECT_NE(dir.read("stderr").find("(down to 0.866 of its length)"), std::string::npos) << dir.read("stderr");
+    dir.write("deck/solver.txt", "r_boundary = implicit\n"); // the lagged iteration does not settle at this step
+    ASSERT_EQ(run_in(dir, "deck", TRANSPORT2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "deck"));
+    const auto out = th::parse_msh(dir.read("deck/post.msh"));
+    const auto C = out.named("C1");
+    ASSERT_FALSE(C.empty());
+    for (const auto& r : C.back()->rows)
+        EXPECT_NEAR(r[0], Cin, 1e-4 * Cin);
+}
+
 // The worked example end to end: the flow deck from the .geo, darcy2d, the
 // transport deck from that flow result, transport2d: the tracer is held at
 // the well and spreads from it, bounded by the injected concentration.
