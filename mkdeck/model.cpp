@@ -445,7 +445,11 @@ void read_materials(Reader& rd, const toml::table& root, Model& m)
                 rd.diag().error(line_of(*v), key(p, "velocity"),
                                 "given twice: the velocity comes from the flow result of [flow]");
             else if (d2)
-                mat.has_velocity = rd.vector(*v, key(p, "velocity"), 2, &mat.vx, any);
+            {
+                double v2[2] = {0, 0};
+                mat.has_velocity = rd.vector(*v, key(p, "velocity"), 2, v2, any);
+                mat.vx = v2[0], mat.vy = v2[1];
+            }
             else
                 mat.has_velocity = rd.number_node(*v, key(p, "velocity"), mat.vx, any);
         }
