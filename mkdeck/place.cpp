@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace mk
 {
@@ -24,6 +25,16 @@ Staging::Staging(const std::string& out) : out_(out)
     std::string t = (parent / ("." + name + ".mkdeck-XXXXXX")).string();
     if (!mkdtemp(t.data()))
         throw fk::IoError{"cannot create a temporary folder in " + parent.string() + ": " + std::strerror(errno)};
+    // mkdtemp makes the folder 0700; a new deck folder is this one renamed,
+    // so it gets the mode of a plain mkdir
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(t.c_str(), 0777 & ~mask) != 0)
+    {
+        const int err = errno;
+        fs::remove(t, ec);
+        throw fk::IoError{"cannot set the mode of " + t + ": " + std::strerror(err)};
+    }
     tmp_ = t;
 }
 

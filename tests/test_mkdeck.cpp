@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -622,12 +624,16 @@ TEST(Mkdeck, EveryProgramAnswersHelpAndVersion)
 }
 
 // [solver] preconditioner writes solver.txt; a later deck without it in the
-// same folder removes it and keeps the other files there.
+// same folder removes it and keeps the other files there. A new deck folder
+// has the mode of a plain mkdir.
 TEST(Mkdeck, SolverFileFollowsTheModelIntoAnExistingFolder)
 {
     th::RunDir dir("mkdeck-solver");
     dir.write("m.toml", flow_model(builtin_rect) + "preconditioner = \"ilu0\"\n");
     ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(dir.path() / "deck").permissions(), static_cast<fs::perms>(0777 & ~mask));
     EXPECT_EQ(dir.read("deck/solver.txt"), "preconditioner = ilu0\n");
     dir.write("deck/post.msh", "a result\n");
     dir.write("m.toml", flow_model(builtin_rect));
