@@ -22,7 +22,9 @@ Builds the complete input deck (finp.txt and every data file) of darcy2d,
 transport2d or transport1d from a model file in TOML and a mesh, into OUT_DIR
 (default: the model file's name without .toml, in the current folder). The
 deck is written to a temporary folder beside OUT_DIR and moved there only when
-complete; an error writes nothing. Then run the program in OUT_DIR.
+complete: an error before then writes nothing. A new OUT_DIR is that folder
+renamed; into an existing one the finished files are moved one by one. Then
+run the program in OUT_DIR.
 
 The model file (paths are relative to the model file's folder):
 

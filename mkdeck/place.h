@@ -1,6 +1,8 @@
 // A deck is written into a temporary folder beside its place and moved there
-// only when every file is complete, so that an error never leaves a
-// half-written deck.
+// only when every file is complete, so that an error before then writes
+// nothing. A new folder is the temporary one renamed; into an existing folder
+// the finished files are moved one by one, so a failure in the middle of that
+// can leave old and new files mixed there.
 #pragma once
 
 #include <string>
