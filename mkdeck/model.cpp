@@ -447,11 +447,11 @@ void read_materials(Reader& rd, const toml::table& root, Model& m)
             else if (d2)
             {
                 double v2[2] = {0, 0};
-                mat.has_velocity = rd.vector(*v, key(p, "velocity"), 2, v2, any);
+                rd.vector(*v, key(p, "velocity"), 2, v2, any);
                 mat.vx = v2[0], mat.vy = v2[1];
             }
             else
-                mat.has_velocity = rd.number_node(*v, key(p, "velocity"), mat.vx, any);
+                rd.number_node(*v, key(p, "velocity"), mat.vx, any);
         }
         else if (m.flow.empty())
             rd.diag().error(l, key(p, "velocity"),

@@ -39,7 +39,6 @@ struct Material
     double head = 0;   // start value of the solve
     // transport programs
     double porosity = 1;
-    bool has_velocity = false;
     double vx = 0, vy = 0; // pore velocity
     bool has_dispersion = false;
     Tensor disp;                                  // given directly, or
