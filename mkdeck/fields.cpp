@@ -204,14 +204,16 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         const auto mi = static_cast<std::size_t>(mesh.ie(e, mcol) - 1);
         const Material& mat = *mats[mi];
         const double vx = v(e, 1), vy = v(e, 2), vabs = std::hypot(vx, vy);
-        Tensor t = mat.disp;
-        if (!mat.has_dispersion)
+        Tensor t;
+        if (mat.has_dispersion)
+            t = mat.disp;
+        else if (m.dim() == 1)
+            t = {mat.alpha_l * vabs + mat.diff, 0, 0};
+        else
         {
             const double iso = mat.alpha_t * vabs + mat.diff;
             const double c = vabs > 0 ? (mat.alpha_l - mat.alpha_t) / vabs : 0.0;
             t = {iso + c * vx * vx, iso + c * vy * vy, c * vx * vy};
-            if (m.dim() == 1)
-                t = {mat.alpha_l * vabs + mat.diff, 0, 0};
         }
         if (t.xy < 0)
         {
