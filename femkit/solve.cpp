@@ -2,6 +2,8 @@
 
 #include "bcgstab.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace fk
@@ -16,6 +18,12 @@ void Solver::keep_templates()
 {
     ipar0 = ipar;
     fpar0 = fpar;
+}
+
+int product_limit(int Nn)
+{
+    const long v = std::max(1000L, 4L * Nn);
+    return static_cast<int>(std::min<long>(v, std::numeric_limits<int>::max()));
 }
 
 void write_controls(Out& f, CIVec ipar, CVec fpar)

@@ -28,6 +28,12 @@ struct Solver
     void keep_templates();
 };
 
+// The product limit ipar(6) of the decks that mkdeck and the deck generator
+// write when none is given: 4 Nn (at most 2 Nn iterations), at least 1000,
+// at most 2^31-1. Without a limit (0) a solve that does not converge never
+// ends.
+int product_limit(int Nn);
+
 // "ipar = " and "fpar = " lines with the 16 entries of each.
 void write_controls(Out& f, CIVec ipar, CVec fpar);
 

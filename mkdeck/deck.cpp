@@ -1,6 +1,7 @@
 #include "deck.h"
 
 #include "femkit/io.h"
+#include "femkit/solve.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -60,7 +61,7 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     const int Ns = tr ? r.Ns : 1, nc = mesh.corners();
     const int Nb = static_cast<int>(d.entries.size()), Nm = static_cast<int>(mesh.materials.size());
     const int Np = static_cast<int>(mats.front()->terms.size());
-    const int ipar6 = r.ipar6 >= 0 ? static_cast<int>(r.ipar6) : default_product_limit(mesh.Nn);
+    const int ipar6 = r.ipar6 >= 0 ? static_cast<int>(r.ipar6) : fk::product_limit(mesh.Nn);
     const double por = tr ? deck_porosity(mats) : 1.0;
 
     {

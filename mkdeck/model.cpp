@@ -30,12 +30,6 @@ const char* program_name(Program p)
     return "";
 }
 
-int default_product_limit(int Nn)
-{
-    const long v = std::max(1000L, 4L * Nn);
-    return static_cast<int>(std::min<long>(v, std::numeric_limits<int>::max()));
-}
-
 namespace
 {
 

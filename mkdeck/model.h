@@ -108,8 +108,4 @@ struct Model
 // Reads and checks the model file; every fault is listed in the Failure.
 Model read_model(const std::string& path);
 
-// The product limit of the solver for a mesh of Nn nodes when the model sets
-// none: 4 Nn (at most 2 Nn iterations), at least 1000, at most 2^31-1.
-int default_product_limit(int Nn);
-
 } // namespace mk

@@ -1,5 +1,7 @@
 #include "deckgen.h"
 
+#include "femkit/solve.h"
+
 #include <algorithm>
 
 namespace deck
@@ -65,7 +67,7 @@ Deck darcy2d_bench(int n)
     c.g = {n, n, 1.0, 1.0};
     c.hleft = 1, c.hright = 0, c.qtop = -0.1, c.src = 0.5;
     c.tol = 1e-8;
-    c.maxmv = product_limit(c.g.nodes());
+    c.maxmv = fk::product_limit(c.g.nodes());
     return darcy_deck(c);
 }
 
@@ -100,7 +102,7 @@ Deck darcy2d_hetero(int n, unsigned long seed)
     (f << g.elements() << g.nodes() << Nb << 1).nl();
     (f << 4 << 2).nl();
     (f << 1.0).nl();
-    (f << 0 << 0 << product_limit(g.nodes())).nl();
+    (f << 0 << 0 << fk::product_limit(g.nodes())).nl();
     (f << 1e-8 << 1e-30 << 0.0).nl();
     d["finp.txt"] = f.s;
     d["elements.txt"] = grid_elements(g);
@@ -119,7 +121,7 @@ Deck darcy2d_rectangle()
     c.hleft = 10, c.hright = 5, c.qtop = -1e-5;
     c.well = 3e-4, c.wellx = 70, c.welly = 40;
     c.tol = 1e-10;
-    c.maxmv = product_limit(c.g.nodes());
+    c.maxmv = fk::product_limit(c.g.nodes());
     return darcy_deck(c);
 }
 

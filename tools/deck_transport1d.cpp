@@ -1,5 +1,7 @@
 #include "deck_transport1d.h"
 
+#include "femkit/solve.h"
+
 #include <stdexcept>
 
 namespace deck
@@ -94,7 +96,7 @@ Deck transport1d_bench(int ne, int nt)
     c.fpar1 = 1e-10;
     c.fpar2 = 1e-20;
     c.Ctol = 1e-8;
-    c.ipar6 = product_limit(c.nodes());
+    c.ipar6 = fk::product_limit(c.nodes());
     c.first = {'D', {1, 0, 0}};
     c.last = {'N', {0, 0, 0}};
     return column_deck(c);
@@ -115,7 +117,7 @@ Deck transport1d_column()
     c.fpar2 = 1e-20;
     c.maxit = 100;
     c.Ctol = 1e-9;
-    c.ipar6 = product_limit(c.nodes());
+    c.ipar6 = fk::product_limit(c.nodes());
     c.first = {'R', {-0.5, 0, 0}}; // g = u C_in, u = -0.5 m/d the outward pore velocity
     c.last = {'N', {0, 0, 0}};
     return column_deck(c);

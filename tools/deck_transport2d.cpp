@@ -1,5 +1,7 @@
 #include "deck_transport2d.h"
 
+#include "femkit/solve.h"
+
 namespace deck
 {
 
@@ -85,7 +87,7 @@ Deck transport2d_bench(int n, bool full)
     c.dto = 5 * c.dt;
     c.fpar1 = 1e-8;
     c.Ctol = 1e-8;
-    c.ipar6 = product_limit(c.g.nodes());
+    c.ipar6 = fk::product_limit(c.g.nodes());
     c.left.type = 'D';
     c.left.value = [](int s, double, double) { return s == 1 ? 1.0 : 0.0; };
     c.right.type = 'R';
@@ -118,7 +120,7 @@ Deck transport2d_plume()
     c.dto = 2;
     c.fpar1 = 1e-10;
     c.Ctol = 1e-8;
-    c.ipar6 = product_limit(c.g.nodes());
+    c.ipar6 = fk::product_limit(c.g.nodes());
     c.left.type = 'D';
     c.left.value = [](int, double, double y) { return (y >= 16 && y <= 24) ? 1.0 : 0.0; };
     c.right.type = 'N'; // no dispersive flux: the plume leaves by advection

@@ -1,6 +1,5 @@
 #include "deckgen.h"
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +34,6 @@ Text& Text::operator<<(char x)
     s += x;
     return *this;
 }
-
-int product_limit(int Nn) { return std::max(1000, 4 * Nn); }
 
 std::string transport_finp(int Ne, int Nn, int Nb, int Nm, int Np, const TransportRun& r)
 {

@@ -89,11 +89,6 @@ void side_edges(const Grid& g, Side side, const std::function<void(int, int, dou
 // seed gives the same field everywhere.
 std::vector<double> lognormal_field(int nx, int ny, double var, double corr, unsigned long seed);
 
-// The product limit ipar(6) of the decks the project ships (examples,
-// benchmark): 4 Nn, at least 1000, like mkdeck's default. A deck without a
-// limit (0) runs for ever when a solve does not converge.
-int product_limit(int Nn);
-
 // ---- transport decks
 
 // The run parameters of a transport deck: the second size record and
