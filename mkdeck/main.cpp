@@ -99,7 +99,7 @@ take the length of an edge along one axis: mkdeck scales N values by the
 edge's length over that one, so the N flux is exact. R values are written as
 given: the programs take the outflow u c over the same shorter length, so the
 concentration at an R inlet tends to value/u; through a slanted edge the R
-flux is then that share of length x value (mkdeck notes such edges on stderr).
+flux is then that share of length x value (mkdeck notes such edges).
 Nodal fields (sources, wells, initial values) are written so that each zone
 keeps its value and the total amount is exact.
 
@@ -170,11 +170,10 @@ void build(const std::string& model_file, const std::string& out)
     if (zeroed)
         std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
     if (slanted.edges)
-        std::fprintf(stderr,
-                     "mkdeck: R values written as given on %d slanted edges: the programs take the value and the "
-                     "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
-                     "concentration there tends to value/u and the R flux is that fraction of length x value\n",
-                     slanted.edges, slanted.least);
+        std::printf("mkdeck: R values written as given on %d slanted edges: the programs take the value and the "
+                    "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
+                    "concentration there tends to value/u and the R flux is that fraction of length x value\n",
+                    slanted.edges, slanted.least);
 }
 
 } // namespace

@@ -530,9 +530,9 @@ TEST(Mkdeck, SlantedRInletHoldsTheInletConcentration)
       << "\n[boundaries.right]\ntype = \"N\"\n[time]\nend = 30.0\nstep = 0.5\ntheta = 1.0\n";
     dir.write("m.toml", m.str());
     ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
-    EXPECT_NE(dir.read("stderr").find("mkdeck: R values written as given on 2 slanted edges: "), std::string::npos)
-        << dir.read("stderr");
-    EXPECT_NE(dir.read("stderr").find("(down to 0.866 of its length)"), std::string::npos) << dir.read("stderr");
+    EXPECT_NE(dir.read("stdout").find("mkdeck: R values written as given on 2 slanted edges: "), std::string::npos)
+        << dir.read("stdout");
+    EXPECT_NE(dir.read("stdout").find("(down to 0.866 of its length)"), std::string::npos) << dir.read("stdout");
     dir.write("deck/solver.txt", "r_boundary = implicit\n"); // the lagged iteration does not settle at this step
     ASSERT_EQ(run_in(dir, "deck", TRANSPORT2D_EXE), 0);
     ASSERT_TRUE(ended_normally(dir.path() / "deck"));
