@@ -1,5 +1,6 @@
 // mkdeck end to end: decks built by the real mkdeck from model files and
 // meshes made here with Gmsh's API, run with the real programs.
+#include "support/filediff.h"
 #include "support/run.h"
 
 #include <gmsh.h>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 // Runs mkdeck on the model file in dir; stderr goes to the file "stderr".
 int mkdeck(const th::RunDir& dir, const std::string& model, const std::string& out)
 {
-    return dir.run(std::string(MKDECK_EXE) + "' '" + model + "' '" + out);
+    return dir.run(MKDECK_EXE, {model, out});
 }
 
 // Runs a program in the deck folder dir/sub.
@@ -558,7 +559,7 @@ TEST(Mkdeck, ExampleChainRuns)
     ASSERT_EQ(run_in(dir, "transport", TRANSPORT2D_EXE), 0);
     ASSERT_TRUE(ended_normally(dir.path() / "transport"));
 
-    const auto flow = th::parse_msh(read(dir.path() / "flow/post.msh"));
+    const auto flow = th::parse_msh(dir.read("flow/post.msh"));
     const auto h = flow.named("h");
     ASSERT_EQ(h.size(), 1u);
     double hmin = 1e300, hmax = -1e300;
@@ -567,7 +568,7 @@ TEST(Mkdeck, ExampleChainRuns)
     EXPECT_NEAR(hmin, 10.0, 1e-9); // the river holds the lowest head
     EXPECT_GT(hmax, 11.0);         // recharge and the well raise it inland
 
-    const auto t = th::parse_msh(read(dir.path() / "transport/post.msh"));
+    const auto t = th::parse_msh(dir.read("transport/post.msh"));
     const auto C = t.named("C1");
     ASSERT_EQ(C.size(), 21u); // the start and every 20 days up to 400
     const auto& last = C.back()->rows;
@@ -593,15 +594,9 @@ TEST(Mkdeck, ColumnModelRunsLikeTheHandWrittenDeck)
         if (f.path().extension() == ".txt")
             fs::copy_file(f.path(), dir.path() / "hand" / f.path().filename());
     ASSERT_EQ(run_in(dir, "hand", TRANSPORT1D_EXE), 0);
-    const auto a = rows(dir.path() / "built/fc.txt"), b = rows(dir.path() / "hand/fc.txt");
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_GT(a.size(), 6000u);
-    for (std::size_t i = 0; i < a.size(); ++i)
-    {
-        ASSERT_EQ(a[i].size(), b[i].size()) << "line " << i + 1;
-        for (std::size_t k = 0; k < a[i].size(); ++k)
-            EXPECT_NEAR(a[i][k], b[i][k], 1e-12) << "line " << i + 1;
-    }
+    const std::string built = dir.read("built/fc.txt");
+    ASSERT_GT(th::split_lines(built).size(), 6000u);
+    th::expect_same_text(built, dir.read("hand/fc.txt"), 1e-12); // the same layout, the numbers to 1e-12
 }
 
 // Every program answers --help and --version; an unknown argument is an
@@ -613,11 +608,11 @@ TEST(Mkdeck, EveryProgramAnswersHelpAndVersion)
         SCOPED_TRACE(exe);
         th::RunDir dir("mkdeck-cli");
         const std::string prog = fs::path(exe).filename().string();
-        EXPECT_EQ(dir.run(std::string(exe) + "' '--help"), 0);
+        EXPECT_EQ(dir.run(exe, {"--help"}), 0);
         EXPECT_EQ(dir.read("stdout").rfind("Usage: " + prog, 0), 0u) << dir.read("stdout");
-        EXPECT_EQ(dir.run(std::string(exe) + "' '--version"), 0);
+        EXPECT_EQ(dir.run(exe, {"--version"}), 0);
         EXPECT_EQ(dir.read("stdout"), prog + " (femsuite) 1.0.0\n");
-        EXPECT_NE(dir.run(std::string(exe) + "' '--bogus"), 0);
+        EXPECT_NE(dir.run(exe, {"--bogus"}), 0);
         EXPECT_NE(dir.read("stderr").find(prog + ": unknown"), std::string::npos) << dir.read("stderr");
         EXPECT_FALSE(dir.exists("fout.txt"));
     }

@@ -55,9 +55,12 @@ std::string RunDir::read(const std::string& file) const
 
 bool RunDir::exists(const std::string& file) const { return fs::exists(dir_ / file); }
 
-int RunDir::run(const std::string& exe) const
+int RunDir::run(const std::string& exe, const std::vector<std::string>& args) const
 {
-    const std::string cmd = "cd '" + dir_.string() + "' && '" + exe + "' </dev/null >stdout 2>stderr";
+    std::string cmd = "cd '" + dir_.string() + "' && '" + exe + "'";
+    for (const std::string& a : args)
+        cmd += " '" + a + "'";
+    cmd += " </dev/null >stdout 2>stderr";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }

@@ -21,9 +21,10 @@ class RunDir
     void write(const std::string& file, const std::string& text) const;
     std::string read(const std::string& file) const;
     bool exists(const std::string& file) const;
-    // Runs the program in the directory, stdin empty; stdout and stderr go to
-    // the files "stdout" and "stderr" there. Returns the exit status.
-    int run(const std::string& exe) const;
+    // Runs the program with its arguments in the directory, stdin empty;
+    // stdout and stderr go to the files "stdout" and "stderr" there. Returns
+    // the exit status.
+    int run(const std::string& exe, const std::vector<std::string>& args = {}) const;
     const std::filesystem::path& path() const { return dir_; }
 
   private:
