@@ -151,6 +151,31 @@ class Msh2vtu(unittest.TestCase):
         shutil.copytree(self.runs[name], folder, ignore=shutil.ignore_patterns("post", "post.pvd"))
         return folder
 
+    def assert_series(self, folder, msh, steps):
+        """The series converted in folder is that of the output steps `steps`
+        of post.msh (read by read_msh), each with all its fields; returns it."""
+        series = read_pvd(os.path.join(folder, "post.pvd"))
+        self.assertEqual(len(series), len(steps))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "post"))), sorted(os.path.basename(f) for _, f in series))
+        nodes, el = msh["nodes"][:, 1:], msh["elements"]
+        for (time, vtu), step in zip(series, steps):
+            own = [b for b in msh["blocks"] if b["step"] == step and not common(b)]
+            self.assertTrue(all(b["time"] == time for b in own))
+            m = meshio.read(vtu)
+            np.testing.assert_array_equal(m.points, nodes)
+            self.assertEqual([c.type for c in m.cells], ["quad"])
+            np.testing.assert_array_equal(m.cells[0].data, el[:, 4:] - 1)
+            np.testing.assert_array_equal(m.cell_data["material"][0], el[:, 3])
+            points = {b["name"]: b for b in own if b["kind"] == "NodeData"}
+            cells = {b["name"]: b for b in msh["blocks"] if b["kind"] == "ElementData" and (common(b) or b["step"] == step)}
+            self.assertEqual(set(m.point_data), set(points))
+            self.assertEqual(set(m.cell_data), set(cells) | {"material"})
+            for b in points.values():
+                np.testing.assert_array_equal(m.point_data[b["name"]], field(b["values"], b["k"]), b["name"])
+            for b in cells.values():
+                np.testing.assert_array_equal(m.cell_data[b["name"]][0], field(b["values"], b["k"]), b["name"])
+        return series
+
     def test_2d_results_read_back_equal_to_post_msh(self):
         for name in ("darcy2d", "transport2d"):
             with self.subTest(name):
@@ -158,31 +183,11 @@ class Msh2vtu(unittest.TestCase):
                 r = convert(os.path.join(folder, "post.msh"))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 msh = read_msh(os.path.join(folder, "post.msh"))
-                steps = sorted({b["step"] for b in msh["blocks"] if not common(b)})
-                series = read_pvd(os.path.join(folder, "post.pvd"))
-                self.assertEqual(len(series), len(steps))
-                self.assertEqual(sorted(os.listdir(os.path.join(folder, "post"))), sorted(os.path.basename(f) for _, f in series))
-                nodes, el = msh["nodes"][:, 1:], msh["elements"]
-                for (time, vtu), step in zip(series, steps):
-                    own = [b for b in msh["blocks"] if b["step"] == step and not common(b)]
-                    self.assertTrue(all(b["time"] == time for b in own))
-                    m = meshio.read(vtu)
-                    np.testing.assert_array_equal(m.points, nodes)
-                    self.assertEqual([c.type for c in m.cells], ["quad"])
-                    np.testing.assert_array_equal(m.cells[0].data, el[:, 4:] - 1)
-                    np.testing.assert_array_equal(m.cell_data["material"][0], el[:, 3])
-                    points = {b["name"]: b for b in own if b["kind"] == "NodeData"}
-                    cells = {b["name"]: b for b in msh["blocks"] if b["kind"] == "ElementData" and (common(b) or b["step"] == step)}
-                    self.assertEqual(set(m.point_data), set(points))
-                    self.assertEqual(set(m.cell_data), set(cells) | {"material"})
-                    for b in points.values():
-                        np.testing.assert_array_equal(m.point_data[b["name"]], field(b["values"], b["k"]), b["name"])
-                    for b in cells.values():
-                        np.testing.assert_array_equal(m.cell_data[b["name"]][0], field(b["values"], b["k"]), b["name"])
+                series = self.assert_series(folder, msh, sorted({b["step"] for b in msh["blocks"] if not common(b)}))
                 if name == "transport2d":
                     m = meshio.read(series[-1][1])
                     self.assertEqual(len(m.point_data), 15)  # C, T, qc, qd, j of three species
-                    self.assertEqual((m.point_data["j3"].shape, m.cell_data["diperssion tensor"][0].shape), ((len(nodes), 3), (len(el), 9)))
+                    self.assertEqual((m.point_data["j3"].shape, m.cell_data["diperssion tensor"][0].shape), ((len(msh["nodes"]), 3), (len(msh["elements"]), 9)))
                     # converted one output at a time, the files are the same
                     r = convert("-j", "1", "--prefix", "serial", os.path.join(folder, "post.msh"))
                     self.assertEqual(r.returncode, 0, r.stderr)
@@ -222,16 +227,27 @@ class Msh2vtu(unittest.TestCase):
         post = os.path.join(folder, "post.msh")
         self.assertEqual(convert(post).returncode, 0)
         self.assertEqual(len(read_pvd(os.path.join(folder, "post.pvd"))), 3)
+        msh = read_msh(post)
         with open(post) as f:
             text = f.read()
-        third = text.index('"C1"', text.index('"C1"', text.index('"C1"') + 1) + 1)
-        with open(post, "w") as f:  # up to the end of the second output
-            f.write(text[: text.rindex("$NodeData", 0, third)])
-        r = convert(post)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        series = read_pvd(os.path.join(folder, "post.pvd"))
-        self.assertEqual(len(series), 2)
-        self.assertEqual(sorted(os.listdir(os.path.join(folder, "post"))), sorted(os.path.basename(f) for _, f in series))
+        third = text.rindex("$NodeData", 0, text.index('"C1"', text.index('"C1"', text.index('"C1"') + 1) + 1))
+        c2 = text.index('"C2"', third)  # the second block of the third output
+        time = next(b["time"] for b in msh["blocks"] if b["step"] == 3)
+        left = f"msh2vtu: {post}: left out the last output time, {time} (step 3): the file ends"
+        line = text.count("\n", 0, third) + 1
+        cases = (  # what, length of the cut file, stderr
+            ("cut after an output", third, ""),
+            ("cut between blocks of an output", text.rindex("$NodeData", 0, c2), f"{left} after 1 of its 15 fields\n"),
+            ("cut inside a row", text.index("\n         3 ", c2) + 14, f'{left} inside node data "C2", after 1 of its 15 fields\n'),
+            ("cut inside the first header of an output", text.index("// step #", third) - 4, f'msh2vtu: {post} line {line}: left out node data "C1" of time {time}: the file ends inside it\n'),
+        )
+        for what, size, stderr in cases:
+            with self.subTest(what):
+                with open(post, "w") as f:
+                    f.write(text[:size])
+                r = convert(post)
+                self.assertEqual((r.returncode, r.stderr), (0, stderr))
+                self.assert_series(folder, msh, [1, 2])
 
     def test_faulty_input_is_reported_and_the_series_kept(self):
         folder = self.fresh("transport2d")
@@ -243,13 +259,15 @@ class Msh2vtu(unittest.TestCase):
         nn, ne = int(lines[5].split()[0]), len(read_msh(post)["elements"])
         c1 = lines.index('"C1"\t// < "string-tag" > ...', lines.index('"j3" // < "string-tag" > ...'))  # of the second output
         rows = c1 + 7  # its first data row
+        first = lines.index('"C2"\t// < "string-tag" > ...') + 7  # the first data row of C2 in the first output
         el = lines.index("$Elements") + 2
 
         def edit(i, new):
             return lines[:i] + [new] + lines[i + 1 :]
 
         cases = (  # what, lines of the faulty file, line reported, text of the message
-            ("file cut inside a block", lines[: rows + 3], rows + 3, f'node data "C1" (the file ends inside it): expected {nn} rows, found 3'),
+            ("file cut inside the first output", lines[: first + 3], first + 3, f'node data "C2" (the file ends inside it): expected {nn} rows, found 3'),
+            ("file cut inside the mesh", lines[:9], 9, f"nodes (the file ends inside it): expected {nn} rows, found 3"),
             ("count unlike the mesh", edit(c1 + 6, "%10d\t// number of nodes" % (nn + 1)), c1 + 7, f'node data "C1": expected {nn} nodes as the mesh has, found {nn + 1}'),
             ("fewer nodes announced", edit(5, "%10d\t// number-of-nodes" % (nn - 1)), 6 + nn, f"nodes: more rows than the {nn - 1} expected"),
             ("a row without its value", edit(rows + 2, "         3"), rows + 3, 'node data "C1": expected 2 numbers on the line, found 1'),
