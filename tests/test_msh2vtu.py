@@ -272,6 +272,7 @@ class Msh2vtu(unittest.TestCase):
             ("fewer nodes announced", edit(5, "%10d\t// number-of-nodes" % (nn - 1)), 6 + nn, f"nodes: more rows than the {nn - 1} expected"),
             ("a row without its value", edit(rows + 2, "         3"), rows + 3, 'node data "C1": expected 2 numbers on the line, found 1'),
             ("a value that is no number", edit(rows + 2, "         3 0.5x"), rows + 3, "node data \"C1\": expected numbers, found '3 0.5x'"),
+            ("a slash in a row", edit(rows + 2, "         3 0.5/7"), rows + 3, "node data \"C1\": expected numbers, found '3 0.5/7'"),
             ("a row missing", lines[: rows + 2] + lines[rows + 3 :], rows + 3, 'node data "C1": expected row number 3, found 4'),
             ("not a quadrangle", edit(el + ne - 1, lines[el + ne - 1].replace("         3         1", "         2         1", 1)), el + ne, f"elements: expected element type 3 (4-node quadrangle) in element {ne}"),
             ("another format", ["$MeshFormat", "4.1 0 8"] + lines[2:], 2, "expected the version line 2.2 0 8 (MSH 2.2, ASCII)"),
