@@ -11,6 +11,11 @@
 #include "femkit/quad.h"
 #include "femkit/solve.h"
 
+namespace fk::par
+{
+struct Run;
+}
+
 namespace darcy2d
 {
 
@@ -48,6 +53,10 @@ void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes&
 // emassd = sum w N_r N_c, econd = sum w grad N_r . D grad N_c, w = Sx wg wg Jac.
 void element_matrices(int e, const Model& md, const fk::QuadWork& w, fk::Mat emassd, fk::Mat econd);
 
+// Edge nodes of every entry; the prescribed heads into h and xdir (a node on
+// several D edges takes the last entry's value).
+void prescribed_heads(const Model& md, Boundary& bd, fk::Vec h, fk::Vec xdir);
+
 // Edge nodes and prescribed heads (into h), the partition, and gcond
 // reduced to its free-free block with the Dirichlet correction bdir (zero at
 // the prescribed positions).
@@ -56,8 +65,25 @@ void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk:
 // rhs = rhs0 + the prescribed-flux terms of the N edges.
 void boundary_rhs(const Boundary& bd, const fk::EdgeGeometry& eg, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs);
 
+// The name line and closing comment of each block of the results.
+struct MshBlock
+{
+    const char* name;
+    const char* closing;
+};
+inline constexpr MshBlock h_block{"\"h\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
+inline constexpr MshBlock T_block{"\"T\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
+inline constexpr MshBlock q_block{"\"q\"\t\t// < \"string-tag\" > ...",
+                                  "// elm-number number-of-nodes-per-element value ... qx, qy, qz"};
+
+// q = -D grad h at the centre of element e.
+void centre_flux(int e, const Model& md, fk::CVec h, double q[2]);
+
 // The head h, the right-hand side T and the element-centre flux q = -D grad h
 // as output number Nc + 1 of post.msh.
 void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Model& md, fk::CVec h, fk::CVec T);
+
+// The whole run on the ranks of an MPI launcher (parallel.cpp, in darcy2d-mpi).
+void run_parallel(fk::par::Run& run);
 
 } // namespace darcy2d

@@ -3,12 +3,9 @@
 namespace darcy2d
 {
 
-void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk::Partition& part, fk::Vec bdir)
+void prescribed_heads(const Model& md, Boundary& bd, fk::Vec h, fk::Vec xdir)
 {
-    const int Nn = h.extent(1), Nb = bd.BCi.view().extent(1);
-    // Edge nodes; a prescribed head goes to h and to the prescribed values
-    // (a node on several D edges takes the last entry's value).
-    fk::RVec xdir("xdir", {Nn});
+    const int Nb = bd.BCi.view().extent(1);
     for (int i = 1; i <= Nb; ++i)
     {
         int a, b;
@@ -21,6 +18,13 @@ void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk:
             h(b) = xdir(b) = bd.BCval(i, 2);
         }
     }
+}
+
+void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk::Partition& part, fk::Vec bdir)
+{
+    const int Nn = h.extent(1), Nb = bd.BCi.view().extent(1);
+    fk::RVec xdir("xdir", {Nn});
+    prescribed_heads(md, bd, h, xdir);
     fk::bc_order(Nb, bd.BCe, bd.BCi, bd.BCtype, md.ie, part);
     fk::RVec work("reduction work vector", {Nn});
     fk::dirichlet_correction(gcond, part, xdir, bdir, work);

@@ -204,6 +204,15 @@ Reader::Reader(const std::string& name) : name_(name)
         throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
 }
 
+Reader::Reader(const std::string& name, std::int64_t offset, long lines, long records) : Reader(name)
+{
+    f_.seekg(offset);
+    if (!f_)
+        throw IoError{"cannot read input file " + name + ": no byte " + std::to_string(offset)};
+    lineno_ = lines;
+    nrec_ = records;
+}
+
 // Item separators: blanks, tabs, commas and line ends.
 static const std::array<bool, 256> separator = []
 {
@@ -247,6 +256,130 @@ std::string_view Reader::token(const char* expected)
     while (pos_ < line_.size() && !is_sep(line_[pos_]))
         ++pos_;
     return std::string_view(line_.data() + b, pos_ - b);
+}
+
+// The number of items on a line, by the rules of token(): runs of
+// non-separators, or a quoted item up to its closing quote (or the line end).
+static int count_items(std::string_view l)
+{
+    int t = 0;
+    std::size_t pos = 0;
+    for (;;)
+    {
+        while (pos < l.size() && is_sep(l[pos]))
+            ++pos;
+        if (pos >= l.size())
+            return t;
+        ++t;
+        const char q = l[pos];
+        if (q == '\'' || q == '"')
+        {
+            const std::size_t e = l.find(q, pos + 1);
+            pos = e == std::string_view::npos ? l.size() : e + 1;
+        }
+        else
+            while (pos < l.size() && !is_sep(l[pos]))
+                ++pos;
+    }
+}
+
+namespace
+{
+
+// The lines of a chunk of a file, each with the number of its items.
+class ChunkLines
+{
+  public:
+    ChunkLines(const std::string& name, std::int64_t begin, std::int64_t end) : end_(end)
+    {
+        f_.open(name, std::ios::in | std::ios::binary);
+        if (!f_)
+            throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
+        if (begin > 0)
+        {
+            // the first line that starts at or after begin
+            f_.seekg(begin - 1);
+            char c = 0;
+            if (f_.get(c) && c != '\n')
+                std::getline(f_, line_);
+            off_ = f_ ? static_cast<std::int64_t>(f_.tellg()) : end;
+        }
+        first_ = off_;
+    }
+    std::int64_t first() const { return first_; }
+    std::int64_t offset() const { return off_; }
+    // The next line's item count, or -1 after the chunk's last line.
+    int next()
+    {
+        if (off_ >= end_ || !std::getline(f_, line_))
+            return -1;
+        std::string_view l = line_;
+        if (off_ == 0 && l.starts_with("\xEF\xBB\xBF"))
+            l.remove_prefix(3); // the byte-order mark, as the reader skips it
+        off_ += static_cast<std::int64_t>(line_.size()) + 1;
+        return count_items(l);
+    }
+
+  private:
+    std::ifstream f_;
+    std::string line_;
+    std::int64_t off_ = 0, first_ = 0, end_;
+};
+
+// The state after a line of t items (see RecordScan); a record starts on the
+// line when the state before it is 0.
+int next_state(int state, int items, int t)
+{
+    const int n = state == 0 ? items : state;
+    return t >= n ? 0 : n - t;
+}
+
+} // namespace
+
+RecordScan scan_records(const std::string& name, int items, std::int64_t begin, std::int64_t end)
+{
+    RecordScan sc;
+    sc.items = items;
+    sc.exit.resize(static_cast<std::size_t>(items) + 1);
+    sc.started.assign(static_cast<std::size_t>(items) + 1, 0);
+    for (int s = 0; s <= items; ++s)
+        sc.exit[static_cast<std::size_t>(s)] = s;
+    ChunkLines cl(name, begin, end);
+    sc.first = cl.first();
+    for (int t; (t = cl.next()) >= 0;)
+    {
+        ++sc.lines;
+        for (int s = 0; s <= items; ++s)
+        {
+            int& x = sc.exit[static_cast<std::size_t>(s)];
+            sc.started[static_cast<std::size_t>(s)] += x == 0;
+            x = next_state(x, items, t);
+        }
+    }
+    return sc;
+}
+
+std::vector<std::pair<std::int64_t, long>> record_starts(const std::string& name, int items, std::int64_t begin,
+                                                         std::int64_t end, int state, const std::vector<long>& wanted)
+{
+    std::vector<std::pair<std::int64_t, long>> at;
+    ChunkLines cl(name, begin, end);
+    long lines = 0, k = 0;
+    for (std::size_t j = 0; j < wanted.size();)
+    {
+        const std::int64_t off = cl.offset();
+        const int t = cl.next();
+        if (t < 0)
+            break;
+        if (state == 0 && ++k == wanted[j])
+        {
+            at.emplace_back(off, lines);
+            ++j;
+        }
+        state = next_state(state, items, t);
+        ++lines;
+    }
+    return at;
 }
 
 void Reader::fail(const char* expected, std::string_view found) const

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fk
 {
@@ -33,6 +35,11 @@ class Out
     Out& operator=(const Out&) = delete;
     ~Out();
     void open(const std::string& name);
+    // Text kept in memory under the name of a file, for take() (a rank's
+    // share of a file that the ranks write together).
+    void open_memory(const std::string& name) { name_ = name; }
+    // The text written since the last take(), which the Out forgets.
+    std::string take() { return std::exchange(buf_, {}); }
 
     // One free-format line: a leading blank, then the items separated by blanks.
     template <class... T> void line(const T&... items)
@@ -51,7 +58,7 @@ class Out
     void end_line()
     {
         buf_ += '\n';
-        if (buf_.size() >= (1u << 16))
+        if (buf_.size() >= (1u << 16) && fd_ >= 0)
             spill();
     }
 
@@ -75,6 +82,8 @@ class Out
     const std::string& name() const { return name_; }
     // Whether a real that is not a finite number (NaN or infinity) was written.
     bool wrote_nonfinite() const { return nonfinite_; }
+    // Counts such a value as written here (another rank wrote it to its part).
+    void mark_nonfinite() { nonfinite_ = true; }
 
   private:
     void spill();
@@ -109,6 +118,9 @@ class Reader
 {
   public:
     explicit Reader(const std::string& name);
+    // A reader that starts at byte `offset` of the file, a line start, as if
+    // `lines` lines and `records` records had been read before it.
+    Reader(const std::string& name, std::int64_t offset, long lines, long records);
 
     // Reads one record into the given int, double and char items.
     template <class... T> void record(T&... items)
@@ -135,5 +147,28 @@ class Reader
     long nrec_ = 0;
     bool eof_ = false;
 };
+
+// The records of `items` items each that start in one chunk of a file: the
+// lines whose first byte lies in [begin, end). The reader's rules decide: a
+// record starts on the line after the one that ended the record before it
+// (empty lines included) and ends on the line where its last item is found.
+// For every state at the chunk's first line (0: a record starts there;
+// s = 1..items: s items of a started record are still missing) the scan
+// gives the state after its last line and the number of records started;
+// with the state known, starts() lists where the records start.
+struct RecordScan
+{
+    int items = 0;
+    long lines = 0;             // lines that start in the chunk
+    std::vector<int> exit;      // exit[s]: the state after the chunk
+    std::vector<long> started;  // started[s]: records started in the chunk
+    std::int64_t first = 0;     // the offset of the chunk's first line
+};
+RecordScan scan_records(const std::string& name, int items, std::int64_t begin, std::int64_t end);
+// Offset and number of lines before it of the start of each record of the
+// chunk whose number (counted from 1 in the chunk) is listed in `wanted`
+// (ascending), for the chunk entered in state `state`.
+std::vector<std::pair<std::int64_t, long>> record_starts(const std::string& name, int items, std::int64_t begin,
+                                                         std::int64_t end, int state, const std::vector<long>& wanted);
 
 } // namespace fk

@@ -38,4 +38,17 @@ void msh_data(Out& post, bool nodes, const char* name_line, double t, int step, 
 // The element block "diperssion tensor" of a 2x2 tensor field D(e,i,j).
 void msh_dispersion(Out& post, int Ne, CArr3 D);
 
+// The same blocks in pieces, for writers that take their rows in ranges
+// (n0..n1 are row numbers of the views): the keyword and count line, the
+// rows, and the closing comment and keyword.
+void msh_nodes_head(Out& post, int Nn);
+void msh_node_rows(Out& post, int n0, int n1, CMat xy);
+void msh_nodes_tail(Out& post);
+void msh_elements_head(Out& post, int Ne);
+void msh_element_rows(Out& post, int e0, int e1, CIMat ie);
+void msh_elements_tail(Out& post);
+void msh_dispersion_head(Out& post, int Ne);
+void msh_dispersion_rows(Out& post, int e0, int e1, CArr3 D);
+void msh_dispersion_tail(Out& post);
+
 } // namespace fk

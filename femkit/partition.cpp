@@ -50,9 +50,8 @@ void to_node_order(Partition& part, Vec x)
     }
 }
 
-void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part)
+void mark_prescribed(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, IVec mark)
 {
-    IArr mark("bc_order marker", {part.Nn()});
     for (int i = 1; i <= Nb; ++i)
         if (BCtype(i) == 'D')
         {
@@ -61,6 +60,12 @@ void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition
             mark(a) = 1;
             mark(b) = 1;
         }
+}
+
+void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part)
+{
+    IArr mark("bc_order marker", {part.Nn()});
+    mark_prescribed(Nb, BCe, BCi, BCtype, ie, mark);
     order_marked(mark, part);
 }
 

@@ -34,7 +34,9 @@ void to_partitioned(Partition& part, Vec x);
 // x(k) = x(pos(k)): back to node order, in one pass from the end.
 void to_node_order(Partition& part, Vec x);
 
-// Marks both nodes of every edge of type D (quadrilateral meshes).
+// mark = 1 at both nodes of every edge of type D (quadrilateral meshes).
+void mark_prescribed(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, IVec mark);
+// The partition from those marks.
 void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part);
 
 // bdir = P (A xdir), the Dirichlet correction in partitioned order (P the

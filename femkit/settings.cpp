@@ -63,8 +63,16 @@ Settings read_settings(const std::string& name)
                 fail("an R boundary form: lagged or implicit", value);
             st.implicit_r = value == "implicit";
         }
+        else if (key == "partition")
+        {
+            if (value != "ptscotch" && value != "blocks")
+                fail("a partition: ptscotch or blocks", value);
+            st.partition = value;
+        }
+        else if (key == "petsc_options")
+            st.petsc_options = value;
         else
-            fail("a key: preconditioner or r_boundary", key);
+            fail("a key: preconditioner, r_boundary, partition or petsc_options", key);
     }
     return st;
 }

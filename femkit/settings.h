@@ -7,6 +7,12 @@
 //   r_boundary = lagged | implicit
 //       the advective part of R edges: taken from the iterate in hand
 //       (default), or put into the system matrix
+//   partition = ptscotch | blocks
+//       runs on several ranks: the elements split by PT-Scotch on their
+//       graph (default), or in blocks of consecutive element numbers
+//   petsc_options = -option value ...
+//       runs on several ranks: options for PETSc, after the program's own
+//       (the AMG settings, say)
 //
 // A deck without the file runs with the defaults.
 #pragma once
@@ -20,6 +26,8 @@ struct Settings
 {
     std::string preconditioner = "ilu0";
     bool implicit_r = false;
+    std::string partition = "ptscotch";
+    std::string petsc_options;
 };
 
 // Reads the file when it exists; an unknown key or value, or a line that is

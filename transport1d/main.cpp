@@ -13,6 +13,7 @@ static const char* help = "Usage: transport1d        (no arguments; runs in the 
                           "fqc.txt, fqd.txt, fj.txt and fcount.txt, and the mass budget budget.csv\n"
                           "(one row per output time and species). On a terminal, stderr shows one\n"
                           "progress line. A run that stops early says why in fout.txt (lines\n"
-                          "beginning *** ABORT:). mkdeck builds a deck from a mesh and a model file.\n";
+                          "beginning *** ABORT:). mkdeck builds a deck from a mesh and a model file.\n"
+                          "It runs on one process only (its meshes are small): not under mpirun -n P.\n";
 
-int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport1d", help, transport1d::run); }
+int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport1d", help, transport1d::run, nullptr); }

@@ -19,4 +19,4 @@ static const char* help = "Usage: transport2d        (no arguments; runs in the 
                           "A run that stops early says why in fout.txt (lines beginning *** ABORT:).\n"
                           "mkdeck builds a deck from a mesh and a model file.\n";
 
-int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport2d", help, transport2d::run); }
+int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport2d", help, transport2d::run, nullptr); }

@@ -1,0 +1,407 @@
+// The main program of darcy2d on the ranks of an MPI launcher: the steps of
+// run.cpp, each rank doing them on its share of the mesh with the program's
+// own routines. The files are those of one process, in the same layout, with
+// values within the solver's tolerance of it.
+#include "darcy2d.h"
+
+#include "femkit/assembly.h"
+#include "femkit/checks.h"
+#include "femkit/gauss.h"
+#include "femkit/msh.h"
+#include "femkit/nodemat.h"
+#include "femkit/par.h"
+#include "femkit/par_file.h"
+#include "femkit/par_read.h"
+#include "femkit/par_share.h"
+#include "femkit/par_solve.h"
+#include "femkit/settings.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace darcy2d
+{
+
+namespace
+{
+
+using fk::par::Blocks;
+
+// A node or element block of post.msh: the head from rank 0, this rank's
+// rows of its block of numbers, the tail from the last rank.
+template <class Rows>
+void write_block(fk::par::Run& run, fk::par::File& post, const std::function<void(fk::Out&)>& head, Rows rows,
+                 const std::function<void(fk::Out&)>& tail)
+{
+    fk::Out& part = post.part();
+    if (run.rk.root())
+        head(part);
+    rows(part);
+    if (run.rk.rank == run.rk.size - 1)
+        tail(part);
+    post.write();
+}
+
+} // namespace
+
+void run_parallel(fk::par::Run& run)
+{
+    fk::Frame& fr = run.fr;
+    fk::Out& fout = fr.fout;
+    const fk::par::Ranks& rk = run.rk;
+    auto each = [&](const std::function<void()>& step) // a step that every rank does alike
+    { fk::par::agree(run, [&](fk::Out&, std::int64_t&) { step(); }); };
+
+    // 1. Result file, written by the ranks together; trace marker and banner.
+    fk::par::File post(run, "post.msh");
+    fr.start(banner);
+
+    // 2. Problem sizes; solver work length and matrix capacity (every rank).
+    fk::Sizes sz;
+    fk::Settings settings;
+    Model md;
+    Boundary bd;
+    fk::SolveCounts& counts = fr.counts;
+    std::unique_ptr<fk::Solver> sol;
+    std::unique_ptr<fk::Reader> finp;
+    each(
+        [&]
+        {
+            finp = std::make_unique<fk::Reader>("finp.txt");
+            sz = fk::read_sizes_flow(fout, *finp);
+            sz.ldw = fk::derived_size(fout, "ldw = 8*Nn", 8, sz.Nn);
+            sz.NnNd = fk::derived_size(fout, "NnNd = 9*Nn", 9, sz.Nn);
+            fout.line("ldw = ", sz.ldw);
+        });
+    const int Ne = sz.Ne, Nn = sz.Nn, Nb = sz.Nb;
+    const Blocks eb{Ne, rk.size}, nb{Nn, rk.size};
+    const int e0 = eb.first(rk.rank), e1 = eb.last(rk.rank), n0 = nb.first(rk.rank), n1 = nb.last(rk.rank);
+
+    // 3. The deck's solver settings, the rest of finp.txt, the boundary
+    //    entries (every rank: they are few), and this rank's blocks of the
+    //    elements and nodes.
+    fk::IMatA ie("ie", {fk::Dim(e0, e1), 5});
+    fk::RArr3 D("D", {fk::Dim(e0, e1), 2, 2});
+    fk::RMat src("src", {fk::Dim(e0, e1), 4});
+    fk::RMat xyh("xy", {fk::Dim(n0, n1), 3}); // x, y and the starting head
+    each(
+        [&]
+        {
+            settings = fk::read_settings();
+            sol = std::make_unique<fk::Solver>(sz.ldw, counts);
+            fk::IArr& ipar = sol->ipar;
+            fk::RVec& fpar = sol->fpar;
+            finp->record(md.Sx);
+            finp->record(ipar(2), ipar(3), ipar(6));
+            finp->record(fpar(1), fpar(2), fpar(11));
+            finp->close();
+            ipar(1) = 0;
+            ipar(5) = 0;
+            ipar(4) = sz.ldw;
+        });
+    int label, label2;
+    fk::par::read_block(run, "elements.txt", 6, eb,
+                        [&](fk::Reader& f)
+                        {
+                            for (int e = e0; e <= e1; ++e)
+                                f.record(label, ie(e, 1), ie(e, 2), ie(e, 3), ie(e, 4), ie(e, 5));
+                        });
+    fk::par::read_block(run, "D.txt", 5, eb,
+                        [&](fk::Reader& f)
+                        {
+                            for (int e = e0; e <= e1; ++e)
+                                f.record(label, D(e, 1, 1), D(e, 2, 1), D(e, 1, 2), D(e, 2, 2));
+                        });
+    fk::par::read_block(run, "nodes.txt", 4, nb,
+                        [&](fk::Reader& f)
+                        {
+                            for (int n = n0; n <= n1; ++n)
+                                f.record(label, xyh(n, 1), xyh(n, 2), xyh(n, 3));
+                        });
+    fk::IArr BCi("BCi", {Nb});
+    fk::IMatA BCe("BCe", {Nb, 3});
+    fk::CharArr BCtype("BCtype", {Nb});
+    fk::RMat BCval("BCval", {Nb, 2});
+    each(
+        [&]
+        {
+            fk::Reader f("BCs.txt");
+            for (int i = 1; i <= Nb; ++i)
+                f.record(BCi(i), BCe(i, 3), BCtype(i), BCval(i, 1), BCval(i, 2));
+        });
+    fk::par::read_block(run, "source.txt", 6, eb,
+                        [&](fk::Reader& f)
+                        {
+                            for (int e = e0; e <= e1; ++e)
+                                f.record(label, label2, src(e, 1), src(e, 2), src(e, 3), src(e, 4));
+                        });
+    md.xg.resize("xg", {2});
+    md.wg.resize("wg", {2});
+    fk::gauss_rule(md.xg, md.wg);
+    fout.line("Sx = ", md.Sx);
+    fk::write_controls(fout, sol->ipar, sol->fpar);
+    fout.line("i, xg(i), wg(i)");
+    for (int i = 1; i <= sz.Ng && i <= 2; ++i)
+        fout.line(i, md.xg(i), md.wg(i));
+    run.drop_copies();
+
+    // 4. Mesh and tensor field, each rank its blocks.
+    write_block(
+        run, post, [](fk::Out& o) { fk::msh_header(o); }, [](fk::Out&) {}, [](fk::Out&) {});
+    write_block(
+        run, post, [&](fk::Out& o) { fk::msh_nodes_head(o, Nn); },
+        [&](fk::Out& o) { fk::msh_node_rows(o, n0, n1, xyh); }, [](fk::Out& o) { fk::msh_nodes_tail(o); });
+    write_block(
+        run, post, [&](fk::Out& o) { fk::msh_elements_head(o, Ne); },
+        [&](fk::Out& o) { fk::msh_element_rows(o, e0, e1, ie); }, [](fk::Out& o) { fk::msh_elements_tail(o); });
+    write_block(
+        run, post, [&](fk::Out& o) { fk::msh_dispersion_head(o, Ne); },
+        [&](fk::Out& o) { fk::msh_dispersion_rows(o, e0, e1, D); }, [](fk::Out& o) { fk::msh_dispersion_tail(o); });
+
+    // 5. Checks, every fault listed in the order of one process: the
+    //    controls, then each check over the blocks in rank order.
+    int ierror = 0;
+    auto checks = [&](const std::function<void(fk::Out&, int&)>& check)
+    {
+        int mine = 0;
+        fk::par::agree(run, [&](fk::Out& log, std::int64_t&) { check(log, mine); });
+        ierror += static_cast<int>(fk::par::sum(rk, static_cast<std::int64_t>(mine)));
+    };
+    checks(
+        [&](fk::Out& log, int& ie_)
+        {
+            if (!rk.root())
+                return;
+            if (!(md.Sx > 0))
+                fk::fault(log, ie_, "*** ABORT: Sx .le. 0");
+            fk::check_gauss(log, ie_, sz.Ng);
+            fk::check_solver_controls(log, ie_, sol->ipar, sol->fpar);
+        });
+    checks([&](fk::Out& log, int& ie_) { fk::check_elements(log, ie_, e1, Nn, sz.Nm, 4, ie); });
+    checks([&](fk::Out& log, int& ie_) { fk::check_tensors(log, ie_, e1, D); });
+    checks(
+        [&](fk::Out& log, int& ie_)
+        {
+            if (rk.root())
+                fk::check_boundary(log, ie_, Nb, Ne, 4, BCi, BCe, 3, BCtype, "ND");
+        });
+    each([&] { fk::stop_on_errors(fout, ierror); });
+
+    // 6. This rank's share of the mesh: its own elements and those that
+    //    touch its own nodes, in local numbers.
+    fk::par::ReadMesh rm;
+    rm.Ne = Ne;
+    rm.Nn = Nn;
+    rm.nre = 8; // D(1,1), D(2,1), D(1,2), D(2,2), src(1..4)
+    rm.nrn = 3; // x, y, starting head
+    const std::size_t neb = static_cast<std::size_t>(std::max(0, e1 - e0 + 1));
+    rm.ie.assign(ie.data(), ie.data() + neb * 5);
+    rm.ereal.assign(D.data(), D.data() + neb * 4);
+    rm.ereal.insert(rm.ereal.end(), src.data(), src.data() + neb * 4);
+    rm.nreal.assign(xyh.data(), xyh.data() + static_cast<std::size_t>(std::max(0, n1 - n0 + 1)) * 3);
+    ie.release();
+    D.release();
+    src.release();
+    xyh.release();
+    const fk::par::Share sh = fk::par::build_share(rk, settings.partition, rm);
+    rm = fk::par::ReadMesh();
+    const int ne = sh.ne(), nn = sh.nn(), nown = sh.nown;
+    md.ie.resize("ie", {ne, 5});
+    md.D.resize("D", {ne, 2, 2});
+    md.src.resize("src", {ne, 4});
+    md.xy.resize("xy", {nn, 2});
+    fk::RVec h("h", {nn});
+    std::copy(sh.ie.begin(), sh.ie.end(), md.ie.data());
+    std::copy(sh.ereal.begin(), sh.ereal.begin() + 4 * ne, md.D.data());
+    std::copy(sh.ereal.begin() + 4 * ne, sh.ereal.end(), md.src.data());
+    std::copy(sh.nreal.begin(), sh.nreal.begin() + 2 * nn, md.xy.data());
+    std::copy(sh.nreal.begin() + 2 * nn, sh.nreal.end(), h.data());
+    // the boundary entries of the local elements, in their order
+    std::vector<int> entries;
+    for (int i = 1; i <= Nb; ++i)
+        if (std::binary_search(sh.elem.begin(), sh.elem.end(), BCe(i, 3)))
+            entries.push_back(i);
+    const int nb_l = static_cast<int>(entries.size());
+    bd.BCi.resize("BCi", {nb_l});
+    bd.BCe.resize("BCe", {nb_l, 3});
+    bd.BCtype.resize("BCtype", {nb_l});
+    bd.BCval.resize("BCval", {nb_l, 2});
+    for (int j = 1; j <= nb_l; ++j)
+    {
+        const int i = entries[static_cast<std::size_t>(j - 1)];
+        bd.BCi(j) = BCi(i);
+        bd.BCe(j, 3) = static_cast<int>(std::lower_bound(sh.elem.begin(), sh.elem.end(), BCe(i, 3)) -
+                                        sh.elem.begin()) + 1;
+        bd.BCtype(j) = BCtype(i);
+        bd.BCval(j, 1) = BCval(i, 1);
+        bd.BCval(j, 2) = BCval(i, 2);
+    }
+
+    // 7. Node-to-material table of the local mesh (complete at own nodes).
+    fk::IMatA nodemat;
+    each([&] { nodemat.resize("nodemat", {nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)}); });
+    fk::par::agree(run, [&](fk::Out& log, std::int64_t&)
+                   { fk::build_node_mats(log, ne, nn, sz.Nd, 4, md.ie, nodemat); });
+
+    // 8. Solver templates.
+    sol->keep_templates();
+
+    // 9. Element loop over the local elements: geometry (a failure names the
+    //    element's number in the mesh), matrices, assembly into the common
+    //    pattern of the local mesh.
+    const int cap = static_cast<int>(std::min<std::int64_t>(INT_MAX, 16LL * std::max(ne, 1)));
+    fk::Csr gmassd("gmassd", nn, cap), gcond("gcond", nn, cap);
+    fk::csr_pattern(ne, nn, 4, md.ie, nodemat, gmassd, cap);
+    fk::csr_copy_pattern(gmassd, gcond);
+    fk::QuadWork w(2);
+    fk::RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
+    fk::par::agree(run,
+                   [&](fk::Out& log, std::int64_t& key)
+                   {
+                       for (int e = 1; e <= ne; ++e)
+                       {
+                           const int eg = sh.elem[static_cast<std::size_t>(e - 1)];
+                           int row[5];
+                           for (int c = 1; c <= 5; ++c)
+                               row[c - 1] = md.ie(e, c);
+                           key = eg;
+                           fk::quad_geometry(log, eg, fk::CIMat(row, {eg, 1}, {1, 5}), md.xy, md.xg, w);
+                           element_matrices(e, md, w, emassd, econd);
+                           fk::assemble_element(e, 4, md.ie, nodemat, {{gmassd, emassd}, {gcond, econd}});
+                       }
+                   });
+    // the capacity of one process: the entries of all rows
+    const std::int64_t entries_all = fk::par::sum(rk, static_cast<std::int64_t>(gcond.ia(nown + 1) - 1));
+    each(
+        [&]
+        {
+            if (entries_all > sz.NnNd)
+                fk::stop_full(fout);
+        });
+
+    // 10. Prescribed heads, partition, reduced system. The local entries give
+    //     the prescribed nodes among the own ones; their owners tell the
+    //     others. The own free nodes come first in the local partition: they
+    //     are this rank's rows of the reduced system.
+    fk::RVec xdir("xdir", {nn}), mark("prescribed", {nn}), gidx("global row", {nn});
+    prescribed_heads(md, bd, h, xdir);
+    {
+        fk::IArr m("bc_order marker", {nn});
+        fk::mark_prescribed(nb_l, bd.BCe, bd.BCi, bd.BCtype, md.ie, m);
+        for (int n = 1; n <= nn; ++n)
+            mark(n) = m(n);
+    }
+    fk::par::update_ghosts(rk, sh, mark.data(), 1);
+    fk::par::update_ghosts(rk, sh, xdir.data(), 1);
+    fk::par::update_ghosts(rk, sh, h.data(), 1);
+    fk::Partition part(nn);
+    {
+        fk::IArr m("bc_order marker", {nn});
+        for (int n = 1; n <= nn; ++n)
+            m(n) = mark(n) != 0;
+        fk::order_marked(m, part);
+    }
+    int nfo = 0; // own free nodes
+    for (int n = 1; n <= nown; ++n)
+        nfo += mark(n) == 0;
+    const std::int64_t first = fk::par::before(rk, nfo);
+    for (int n = 1; n <= nn; ++n)
+        gidx(n) = n <= nown && mark(n) == 0 ? static_cast<double>(first + part.pos()(n) - 1) : -1.0;
+    fk::par::update_ghosts(rk, sh, gidx.data(), 1);
+    fk::RVec bdir("bdir", {nn});
+    {
+        fk::RVec work("reduction work vector", {nn});
+        fk::dirichlet_correction(gcond, part, xdir, bdir, work);
+    }
+    fk::reduce_to_free(part, gcond);
+    std::vector<PetscInt> col(static_cast<std::size_t>(part.nfree));
+    std::vector<int> row_node(static_cast<std::size_t>(nfo));
+    for (int p = 1; p <= part.nfree; ++p)
+        col[static_cast<std::size_t>(p - 1)] = static_cast<PetscInt>(gidx(part.iperm(p)));
+    for (int p = 1; p <= nfo; ++p)
+        row_node[static_cast<std::size_t>(p - 1)] = sh.node[static_cast<std::size_t>(part.iperm(p) - 1)];
+    fk::par::Operator op(rk);
+    op.set_matrix(nfo, gcond, col);
+
+    // 11. The preconditioner of the reduced system, when ipar(2) asks for one.
+    fk::par::setup_preconditioner(run, settings.preconditioner, settings.petsc_options, op, row_node, *sol);
+
+    // 12. Source right-hand side: the nodal source of the local elements,
+    //    complete at the own nodes, from the owners at the ghosts.
+    fk::RVec f("f", {nn}), rhs0("rhs0", {nn}), rhs("rhs", {nn}), b("b", {nn});
+    fk::nodal_source(ne, 4, md.ie, fk::CMat(md.src), f);
+    fk::par::update_ghosts(rk, sh, f.data(), 1);
+    fk::mass_rhs(nown, gmassd, f, rhs0);
+    md.src.release();
+
+    // 13. Boundary-edge geometry.
+    fk::EdgeGeometry eg(nb_l);
+    fk::edge_geometry(md.Sx, md.xg, bd.BCe, bd.BCi, md.ie, md.xy, eg);
+
+    // 14. End of the set-up.
+    run.time_line("Initialization time=");
+
+    // 15. Boundary right-hand side.
+    boundary_rhs(bd, eg, md.wg, rhs0, rhs);
+
+    // 16. Solve for h: b = -rhs - bdir on the own free rows.
+    for (int n = 1; n <= nn; ++n)
+        b(n) = -rhs(n);
+    fk::to_partitioned(part, b);
+    for (int n = 1; n <= nn; ++n)
+        b(n) = b(n) - bdir(n);
+    fk::to_partitioned(part, h);
+    fk::par::solve_system(run, fk::CVec(b).from(1, nfo), fk::Vec(h).from(1, nfo), op, *sol);
+    fk::to_node_order(part, h);
+    fk::par::update_ghosts(rk, sh, h.data(), 1);
+
+    // 17. Results: h and T at the own nodes, q at the own elements, each to
+    //     the block in which it is written.
+    fr.fdbg.text(" --- OUT ---");
+    const int step = 1;
+    std::vector<double> hb(static_cast<std::size_t>(nb.count(rk.rank))), Tb(hb.size());
+    fk::par::transfer(rk, sh.node_out, h.data(), hb.data());
+    fk::par::transfer(rk, sh.node_out, rhs.data(), Tb.data());
+    std::vector<double> qx(static_cast<std::size_t>(ne)), qy(static_cast<std::size_t>(ne));
+    for (int e = 1; e <= ne; ++e)
+        if (sh.own_elem[static_cast<std::size_t>(e - 1)])
+        {
+            double q[2];
+            centre_flux(e, md, h, q);
+            qx[static_cast<std::size_t>(e - 1)] = q[0];
+            qy[static_cast<std::size_t>(e - 1)] = q[1];
+        }
+    std::vector<double> qxb(static_cast<std::size_t>(eb.count(rk.rank))), qyb(qxb.size());
+    fk::par::transfer(rk, sh.elem_out, qx.data(), qxb.data());
+    fk::par::transfer(rk, sh.elem_out, qy.data(), qyb.data());
+    auto node_block = [&](const MshBlock& blk, const std::vector<double>& v)
+    {
+        write_block(
+            run, post, [&](fk::Out& o) { fk::msh_data_head(o, true, blk.name, 0.0, step, 1, Nn); },
+            [&](fk::Out& o)
+            {
+                for (int n = n0; n <= n1; ++n)
+                    fk::msh_row(o, n, &v[static_cast<std::size_t>(n - n0)], 1);
+            },
+            [&](fk::Out& o) { fk::msh_data_tail(o, true, blk.closing); });
+    };
+    node_block(h_block, hb);
+    node_block(T_block, Tb);
+    write_block(
+        run, post, [&](fk::Out& o) { fk::msh_data_head(o, false, q_block.name, 0.0, step, 3, Ne); },
+        [&](fk::Out& o)
+        {
+            for (int e = e0; e <= e1; ++e)
+            {
+                const double v[3] = {qxb[static_cast<std::size_t>(e - e0)], qyb[static_cast<std::size_t>(e - e0)], 0};
+                fk::msh_row(o, e, v, 3);
+            }
+        },
+        [&](fk::Out& o) { fk::msh_data_tail(o, false, q_block.closing); });
+    post.close();
+
+    // 18. Total time.
+    run.time_line("Total time=");
+}
+
+} // namespace darcy2d

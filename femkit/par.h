@@ -1,0 +1,144 @@
+// The frame of a run on the ranks of an MPI launcher (mpirun -n P): the
+// ranks, the blocks of items that each rank reads, the exchanges between
+// ranks, and the agreement that makes every rank end a run alike.
+//
+// Rank 0 writes fout.txt and fdbg.txt; the other ranks keep their log in
+// memory. A step that may fail on some ranks only (reading a rank's share of
+// a file, the checks of its elements) runs inside agree(), so that a failure
+// anywhere ends every rank with the message and status of one process and no
+// rank waits for another that has stopped.
+#pragma once
+
+#include "frame.h"
+#include "io.h"
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace fk::par
+{
+
+// The ranks of the run.
+struct Ranks
+{
+    MPI_Comm comm = MPI_COMM_WORLD;
+    int rank = 0, size = 1;
+    bool root() const { return rank == 0; }
+};
+
+// n items numbered 1..n in P consecutive blocks of nearly equal size: rank r
+// holds first(r)..last(r).
+struct Blocks
+{
+    std::int64_t n = 0;
+    int P = 1;
+    int first(int r) const { return static_cast<int>(n * r / P) + 1; }
+    int last(int r) const { return static_cast<int>(n * (r + 1) / P); }
+    int count(int r) const { return last(r) - first(r) + 1; }
+    // The rank whose block holds item i.
+    int owner(int i) const
+    {
+        int r = static_cast<int>((static_cast<std::int64_t>(i - 1) * P) / n);
+        while (r + 1 < P && first(r + 1) <= i)
+            ++r;
+        while (r > 0 && first(r) > i)
+            --r;
+        return r;
+    }
+};
+
+// Raw exchange: sends count[q] bytes of `out` (grouped by destination rank q
+// in rank order) and returns what arrives, grouped by source rank; `from`
+// gets the bytes per source.
+std::vector<char> exchange_bytes(const Ranks& rk, const std::vector<std::int64_t>& count, const std::vector<char>& out,
+                                 std::vector<std::int64_t>& from);
+
+// Sends items[k] to rank dest[k]; returns the items that arrive, grouped by
+// source rank in rank order, each group in its sender's order; `from`, when
+// given, gets the number of items from each rank.
+template <class T>
+std::vector<T> exchange(const Ranks& rk, const std::vector<int>& dest, const std::vector<T>& items,
+                        std::vector<int>* from = nullptr)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    const std::size_t P = static_cast<std::size_t>(rk.size);
+    std::vector<std::int64_t> count(P, 0), at(P, 0), got;
+    for (int q : dest)
+        count[static_cast<std::size_t>(q)] += static_cast<std::int64_t>(sizeof(T));
+    for (std::size_t q = 1; q < P; ++q)
+        at[q] = at[q - 1] + count[q - 1];
+    std::vector<char> out(items.size() * sizeof(T));
+    for (std::size_t k = 0; k < items.size(); ++k)
+    {
+        std::int64_t& a = at[static_cast<std::size_t>(dest[k])];
+        std::memcpy(out.data() + a, &items[k], sizeof(T));
+        a += static_cast<std::int64_t>(sizeof(T));
+    }
+    const std::vector<char> in = exchange_bytes(rk, count, out, got);
+    std::vector<T> r(in.size() / sizeof(T));
+    if (!r.empty())
+        std::memcpy(r.data(), in.data(), in.size());
+    if (from)
+    {
+        from->resize(P);
+        for (std::size_t q = 0; q < P; ++q)
+            (*from)[q] = static_cast<int>(got[q] / static_cast<std::int64_t>(sizeof(T)));
+    }
+    return r;
+}
+
+double sum(const Ranks& rk, double x);
+std::int64_t sum(const Ranks& rk, std::int64_t x);
+std::int64_t max(const Ranks& rk, std::int64_t x);
+// Items before this rank's: the sum of x over the lower ranks.
+std::int64_t before(const Ranks& rk, std::int64_t x);
+// x of every rank, in rank order.
+std::vector<std::int64_t> all(const Ranks& rk, std::int64_t x);
+// The texts of the ranks joined in rank order, on rank 0 (empty elsewhere).
+std::string gather_text(const Ranks& rk, const std::string& mine);
+
+// A run on the ranks: the frame (fout.txt and fdbg.txt on rank 0, the log in
+// memory elsewhere) and its ranks.
+struct Run
+{
+    Ranks rk;
+    Frame fr;
+    bool agreed = false; // the failure being thrown is the same on every rank
+    // Drops what the ranks other than 0 wrote to their logs (they write the
+    // lines that every rank writes alike, which rank 0 has in its files).
+    void drop_copies();
+    // The frame's end of the set-up or of an output, on every rank together:
+    // a value that is not a finite number in a result stops the run.
+    void checkpoint();
+    void time_line(const char* label);
+};
+
+// Runs `step` on every rank with its log lines in `log` (in memory). When it
+// ends normally on every rank, the logs go to fout.txt in rank order (the
+// faults of each rank's share, in the order of the items). When it fails on
+// any rank (a stop, an input/output failure, an array too large, memory
+// short), every rank ends alike: fout.txt gets the log of the failing rank
+// with the smallest `key` (the step sets it before it fails; then the lowest
+// rank wins), and its stop or input/output failure ends the run on every
+// rank.
+void agree(Run& run, const std::function<void(Out& log, std::int64_t& key)>& step);
+
+// A step that may fail on rank 0 alone (opening a file): its failure ends
+// every rank alike.
+void agree_root(Run& run, const std::function<void()>& step);
+
+// Runs the body of a parallel program: subnormals flushed, the logs opened,
+// and the ends of a run mapped to the exit status as for one process (0 after
+// a normal end or a stop, 1 after an input/output failure, its message on
+// stderr from rank 0). A failure that a rank meets alone outside agree()
+// cannot be told to the others: it is reported and ends all ranks at once
+// (MPI_Abort), never a hang.
+int run_program(const char* prog, const std::function<void(Run&)>& body);
+
+} // namespace fk::par

@@ -1,0 +1,76 @@
+// What each rank holds of a quadrilateral mesh in a parallel run, and how
+// the ranks pass values between their shares.
+//
+// The elements are split between the ranks (PT-Scotch on the graph of
+// elements that share an edge, or blocks of consecutive numbers); each
+// element has one owner. A node belongs to the lowest rank among the owners
+// of its elements (a node of no element to the rank that read it). A rank
+// holds its own elements and, beside them, every element of another rank
+// that touches one of its own nodes: so the rows of its own nodes are
+// complete when it assembles what it holds, and the rules that take the
+// last element or boundary entry at a node see them all. Its local nodes are
+// its own nodes, in ascending number, then the others of those elements (the
+// ghosts, in ascending number), whose values their owners send
+// (update_ghosts). Results go from the owners to the blocks of consecutive
+// numbers in which they are written (to_blocks).
+#pragma once
+
+#include "par.h"
+
+#include <string>
+#include <vector>
+
+namespace fk::par
+{
+
+// The pattern of one repeated transfer of values per item between ranks:
+// send[k] is the local item whose value goes k-th (grouped by destination
+// rank, counts scount), recv[k] the local item that the k-th value received
+// lands on (grouped by source rank, counts rcount).
+struct Transfer
+{
+    std::vector<int> send, scount, recv, rcount;
+};
+
+// Moves one value per item: out[send[..]] into in[recv[..]] (0-based items).
+void transfer(const Ranks& rk, const Transfer& t, const double* out, double* in);
+
+struct Share
+{
+    int Ne = 0, Nn = 0;          // the whole mesh
+    std::vector<int> elem;       // global number of each local element, ascending
+    std::vector<char> own_elem;  // whether it is this rank's
+    std::vector<int> node;       // global number of each local node: own nodes first
+    int nown = 0;                // own nodes
+    std::vector<int> owner;      // owner rank of each local node
+    Transfer ghosts;             // own nodes to the ranks that hold them as ghosts
+    Transfer node_out, elem_out; // own nodes and elements to the blocks of the output
+    // The local elements and nodes, 1-based: ie(e, 1..4) local nodes, ie(e, 5)
+    // the material; ereal(e, 1..) and nreal(n, 1..) the element and node data.
+    std::vector<int> ie;      // (ne, 5) column-major
+    std::vector<double> ereal; // (ne, nre)
+    std::vector<double> nreal; // (nn, nrn), the coordinates x, y first
+    int ne() const { return static_cast<int>(elem.size()); }
+    int nn() const { return static_cast<int>(node.size()); }
+};
+
+// The mesh as the ranks read it, in blocks of consecutive numbers
+// (Blocks(Ne) and Blocks(Nn)): per element its five items of elements.txt
+// and nre reals, per node nrn reals (x and y first).
+struct ReadMesh
+{
+    int Ne = 0, Nn = 0, nre = 0, nrn = 0;
+    std::vector<int> ie;       // (block elements, 5) column-major
+    std::vector<double> ereal; // (block elements, nre)
+    std::vector<double> nreal; // (block nodes, nrn)
+};
+
+// Splits the elements ("ptscotch" or "blocks") and builds this rank's share.
+// Node numbers outside 1..Nn must have been refused before.
+Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh& rm);
+
+// The values of the ghost nodes from their owners, k values per node in
+// columns of length nn (column-major (nn, k)).
+void update_ghosts(const Ranks& rk, const Share& sh, double* v, int k);
+
+} // namespace fk::par

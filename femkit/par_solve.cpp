@@ -1,0 +1,216 @@
+#include "par_solve.h"
+
+#include "bcgstab.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <numeric>
+
+namespace fk::par
+{
+
+namespace
+{
+
+void check(PetscErrorCode ierr, const char* what)
+{
+    if (ierr == 0)
+        return;
+    std::cerr << "PETSc: " << what << " failed (error " << ierr << ")\n";
+    MPI_Abort(MPI_COMM_WORLD, 1);
+    std::abort();
+}
+
+// The solver's sums over the ranks (bcgstab.h).
+MPI_Comm solver_comm = MPI_COMM_WORLD;
+double rank_sum(double x) { return sum(Ranks{solver_comm, 0, 0}, x); }
+
+// BoomerAMG as one process sets it up (amg.cpp), in PETSc's option names.
+const char* const amg_options[][2] = {
+    {"-pc_hypre_boomeramg_max_iter", "1"},
+    {"-pc_hypre_boomeramg_tol", "0.0"},
+    {"-pc_hypre_boomeramg_coarsen_type", "Falgout"},
+    {"-pc_hypre_boomeramg_strong_threshold", "0.25"},
+    {"-pc_hypre_boomeramg_interp_type", "classical"},
+    {"-pc_hypre_boomeramg_P_max", "4"},
+    {"-pc_hypre_boomeramg_relax_type_down", "l1-Gauss-Seidel"},
+    {"-pc_hypre_boomeramg_relax_type_up", "backward-l1-Gauss-Seidel"},
+    {"-pc_hypre_boomeramg_relax_type_coarse", "Gaussian-elimination"},
+    {"-pc_hypre_boomeramg_grid_sweeps_all", "1"},
+    {"-pc_hypre_boomeramg_no_CF", nullptr},
+};
+
+} // namespace
+
+Operator::Operator(const Ranks& rk) : rk_(rk)
+{
+    solver_comm = rk.comm;
+    set_rank_sum(rank_sum);
+}
+
+Operator::~Operator()
+{
+    set_rank_sum(nullptr);
+    if (pc_)
+        PCDestroy(&pc_);
+    if (x_)
+        VecDestroy(&x_);
+    if (y_)
+        VecDestroy(&y_);
+    if (A_)
+        MatDestroy(&A_);
+}
+
+void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
+{
+    n_ = n;
+    first_ = before(rk_, n);
+    // rows 0-based with sorted global columns, and the diagonal block in the
+    // kit's storage (local columns 1..n)
+    std::vector<PetscInt> ia(static_cast<std::size_t>(n) + 1, 0), ja;
+    std::vector<PetscScalar> a;
+    diag_.resize("diagonal block", n, n > 0 ? A.ia(n + 1) - 1 : 0);
+    int kd = 0;
+    for (int i = 1; i <= n; ++i)
+    {
+        std::vector<std::pair<PetscInt, double>> row;
+        diag_.ia(i) = kd + 1;
+        for (int k = A.ia(i); k < A.ia(i + 1); ++k)
+        {
+            row.emplace_back(col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
+            if (A.ja(k) <= n)
+            {
+                ++kd;
+                diag_.ja(kd) = A.ja(k);
+                diag_.a(kd) = A.a(k);
+            }
+        }
+        std::sort(row.begin(), row.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [j, v] : row)
+        {
+            ja.push_back(j);
+            a.push_back(v);
+        }
+        ia[static_cast<std::size_t>(i)] = static_cast<PetscInt>(ja.size());
+    }
+    diag_.ia(n + 1) = kd + 1;
+    diag_.last = kd;
+    check(MatCreateMPIAIJWithArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, ia.data(), ja.data(), a.data(),
+                                    &A_),
+          "MatCreateMPIAIJWithArrays");
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
+}
+
+int Operator::set_preconditioner(const std::string& kind, int sides, const std::string& petsc_options,
+                                 double& pivot)
+{
+    kind_ = kind;
+    sides_ = 0;
+    if (kind == "amg")
+    {
+        for (const auto& o : amg_options)
+            check(PetscOptionsSetValue(nullptr, o[0], o[1]), "PetscOptionsSetValue");
+        check(PetscOptionsInsertString(nullptr, petsc_options.c_str()), "PetscOptionsInsertString");
+        check(PCCreate(rk_.comm, &pc_), "PCCreate");
+        check(PCSetType(pc_, PCHYPRE), "PCSetType");
+        check(PCHYPRESetType(pc_, "boomeramg"), "PCHYPRESetType");
+        check(PCSetOperators(pc_, A_, A_), "PCSetOperators");
+        check(PCSetFromOptions(pc_), "PCSetFromOptions");
+        check(PCSetUp(pc_), "PCSetUp");
+    }
+    else if (const int row = ilu_.setup(kind, sides, n_, diag_, pivot); row != 0)
+        return row;
+    sides_ = sides;
+    return 0;
+}
+
+void Operator::matvec(CVec x, Vec y)
+{
+    check(VecPlaceArray(x_, x.data()), "VecPlaceArray");
+    check(VecPlaceArray(y_, y.data()), "VecPlaceArray");
+    check(MatMult(A_, x_, y_), "MatMult");
+    check(VecResetArray(x_), "VecResetArray");
+    check(VecResetArray(y_), "VecResetArray");
+}
+
+void Operator::apply(int request, CVec x, Vec y)
+{
+    if (kind_ == "amg" && (sides_ != 3 || request == 3))
+    {
+        check(VecPlaceArray(x_, x.data()), "VecPlaceArray");
+        check(VecPlaceArray(y_, y.data()), "VecPlaceArray");
+        check(PCApply(pc_, x_, y_), "PCApply");
+        check(VecResetArray(x_), "VecResetArray");
+        check(VecResetArray(y_), "VecResetArray");
+        return;
+    }
+    ilu_.apply(request, x, y); // ilu0, or the identity of none and of the right side of amg
+}
+
+void setup_preconditioner(Run& run, const std::string& kind, const std::string& petsc_options, Operator& op,
+                          const std::vector<int>& node, Solver& sol)
+{
+    const int sides = sol.ipar0(2);
+    if (sides == 0)
+        return;
+    const float t0 = cpu_seconds();
+    // the preconditioner is set up by every rank together; only the ILU(0)
+    // of a rank's block can fail alone
+    double pivot = 0;
+    const int row = op.set_preconditioner(kind, sides, petsc_options, pivot);
+    agree(run,
+          [&](Out& log, std::int64_t& key)
+          {
+              if (row == 0)
+                  return;
+              key = op.first() + row;
+              stop_run(log, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", key,
+                       node[static_cast<std::size_t>(row - 1)], pivot);
+          });
+    const float t = cpu_seconds() - t0;
+    sol.counts.prec_seconds += t;
+    run.fr.fdbg.line("preconditioner " + kind + ", ipar(2) = " + std::to_string(sides) + ", set-up time=", t,
+                     "seconds");
+}
+
+void solve_system(Run& run, CVec b, Vec x, Operator& op, Solver& sol)
+{
+    const float t0 = cpu_seconds();
+    const int n = op.rows();
+    IVec ipar = sol.ipar;
+    Vec fpar = sol.fpar, wk = sol.wk;
+    for (int k = 1; k <= 16; ++k)
+    {
+        ipar(k) = sol.ipar0(k);
+        fpar(k) = sol.fpar0(k);
+    }
+    for (;;)
+    {
+        bcgstab(n, b, x, ipar, fpar, wk);
+        const int request = ipar(1);
+        if (request != 1 && !op.serves(request))
+            break;
+        const Vec in = wk.from(ipar(8), n), out = wk.from(ipar(9), n);
+        if (request == 1)
+            op.matvec(in, out);
+        else
+            op.apply(request, in, out);
+    }
+    sol.counts.solves += 1;
+    sol.counts.products += ipar(7);
+    sol.counts.seconds += cpu_seconds() - t0;
+    if (ipar(1) != 0)
+    {
+        // every rank took the same steps (the sums are the same on all), so
+        // every rank ends here alike
+        run.fr.fdbg.text(" --- SOLVE ---");
+        write_controls(run.fr.fdbg, ipar, fpar);
+        run.fr.fdbg.flush();
+        run.agreed = true;
+        throw Stop{"problem in bCGstab"};
+    }
+}
+
+} // namespace fk::par
