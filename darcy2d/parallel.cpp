@@ -145,6 +145,7 @@ void run_parallel(fk::par::Run& run)
         fout.line(i, md.xg(i), md.wg(i));
     run.drop_copies();
 
+    run.phase("read");
     // 4. Mesh and tensor field, each rank its blocks.
     write_block(
         run, post, [](fk::Out& o) { fk::msh_header(o); }, [](fk::Out&) {}, [](fk::Out&) {});
@@ -158,6 +159,7 @@ void run_parallel(fk::par::Run& run)
         run, post, [&](fk::Out& o) { fk::msh_dispersion_head(o, Ne); },
         [&](fk::Out& o) { fk::msh_dispersion_rows(o, e0, e1, D); }, [](fk::Out& o) { fk::msh_dispersion_tail(o); });
 
+    run.phase("write");
     // 5. Checks, every fault listed in the order of one process: the
     //    controls, then each check over the blocks in rank order.
     int ierror = 0;
@@ -187,6 +189,7 @@ void run_parallel(fk::par::Run& run)
         });
     each([&] { fk::stop_on_errors(fout, ierror); });
 
+    run.phase("checks");
     // 6. This rank's share of the mesh: its own elements and those that
     //    touch its own nodes, in local numbers.
     fk::par::ReadMesh rm;
@@ -237,6 +240,7 @@ void run_parallel(fk::par::Run& run)
         bd.BCval(j, 2) = BCval(i, 2);
     }
 
+    run.phase("partition");
     // 7. Node-to-material table of the local mesh (complete at own nodes).
     fk::IMatA nodemat;
     each([&] { nodemat.resize("nodemat", {nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)}); });
@@ -279,6 +283,7 @@ void run_parallel(fk::par::Run& run)
                 fk::stop_full(fout);
         });
 
+    run.phase("assembly");
     // 10. Prescribed heads, partition, reduced system. The local entries give
     //     the prescribed nodes among the own ones; their owners tell the
     //     others. The own free nodes come first in the local partition: they
@@ -323,9 +328,11 @@ void run_parallel(fk::par::Run& run)
     fk::par::Operator op(rk);
     op.set_matrix(nfo, gcond, col);
 
+    run.phase("reduction");
     // 11. The preconditioner of the reduced system, when ipar(2) asks for one.
     fk::par::setup_preconditioner(run, settings.preconditioner, settings.petsc_options, op, row_node, *sol);
 
+    run.phase("preconditioner");
     // 12. Source right-hand side: the nodal source of the local elements,
     //    complete at the own nodes, from the owners at the ghosts.
     fk::RVec f("f", {nn}), rhs0("rhs0", {nn}), rhs("rhs", {nn}), b("b", {nn});
@@ -355,6 +362,7 @@ void run_parallel(fk::par::Run& run)
     fk::to_node_order(part, h);
     fk::par::update_ghosts(rk, sh, h.data(), 1);
 
+    run.phase("solve");
     // 17. Results: h and T at the own nodes, q at the own elements, each to
     //     the block in which it is written.
     fr.fdbg.text(" --- OUT ---");
@@ -400,6 +408,7 @@ void run_parallel(fk::par::Run& run)
         [&](fk::Out& o) { fk::msh_data_tail(o, false, q_block.closing); });
     post.close();
 
+    run.phase("write");
     // 18. Total time.
     run.time_line("Total time=");
 }

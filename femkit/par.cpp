@@ -253,6 +253,14 @@ void Run::drop_copies()
     }
 }
 
+void Run::phase(const char* name)
+{
+    MPI_Barrier(rk.comm);
+    const double t = MPI_Wtime();
+    phases.emplace_back(name, t - phase_start);
+    phase_start = t;
+}
+
 // The parts of the result files are marked alike on every rank after each
 // write (File::write), so that these stops are the same on every rank.
 void Run::checkpoint()
@@ -299,6 +307,7 @@ int run_program(const char* prog, const std::function<void(Run&)>& body)
     MPI_Comm_rank(run.rk.comm, &run.rk.rank);
     MPI_Comm_size(run.rk.comm, &run.rk.size);
     run.fr.t0 = cpu_seconds();
+    run.phase_start = MPI_Wtime();
     std::string console, error;
     try
     {
@@ -351,6 +360,13 @@ int run_program(const char* prog, const std::function<void(Run&)>& body)
             std::cerr << console << '\n';
         if (!error.empty())
             std::cerr << prog << ": " << error << '\n';
+    }
+    if (run.rk.root() && std::getenv("FEMKIT_PHASES"))
+    {
+        std::cerr << "phases:";
+        for (const auto& [name, t] : run.phases)
+            std::cerr << ' ' << name << '=' << t;
+        std::cerr << '\n';
     }
     // the status of rank 0, which closed the files, on every rank
     int status = error.empty() ? 0 : 1;

@@ -110,6 +110,11 @@ struct Run
     Ranks rk;
     Frame fr;
     bool agreed = false; // the failure being thrown is the same on every rank
+    // The wall time of each phase of the run, for the benchmark: with
+    // FEMKIT_PHASES set, rank 0 prints them on stderr at the end of the run.
+    std::vector<std::pair<std::string, double>> phases;
+    double phase_start = 0;
+    void phase(const char* name);
     // Drops what the ranks other than 0 wrote to their logs (they write the
     // lines that every rank writes alike, which rank 0 has in its files).
     void drop_copies();

@@ -1,0 +1,243 @@
+// darcy2d on the ranks of an MPI launcher against one process: the same files
+// in the same layout, values within the solver's tolerance, and every rank
+// ending as one process ends when the input or the solve fails.
+#include "support/filediff.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+
+namespace
+{
+
+// A deck run by one process and by P ranks, each in a folder of its own.
+struct Runs
+{
+    th::RunDir one, many;
+    int status_one = -1, status_many = -1;
+    Runs(const std::string& name, const deck::Deck& d, int P) : one(name + "-1"), many(name + "-" + std::to_string(P))
+    {
+        for (const auto& [file, text] : d)
+        {
+            one.write(file, text);
+            many.write(file, text);
+        }
+        status_one = one.run(DARCY2D_EXE);
+        status_many =
+            many.run(MPIEXEC, {"--allow-run-as-root", "--oversubscribe", "-n", std::to_string(P), DARCY2D_EXE});
+    }
+};
+
+// What the program wrote on stderr, without the notices of the launcher
+// (blocks between lines of dashes) that follow a non-zero exit status.
+std::string program_err(const th::RunDir& dir)
+{
+    std::string out;
+    bool notice = false;
+    for (const std::string& l : th::split_lines(dir.read("stderr")))
+    {
+        const bool dashes = l.size() > 20 && l.find_first_not_of('-') == std::string::npos;
+        if (dashes)
+            notice = !notice;
+        else if (!notice)
+            out += l + "\n";
+    }
+    return out;
+}
+
+// The log and trace without the values of their timing lines.
+std::string untimed(const std::string& text) { return std::regex_replace(text, std::regex("time= *[^ ]+"), "time="); }
+
+// Everything but the results' values equal; those within rtol (1 + |value|).
+void expect_same_run(const Runs& r, double rtol)
+{
+    EXPECT_EQ(r.status_many, r.status_one);
+    EXPECT_EQ(program_err(r.many), r.one.read("stderr"));
+    EXPECT_EQ(untimed(r.many.read("fout.txt")), untimed(r.one.read("fout.txt")));
+    EXPECT_EQ(untimed(r.many.read("fdbg.txt")), untimed(r.one.read("fdbg.txt")));
+    const std::string got = r.many.read("post.msh"), want = r.one.read("post.msh");
+    // the mesh and the tensor field are the values read: byte for byte
+    const std::size_t mesh = want.find("$NodeData");
+    EXPECT_EQ(got.substr(0, mesh), want.substr(0, mesh));
+    th::expect_same_text(got, want, rtol);
+}
+
+deck::DarcyCase every_boundary_kind()
+{
+    deck::DarcyCase c;
+    c.g = {24, 20, 2.0, 1.5};
+    c.Dxx = 2, c.Dyx = 0.5, c.Dxy = 0.5, c.Dyy = 1;
+    c.hleft = 1, c.hright = 0.2, c.qtop = -0.1, c.src = 0.5;
+    c.well = 0.3, c.wellx = 0.7, c.welly = 0.8;
+    c.tol = 1e-12;
+    c.maxmv = 20000;
+    return c;
+}
+
+// Line n (1-based) of a deck file replaced.
+void set_line(deck::Deck& d, const std::string& file, int n, const std::string& text)
+{
+    std::vector<std::string> lines = th::split_lines(d[file]);
+    lines[static_cast<std::size_t>(n - 1)] = text;
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    d[file] = s;
+}
+
+// Every record split over two lines, an empty line between records and a
+// comment behind each: the reader's rules, which the ranks' blocks follow.
+std::string split_records(const std::string& text)
+{
+    std::string out;
+    for (const std::string& l : th::split_lines(text))
+    {
+        std::istringstream s(l);
+        std::vector<std::string> items;
+        for (std::string t; s >> t;)
+            items.push_back(t);
+        for (std::size_t k = 0; k < items.size(); ++k)
+            out += (k == items.size() / 2 ? "\n" : " ") + items[k];
+        out += "   trailing words are not read\n\n";
+    }
+    return out;
+}
+
+TEST(Parallel, Darcy2dOnRanksWritesTheFilesOfOneProcess)
+{
+    struct Case
+    {
+        const char* name;
+        deck::Deck d;
+        const char* solver; // solver.txt
+        int ipar2;
+    };
+    deck::Deck hetero = deck::darcy2d_hetero(30, 1);
+    set_line(hetero, "finp.txt", 5, "1e-12 1e-30 0");
+    deck::Deck split = deck::darcy_deck(every_boundary_kind());
+    for (const char* f : {"elements.txt", "nodes.txt", "D.txt", "source.txt"})
+        split[f] = split_records(split[f]);
+    const std::vector<Case> cases = {
+        {"plain", deck::darcy_deck(every_boundary_kind()), nullptr, 0},
+        {"ilu0 right", deck::darcy_deck(every_boundary_kind()), "preconditioner = ilu0\n", 2},
+        {"ilu0 both sides", deck::darcy_deck(every_boundary_kind()), "preconditioner = ilu0\n", 3},
+        {"amg right", deck::darcy_deck(every_boundary_kind()), "preconditioner = amg\n", 2},
+        {"amg left, blocks", deck::darcy_deck(every_boundary_kind()), "preconditioner = amg\npartition = blocks\n", 1},
+        {"log-normal field, amg", hetero, "preconditioner = amg\n", 2},
+        {"log-normal field, amg, blocks", hetero, "preconditioner = amg\npartition = blocks\n", 2},
+        {"records over several lines", split, "preconditioner = amg\n", 2},
+    };
+    for (const Case& k : cases)
+        for (int P : {2, 4})
+        {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(P) + " ranks");
+            deck::Deck d = k.d;
+            std::vector<std::string> finp = th::split_lines(d["finp.txt"]);
+            std::istringstream rec(finp[3]);
+            int ipar2, ipar3, ipar6;
+            rec >> ipar2 >> ipar3 >> ipar6;
+            set_line(d, "finp.txt", 4, std::to_string(k.ipar2) + " " + std::to_string(ipar3) + " " +
+                                           std::to_string(ipar6));
+            if (k.solver)
+                d["solver.txt"] = k.solver;
+            Runs r("par-same", d, P);
+            ASSERT_EQ(r.status_one, 0);
+            ASSERT_NE(r.one.read("post.msh").find("\"q\""), std::string::npos) << r.one.read("fout.txt");
+            expect_same_run(r, 1e-7);
+        }
+}
+
+TEST(Parallel, OneProcessUnderTheLauncherIsTheProgramItself)
+{
+    const deck::Deck d = deck::darcy_deck(every_boundary_kind());
+    Runs r("par-one", d, 1);
+    EXPECT_EQ(r.status_many, 0);
+    EXPECT_EQ(r.many.read("post.msh"), r.one.read("post.msh"));
+    EXPECT_EQ(untimed(r.many.read("fout.txt")), untimed(r.one.read("fout.txt")));
+}
+
+// Faults that one rank meets in its share end every rank with the message
+// and status of one process: the first fault of a file in the order of its
+// records, the checks listed in the order of the elements.
+TEST(Parallel, AFaultOnOneRankEndsEveryRankAsOneProcessEnds)
+{
+    const deck::DarcyCase c = every_boundary_kind();
+    const int Ne = c.g.elements(), Nn = c.g.nodes();
+    struct Case
+    {
+        const char* name;
+        std::function<void(deck::Deck&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", [](deck::Deck& d) { d.erase("source.txt"); }},
+        {"a letter in the last rank's block", [&](deck::Deck& d) { set_line(d, "nodes.txt", Nn - 3, "1 0.5 x 0"); }},
+        {"two unreadable items, on two ranks",
+         [&](deck::Deck& d)
+         {
+             set_line(d, "D.txt", Ne / 2, "7 1 0 y 1");
+             set_line(d, "D.txt", Ne - 1, "7 1 0 z 1");
+         }},
+        {"a file that ends inside a record",
+         [&](deck::Deck& d)
+         {
+             std::string& s = d["elements.txt"];
+             s = s.substr(0, s.rfind(' ', s.size() - 4));
+         }},
+        {"a file with too few records",
+         [&](deck::Deck& d)
+         {
+             std::vector<std::string> l = th::split_lines(d["source.txt"]);
+             d["source.txt"] = l[0] + "\n" + l[1] + "\n";
+         }},
+        {"checks of elements on several ranks",
+         [&](deck::Deck& d)
+         {
+             set_line(d, "elements.txt", 3, "3 1 2 99999 4 1");
+             set_line(d, "elements.txt", Ne - 2, "1 1 2 3 4 7");
+             set_line(d, "D.txt", Ne / 2, "1 -1 0 0 1");
+         }},
+        {"an inverted element on a later rank",
+         [&](deck::Deck& d)
+         {
+             const int e = Ne - c.g.nx - 3, i = (e - 1) % c.g.nx, j = (e - 1) / c.g.nx;
+             set_line(d, "elements.txt", e,
+                      std::to_string(e) + " " + std::to_string(c.g.node(i, j)) + " " +
+                          std::to_string(c.g.node(i, j + 1)) + " " + std::to_string(c.g.node(i + 1, j + 1)) + " " +
+                          std::to_string(c.g.node(i + 1, j)) + " 1");
+         }},
+        {"the product limit ends the solve", [&](deck::Deck& d) { set_line(d, "finp.txt", 4, "0 0 2"); }},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        deck::Deck d = deck::darcy_deck(c);
+        k.change(d);
+        Runs r("par-fault", d, 3);
+        EXPECT_EQ(r.status_many, r.status_one);
+        EXPECT_EQ(program_err(r.many), r.one.read("stderr"));
+        EXPECT_TRUE(r.status_one != 0 || !r.one.read("stderr").empty() ||
+                    r.one.read("fout.txt").find("ABORT") != std::string::npos); // the fault is one
+        EXPECT_EQ(untimed(r.many.read("fout.txt")), untimed(r.one.read("fout.txt")));
+        // the solver's report keeps its layout (the positions in wk are
+        // those of a rank's share)
+        std::vector<double> a, b;
+        const auto got = th::split_lines(r.many.read("fdbg.txt")), want = th::split_lines(r.one.read("fdbg.txt"));
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(th::skeleton(got[i], a), th::skeleton(want[i], b));
+        EXPECT_EQ(r.many.read("post.msh").find("$NodeData"), std::string::npos);
+    }
+}
+
+TEST(Parallel, Transport1dRefusesToRunOnRanks)
+{
+    th::RunDir dir("par-t1d");
+    EXPECT_EQ(dir.run(MPIEXEC, {"--allow-run-as-root", "--oversubscribe", "-n", "2", TRANSPORT1D_EXE}), 2);
+    EXPECT_EQ(program_err(dir), "transport1d: runs on one process only, not on the 2 ranks of an MPI launcher\n");
+    EXPECT_FALSE(dir.exists("fout.txt"));
+}
+
+} // namespace
