@@ -1,5 +1,6 @@
 #include "io.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cerrno>
@@ -304,9 +305,7 @@ class ChunkLines
                 std::getline(f_, line_);
             off_ = f_ ? static_cast<std::int64_t>(f_.tellg()) : end;
         }
-        first_ = off_;
     }
-    std::int64_t first() const { return first_; }
     std::int64_t offset() const { return off_; }
     // The next line's item count, or -1 after the chunk's last line.
     int next()
@@ -323,7 +322,7 @@ class ChunkLines
   private:
     std::ifstream f_;
     std::string line_;
-    std::int64_t off_ = 0, first_ = 0, end_;
+    std::int64_t off_ = 0, end_;
 };
 
 // The state after a line of t items (see RecordScan); a record starts on the
@@ -339,47 +338,55 @@ int next_state(int state, int items, int t)
 RecordScan scan_records(const std::string& name, int items, std::int64_t begin, std::int64_t end)
 {
     RecordScan sc;
+    const std::size_t S = static_cast<std::size_t>(items) + 1;
     sc.items = items;
-    sc.exit.resize(static_cast<std::size_t>(items) + 1);
-    sc.started.assign(static_cast<std::size_t>(items) + 1, 0);
-    for (int s = 0; s <= items; ++s)
-        sc.exit[static_cast<std::size_t>(s)] = s;
+    sc.exit.resize(S);
+    sc.started.assign(S, 0);
+    sc.starts.resize(S);
+    sc.meets.assign(S, -1);
+    for (std::size_t s = 0; s < S; ++s)
+        sc.exit[s] = static_cast<int>(s);
+    sc.meets[0] = 0;
     ChunkLines cl(name, begin, end);
-    sc.first = cl.first();
-    for (int t; (t = cl.next()) >= 0;)
-    {
-        ++sc.lines;
-        for (int s = 0; s <= items; ++s)
-        {
-            int& x = sc.exit[static_cast<std::size_t>(s)];
-            sc.started[static_cast<std::size_t>(s)] += x == 0;
-            x = next_state(x, items, t);
-        }
-    }
-    return sc;
-}
-
-std::vector<std::pair<std::int64_t, long>> record_starts(const std::string& name, int items, std::int64_t begin,
-                                                         std::int64_t end, int state, const std::vector<long>& wanted)
-{
-    std::vector<std::pair<std::int64_t, long>> at;
-    ChunkLines cl(name, begin, end);
-    long lines = 0, k = 0;
-    for (std::size_t j = 0; j < wanted.size();)
+    for (;;)
     {
         const std::int64_t off = cl.offset();
         const int t = cl.next();
         if (t < 0)
             break;
-        if (state == 0 && ++k == wanted[j])
+        for (std::size_t s = 0; s < S; ++s)
         {
-            at.emplace_back(off, lines);
-            ++j;
+            int& x = sc.exit[s];
+            if (x == 0)
+            {
+                ++sc.started[s];
+                if (sc.meets[s] < 0 || s == 0)
+                    sc.starts[s].push_back({off, sc.lines});
+            }
+            x = next_state(x, items, t);
         }
-        state = next_state(state, items, t);
-        ++lines;
+        ++sc.lines;
+        for (std::size_t s = 1; s < S; ++s)
+            if (sc.meets[s] < 0 && sc.exit[s] == sc.exit[0])
+                sc.meets[s] = sc.lines;
     }
-    return at;
+    for (std::size_t s = 1; s < S; ++s)
+        if (sc.meets[s] < 0)
+            sc.meets[s] = sc.lines;
+    return sc;
+}
+
+RecordScan::Start RecordScan::start(int s, long k) const
+{
+    const std::vector<Start>& own = starts[static_cast<std::size_t>(s)];
+    if (s == 0 || k <= static_cast<long>(own.size()))
+        return own[static_cast<std::size_t>(k - 1)];
+    // past the meeting line the starts are those of state 0
+    const std::vector<Start>& zero = starts[0];
+    const long m = meets[static_cast<std::size_t>(s)];
+    const auto first = std::lower_bound(zero.begin(), zero.end(), m,
+                                        [](const Start& a, long line) { return a.line < line; });
+    return *(first + (k - 1 - static_cast<long>(own.size())));
 }
 
 void Reader::fail(const char* expected, std::string_view found) const

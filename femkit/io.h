@@ -154,21 +154,26 @@ class Reader
 // (empty lines included) and ends on the line where its last item is found.
 // For every state at the chunk's first line (0: a record starts there;
 // s = 1..items: s items of a started record are still missing) the scan
-// gives the state after its last line and the number of records started;
-// with the state known, starts() lists where the records start.
+// gives the state after its last line, the records started and where they
+// start. The ways from different states meet after a few lines as a rule
+// (at the first line of at least `items` items); from there on they share
+// the starts of state 0.
 struct RecordScan
 {
+    struct Start
+    {
+        std::int64_t offset; // of the record's first line
+        long line;           // lines of the chunk before it
+    };
     int items = 0;
-    long lines = 0;             // lines that start in the chunk
-    std::vector<int> exit;      // exit[s]: the state after the chunk
-    std::vector<long> started;  // started[s]: records started in the chunk
-    std::int64_t first = 0;     // the offset of the chunk's first line
+    long lines = 0;                        // lines that start in the chunk
+    std::vector<int> exit;                 // exit[s]: the state after the chunk
+    std::vector<long> started;             // started[s]: records started in the chunk
+    std::vector<std::vector<Start>> starts; // starts[s]: until the way of s meets that of 0
+    std::vector<long> meets;               // meets[s]: lines before that (lines when it never does)
+    // Where record k (1.. started[s], counted in the chunk) starts, entered in state s.
+    Start start(int s, long k) const;
 };
 RecordScan scan_records(const std::string& name, int items, std::int64_t begin, std::int64_t end);
-// Offset and number of lines before it of the start of each record of the
-// chunk whose number (counted from 1 in the chunk) is listed in `wanted`
-// (ascending), for the chunk entered in state `state`.
-std::vector<std::pair<std::int64_t, long>> record_starts(const std::string& name, int items, std::int64_t begin,
-                                                         std::int64_t end, int state, const std::vector<long>& wanted);
 
 } // namespace fk

@@ -51,7 +51,7 @@ void read_block(Run& run, const std::string& name, int items, const Blocks& bloc
     }
     const std::int64_t total_records = rec, total_lines = lin;
 
-    // 3. Where each block starts: found by the rank in whose share its first
+    // 3. Where each block starts: told by the rank in whose share its first
     //    record starts; a block past the last record starts at the end of
     //    the file, where its first read meets the end.
     const std::size_t me = static_cast<std::size_t>(rk.rank);
@@ -60,27 +60,16 @@ void read_block(Run& run, const std::string& name, int items, const Blocks& bloc
         std::int64_t block, offset, lines;
     };
     std::vector<Start> found;
-    agree(run,
-          [&](Out&, std::int64_t&)
-          {
-              std::vector<long> wanted;
-              std::vector<int> which;
-              for (int p = 0; p < P; ++p)
-              {
-                  const std::int64_t k = blocks.first(p);
-                  if (blocks.count(p) > 0 && k > records[me] && k <= records[me] + every[me * w + 2 + 2 * state[me]])
-                  {
-                      wanted.push_back(static_cast<long>(k - records[me]));
-                      which.push_back(p);
-                  }
-              }
-              if (wanted.empty())
-                  return;
-              const auto at = record_starts(name, items, size * rk.rank / P, size * (rk.rank + 1) / P,
-                                            static_cast<int>(state[me]), wanted);
-              for (std::size_t j = 0; j < at.size(); ++j)
-                  found.push_back({which[j], at[j].first, lines[me] + at[j].second});
-          });
+    for (int p = 0; p < P; ++p)
+    {
+        const std::int64_t k = blocks.first(p);
+        const int in = static_cast<int>(state[me]);
+        if (blocks.count(p) > 0 && k > records[me] && k <= records[me] + sc.started[static_cast<std::size_t>(in)])
+        {
+            const RecordScan::Start at = sc.start(in, static_cast<long>(k - records[me]));
+            found.push_back({p, at.offset, lines[me] + at.line});
+        }
+    }
     std::vector<int> dest;
     std::vector<Start> out;
     for (const Start& s : found)
