@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 
 namespace
@@ -49,7 +48,19 @@ std::string program_err(const th::RunDir& dir)
 }
 
 // The log and trace without the values of their timing lines.
-std::string untimed(const std::string& text) { return std::regex_replace(text, std::regex("time= *[^ ]+"), "time="); }
+std::string untimed(const std::string& text)
+{
+    std::string out = text;
+    for (std::size_t at = out.find("time="); at != std::string::npos; at = out.find("time=", at + 5))
+    {
+        std::size_t b = at + 5;
+        while (b < out.size() && out[b] == ' ')
+            ++b;
+        const std::size_t e = out.find_first_of(" \n", b);
+        out.erase(at + 5, (e == std::string::npos ? out.size() : e) - (at + 5));
+    }
+    return out;
+}
 
 // Everything but the results' values equal; those within rtol (1 + |value|).
 void expect_same_run(const Runs& r, double rtol)
