@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 
 namespace fk::par
 {
@@ -23,10 +24,16 @@ void check(PetscErrorCode ierr, const char* what)
     std::abort();
 }
 
-// Fixed-size records of `bytes` each sent to the ranks dest[k].
+// Fixed-size records of `bytes` each sent to the ranks dest[k]; when no rank
+// sends any record elsewhere, each keeps its own without a copy.
 std::vector<char> exchange_records(const Ranks& rk, const std::vector<int>& dest, std::size_t bytes,
-                                   const std::vector<char>& recs)
+                                   std::vector<char>&& recs)
 {
+    std::int64_t away = 0;
+    for (int q : dest)
+        away += q != rk.rank;
+    if (max(rk, away) == 0)
+        return std::move(recs);
     const std::size_t P = static_cast<std::size_t>(rk.size);
     std::vector<std::int64_t> count(P, 0), at(P, 0), from;
     for (int q : dest)
@@ -40,8 +47,101 @@ std::vector<char> exchange_records(const Ranks& rk, const std::vector<int>& dest
         std::memcpy(out.data() + a, recs.data() + k * bytes, bytes);
         a += static_cast<std::int64_t>(bytes);
     }
+    recs = {};
     return exchange_bytes(rk, count, out, from);
 }
+
+// The distinct numbers of a list, ascending: marked in a table over their
+// span when it is not much wider than the list, else sorted.
+std::vector<int> unique_sorted(std::vector<int>&& v)
+{
+    if (v.empty())
+        return v;
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    const std::int64_t span = static_cast<std::int64_t>(*hi) - *lo + 1;
+    if (span > 4 * static_cast<std::int64_t>(v.size()) + 1024)
+    {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    }
+    const int first = *lo;
+    std::vector<char> seen(static_cast<std::size_t>(span), 0);
+    for (int g : v)
+        seen[static_cast<std::size_t>(g - first)] = 1;
+    v.clear();
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        if (seen[k])
+            v.push_back(first + static_cast<int>(k));
+    return v;
+}
+
+// The positions of the numbers of an ascending list: a table over its span
+// when that is not much wider than the list, else a binary search.
+class Index
+{
+  public:
+    explicit Index(const std::vector<int>& sorted) : v_(sorted)
+    {
+        if (v_.empty())
+            return;
+        lo_ = v_.front();
+        const std::int64_t span = static_cast<std::int64_t>(v_.back()) - lo_ + 1;
+        if (span > 4 * static_cast<std::int64_t>(v_.size()) + 1024)
+            return;
+        table_.assign(static_cast<std::size_t>(span), -1);
+        for (std::size_t k = 0; k < v_.size(); ++k)
+            table_[static_cast<std::size_t>(v_[k] - lo_)] = static_cast<int>(k);
+    }
+    // The position of g, which the list holds.
+    int operator()(int g) const
+    {
+        if (!table_.empty())
+            return table_[static_cast<std::size_t>(g - lo_)];
+        return static_cast<int>(std::lower_bound(v_.begin(), v_.end(), g) - v_.begin());
+    }
+
+  private:
+    const std::vector<int>& v_;
+    int lo_ = 0;
+    std::vector<int> table_;
+};
+
+// The answers of the ranks that were asked, back to the askers: `answers`
+// in the order of the questions received (from: how many from each rank),
+// returned on each asker in the order of its own questions (dest: whom it
+// asked each).
+template <class A>
+std::vector<A> answer_back(const Ranks& rk, const std::vector<int>& from, const std::vector<A>& answers,
+                           const std::vector<int>& dest)
+{
+    const std::size_t P = static_cast<std::size_t>(rk.size);
+    std::vector<int> to(answers.size());
+    for (std::size_t k = 0, q = 0; q < P; ++q)
+        for (int j = 0; j < from[q]; ++j)
+            to[k++] = static_cast<int>(q);
+    const std::vector<A> got = exchange(rk, to, answers); // grouped by the rank asked, in the order asked
+    std::vector<std::size_t> at(P, 0);
+    for (int d : dest)
+        ++at[static_cast<std::size_t>(d)];
+    for (std::size_t q = P; q-- > 1;)
+        at[q] = at[q - 1];
+    at[0] = 0;
+    for (std::size_t q = 1; q < P; ++q)
+        at[q] += at[q - 1];
+    std::vector<A> r(dest.size());
+    for (std::size_t j = 0; j < dest.size(); ++j)
+        r[j] = got[at[static_cast<std::size_t>(dest[j])]++];
+    return r;
+}
+
+// A node's owner and its reals, as its block holder answers.
+struct NodeData
+{
+    static constexpr int most = 6;
+    int owner = 0;
+    double v[most] = {};
+};
 
 // An element as it travels: its number, the five items of elements.txt and
 // its reals.
@@ -156,12 +256,6 @@ std::vector<int> ptscotch_ranks(const Ranks& rk, const ReadMesh& rm)
     return ranks;
 }
 
-// Position of global number g in the ascending list v (which holds it).
-int position(const std::vector<int>& v, int g)
-{
-    return static_cast<int>(std::lower_bound(v.begin(), v.end(), g) - v.begin());
-}
-
 // A transfer of the items of `from` (local indices) to the blocks of b: the
 // receiver's item is the global number less its block's first.
 Transfer to_block_transfer(const Ranks& rk, const Blocks& b, const std::vector<int>& global,
@@ -222,6 +316,8 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
     const Blocks eb{rm.Ne, P}, nb{rm.Nn, P};
     const int e0 = eb.first(me), neb = eb.count(me), n0 = nb.first(me), nnb = nb.count(me);
     const ElementRecords er{rm.nre};
+    if (rm.nrn > NodeData::most)
+        throw std::logic_error("build_share: too many reals per node");
     Share sh;
     sh.Ne = rm.Ne;
     sh.Nn = rm.Nn;
@@ -229,8 +325,9 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
     // 1. The owner of each element, and the own elements to their owners.
     const std::vector<int> eto = partition == "blocks" ? std::vector<int>(static_cast<std::size_t>(neb), me)
                                                        : ptscotch_ranks(rk, rm);
-    std::vector<char> recs;
+    std::vector<char> own;
     {
+        std::vector<char> recs;
         recs.reserve(static_cast<std::size_t>(neb) * er.bytes());
         std::vector<double> re(static_cast<std::size_t>(rm.nre));
         for (int i = 0; i < neb; ++i)
@@ -242,26 +339,26 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
                 re[static_cast<std::size_t>(c)] = rm.ereal[static_cast<std::size_t>(i + c * neb)];
             er.put(recs, e0 + i, ie5, re.data());
         }
+        own = exchange_records(rk, eto, er.bytes(), std::move(recs));
     }
-    const std::vector<char> own = exchange_records(rk, eto, er.bytes(), recs);
-    recs.clear();
-    recs.shrink_to_fit();
     const std::size_t nown_e = own.size() / er.bytes();
 
     // 2. Node owners: the lowest rank among the owners of its elements, found
     //    by the rank that read the node; a node of no element stays there.
     std::vector<int> mine;
-    for (std::size_t k = 0; k < nown_e; ++k)
-        for (int c = 0; c < 4; ++c)
-            mine.push_back(er.items(own, k)[c]);
-    std::sort(mine.begin(), mine.end());
-    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
-    std::vector<int> owner_of_block(static_cast<std::size_t>(nnb), P);
     {
-        std::vector<int> dest;
-        for (int g : mine)
-            dest.push_back(nb.owner(g));
-        std::vector<int> from;
+        std::vector<int> refs;
+        refs.reserve(4 * nown_e);
+        for (std::size_t k = 0; k < nown_e; ++k)
+            for (int c = 0; c < 4; ++c)
+                refs.push_back(er.items(own, k)[c]);
+        mine = unique_sorted(std::move(refs));
+    }
+    std::vector<int> owner_of_block(static_cast<std::size_t>(nnb), P), mine_owner;
+    {
+        std::vector<int> dest(mine.size()), from;
+        for (std::size_t j = 0; j < mine.size(); ++j)
+            dest[j] = nb.owner(mine[j]);
         const std::vector<int> asked = exchange(rk, dest, mine, &from);
         std::size_t k = 0;
         for (int q = 0; q < P; ++q)
@@ -273,55 +370,35 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
         for (int& o : owner_of_block)
             if (o == P)
                 o = me; // a node of no element
+        std::vector<int> owners(asked.size());
+        for (std::size_t j = 0; j < asked.size(); ++j)
+            owners[j] = owner_of_block[static_cast<std::size_t>(asked[j] - n0)];
+        mine_owner = answer_back(rk, from, owners, dest);
     }
-    // the owners of the nodes of the own elements, from the block holders
-    auto ask_owners = [&](const std::vector<int>& nodes)
-    {
-        std::vector<int> dest, from;
-        for (int g : nodes)
-            dest.push_back(nb.owner(g));
-        const std::vector<int> asked = exchange(rk, dest, nodes, &from);
-        std::vector<int> back(asked.size()), bdest(asked.size());
-        std::size_t k = 0;
-        for (int q = 0; q < P; ++q)
-            for (int j = 0; j < from[static_cast<std::size_t>(q)]; ++j, ++k)
-            {
-                back[k] = owner_of_block[static_cast<std::size_t>(asked[k] - n0)];
-                bdest[k] = q;
-            }
-        // answers come back grouped by block holder, in the order asked
-        const std::vector<int> ans = exchange(rk, bdest, back);
-        std::vector<std::size_t> at(static_cast<std::size_t>(P), 0), cnt(static_cast<std::size_t>(P), 0);
-        for (int d : dest)
-            ++cnt[static_cast<std::size_t>(d)];
-        for (std::size_t q = 1; q < static_cast<std::size_t>(P); ++q)
-            at[q] = at[q - 1] + cnt[q - 1];
-        std::vector<int> o(nodes.size());
-        for (std::size_t j = 0; j < nodes.size(); ++j)
-            o[j] = ans[at[static_cast<std::size_t>(dest[j])]++];
-        return o;
-    };
-    const std::vector<int> mine_owner = ask_owners(mine);
 
     // 3. Each own element to the other ranks that own one of its nodes.
-    std::vector<int> gdest;
-    for (std::size_t k = 0; k < nown_e; ++k)
+    std::vector<char> ghost;
     {
-        int sent[4], ns = 0;
-        for (int c = 0; c < 4; ++c)
+        const Index at(mine);
+        std::vector<int> gdest;
+        std::vector<char> recs;
+        for (std::size_t k = 0; k < nown_e; ++k)
         {
-            const int q = mine_owner[static_cast<std::size_t>(position(mine, er.items(own, k)[c]))];
-            if (q != me && std::find(sent, sent + ns, q) == sent + ns)
+            int sent[4], ns = 0;
+            for (int c = 0; c < 4; ++c)
             {
-                sent[ns++] = q;
-                gdest.push_back(q);
-                er.put(recs, er.number(own, k), er.items(own, k), er.reals(own, k));
+                const int q = mine_owner[static_cast<std::size_t>(at(er.items(own, k)[c]))];
+                if (q != me && std::find(sent, sent + ns, q) == sent + ns)
+                {
+                    sent[ns++] = q;
+                    gdest.push_back(q);
+                    er.put(recs, er.number(own, k), er.items(own, k), er.reals(own, k));
+                }
             }
         }
+        ghost = exchange_records(rk, gdest, er.bytes(), std::move(recs));
     }
-    const std::vector<char> ghost = exchange_records(rk, gdest, er.bytes(), recs);
-    recs.clear();
-    recs.shrink_to_fit();
+    const std::size_t ngh = ghost.size() / er.bytes();
 
     // 4. The local elements, ascending.
     struct Local
@@ -331,106 +408,102 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
         std::size_t k;
     };
     std::vector<Local> loc;
+    loc.reserve(nown_e + ngh);
     for (std::size_t k = 0; k < nown_e; ++k)
         loc.push_back({er.number(own, k), true, k});
-    const std::size_t ngh = ghost.size() / er.bytes();
     for (std::size_t k = 0; k < ngh; ++k)
         loc.push_back({er.number(ghost, k), false, k});
     std::sort(loc.begin(), loc.end(), [](const Local& a, const Local& b) { return a.e < b.e; });
 
-    // 5. The local nodes: own ones, then the ghosts; their data from the
-    //    block holders.
-    std::vector<int> all_nodes = mine;
-    for (std::size_t k = 0; k < ngh; ++k)
-        for (int c = 0; c < 4; ++c)
-            all_nodes.push_back(er.items(ghost, k)[c]);
-    for (int i = 0; i < nnb; ++i)
-        if (owner_of_block[static_cast<std::size_t>(i)] == me)
-            all_nodes.push_back(n0 + i); // own nodes of no own element
-    std::sort(all_nodes.begin(), all_nodes.end());
-    all_nodes.erase(std::unique(all_nodes.begin(), all_nodes.end()), all_nodes.end());
-    const std::vector<int> all_owner = ask_owners(all_nodes);
-    for (std::size_t j = 0; j < all_nodes.size(); ++j)
-        if (all_owner[j] == me)
-            sh.node.push_back(all_nodes[j]);
-    sh.nown = static_cast<int>(sh.node.size());
-    for (std::size_t j = 0; j < all_nodes.size(); ++j)
-        if (all_owner[j] != me)
-            sh.node.push_back(all_nodes[j]);
-    const std::size_t nn = sh.node.size();
+    // 5. The local nodes, their owners and data from the block holders: own
+    //    nodes first, then the ghosts, each ascending.
+    std::vector<int> all_nodes;
+    {
+        std::vector<int> refs = mine;
+        for (std::size_t k = 0; k < ngh; ++k)
+            for (int c = 0; c < 4; ++c)
+                refs.push_back(er.items(ghost, k)[c]);
+        for (int i = 0; i < nnb; ++i)
+            if (owner_of_block[static_cast<std::size_t>(i)] == me)
+                refs.push_back(n0 + i); // own nodes of no own element
+        all_nodes = unique_sorted(std::move(refs));
+    }
+    std::vector<NodeData> data;
+    {
+        std::vector<int> dest(all_nodes.size()), from;
+        for (std::size_t j = 0; j < all_nodes.size(); ++j)
+            dest[j] = nb.owner(all_nodes[j]);
+        const std::vector<int> asked = exchange(rk, dest, all_nodes, &from);
+        std::vector<NodeData> ans(asked.size());
+        for (std::size_t j = 0; j < asked.size(); ++j)
+        {
+            const std::size_t b = static_cast<std::size_t>(asked[j] - n0);
+            ans[j].owner = owner_of_block[b];
+            for (int c = 0; c < rm.nrn; ++c)
+                ans[j].v[c] = rm.nreal[b + static_cast<std::size_t>(c) * static_cast<std::size_t>(nnb)];
+        }
+        data = answer_back(rk, from, ans, dest);
+    }
+    const std::size_t nn = all_nodes.size();
+    std::vector<int> local_of(nn); // position in all_nodes -> local index (0-based)
+    {
+        int next = 0;
+        for (std::size_t j = 0; j < nn; ++j)
+            if (data[j].owner == me)
+                local_of[j] = next++;
+        sh.nown = next;
+        for (std::size_t j = 0; j < nn; ++j)
+            if (data[j].owner != me)
+                local_of[j] = next++;
+    }
+    sh.node.resize(nn);
     sh.owner.resize(nn);
-    std::vector<int> local_of(all_nodes.size()); // position in all_nodes -> local index
+    sh.nreal.resize(nn * static_cast<std::size_t>(rm.nrn));
     for (std::size_t j = 0; j < nn; ++j)
     {
-        const int p = position(all_nodes, sh.node[j]);
-        local_of[static_cast<std::size_t>(p)] = static_cast<int>(j);
-        sh.owner[j] = all_owner[static_cast<std::size_t>(p)];
+        const std::size_t l = static_cast<std::size_t>(local_of[j]);
+        sh.node[l] = all_nodes[j];
+        sh.owner[l] = data[j].owner;
+        for (int c = 0; c < rm.nrn; ++c)
+            sh.nreal[l + static_cast<std::size_t>(c) * nn] = data[j].v[c];
     }
-    // the node data: asked from the block holders, answered in the order asked
-    {
-        std::vector<int> dest, from;
-        for (int g : sh.node)
-            dest.push_back(nb.owner(g));
-        const std::vector<int> asked = exchange(rk, dest, sh.node, &from);
-        std::vector<int> bdest;
-        std::vector<double> vals;
-        std::size_t k = 0;
-        for (int q = 0; q < P; ++q)
-            for (int j = 0; j < from[static_cast<std::size_t>(q)]; ++j, ++k)
-            {
-                for (int c = 0; c < rm.nrn; ++c)
-                {
-                    vals.push_back(rm.nreal[static_cast<std::size_t>((asked[k] - n0) + c * nnb)]);
-                    bdest.push_back(q);
-                }
-            }
-        const std::vector<double> ans = exchange(rk, bdest, vals);
-        std::vector<std::size_t> at(static_cast<std::size_t>(P), 0);
-        std::vector<std::size_t> cnt(static_cast<std::size_t>(P), 0);
-        for (int d : dest)
-            ++cnt[static_cast<std::size_t>(d)];
-        for (std::size_t q = 1; q < static_cast<std::size_t>(P); ++q)
-            at[q] = at[q - 1] + cnt[q - 1] * static_cast<std::size_t>(rm.nrn);
-        sh.nreal.resize(nn * static_cast<std::size_t>(rm.nrn));
-        for (std::size_t j = 0; j < nn; ++j)
-        {
-            std::size_t& a = at[static_cast<std::size_t>(dest[j])];
-            for (int c = 0; c < rm.nrn; ++c)
-                sh.nreal[j + static_cast<std::size_t>(c) * nn] = ans[a++];
-        }
-    }
+    data = {};
 
     // 6. The local element arrays in local node numbers.
     const std::size_t ne = loc.size();
     sh.ie.resize(ne * 5);
     sh.ereal.resize(ne * static_cast<std::size_t>(rm.nre));
-    for (std::size_t i = 0; i < ne; ++i)
+    sh.elem.resize(ne);
+    sh.own_elem.resize(ne);
     {
-        const std::vector<char>& from = loc[i].own ? own : ghost;
-        const int* items = er.items(from, loc[i].k);
-        const double* re = er.reals(from, loc[i].k);
-        sh.elem.push_back(loc[i].e);
-        sh.own_elem.push_back(loc[i].own);
-        for (int c = 0; c < 4; ++c)
-            sh.ie[i + static_cast<std::size_t>(c) * ne] =
-                local_of[static_cast<std::size_t>(position(all_nodes, items[c]))] + 1;
-        sh.ie[i + 4 * ne] = items[4];
-        for (int c = 0; c < rm.nre; ++c)
-            sh.ereal[i + static_cast<std::size_t>(c) * ne] = re[c];
+        const Index at(all_nodes);
+        for (std::size_t i = 0; i < ne; ++i)
+        {
+            const std::vector<char>& from = loc[i].own ? own : ghost;
+            const int* items = er.items(from, loc[i].k);
+            const double* re = er.reals(from, loc[i].k);
+            sh.elem[i] = loc[i].e;
+            sh.own_elem[i] = loc[i].own;
+            for (int c = 0; c < 4; ++c)
+                sh.ie[i + static_cast<std::size_t>(c) * ne] = local_of[static_cast<std::size_t>(at(items[c]))] + 1;
+            sh.ie[i + 4 * ne] = items[4];
+            for (int c = 0; c < rm.nre; ++c)
+                sh.ereal[i + static_cast<std::size_t>(c) * ne] = re[c];
+        }
     }
 
-    // 7. The ghost pattern: each ghost asks its owner.
+    // 7. The ghost pattern: each ghost asks its owner, in ascending number
+    //    within each owner, as the exchange groups them.
     {
-        std::vector<int> dest, gid;
-        for (std::size_t j = static_cast<std::size_t>(sh.nown); j < nn; ++j)
+        const std::size_t ng = nn - static_cast<std::size_t>(sh.nown);
+        std::vector<int> dest(ng), gid(ng);
+        for (std::size_t j = 0; j < ng; ++j)
         {
-            dest.push_back(sh.owner[j]);
-            gid.push_back(sh.node[j]);
+            dest[j] = sh.owner[static_cast<std::size_t>(sh.nown) + j];
+            gid[j] = sh.node[static_cast<std::size_t>(sh.nown) + j];
         }
-        // ghosts are in ascending number, grouped here by owner as the
-        // exchange groups them
-        std::vector<std::size_t> order(dest.size());
-        for (std::size_t j = 0; j < order.size(); ++j)
+        std::vector<std::size_t> order(ng);
+        for (std::size_t j = 0; j < ng; ++j)
             order[j] = j;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dest[a] < dest[b]; });
         sh.ghosts.rcount.assign(static_cast<std::size_t>(P), 0);
@@ -441,8 +514,9 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
         }
         const std::vector<int> asked = exchange(rk, dest, gid, &sh.ghosts.scount);
         const std::vector<int> own_nodes(sh.node.begin(), sh.node.begin() + sh.nown);
+        const Index at(own_nodes);
         for (int g : asked)
-            sh.ghosts.send.push_back(position(own_nodes, g));
+            sh.ghosts.send.push_back(at(g));
     }
 
     // 8. The output patterns: own nodes and own elements to their blocks.
