@@ -66,39 +66,53 @@ void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
 {
     n_ = n;
     first_ = before(rk_, n);
-    // rows 0-based with sorted global columns, and the diagonal block in the
-    // kit's storage (local columns 1..n)
-    std::vector<PetscInt> ia(static_cast<std::size_t>(n) + 1, 0), ja;
-    std::vector<PetscScalar> a;
-    diag_.resize("diagonal block", n, n > 0 ? A.ia(n + 1) - 1 : 0);
-    int kd = 0;
+    // The diagonal block (the own columns, 0-based local numbers) and the
+    // rest (global numbers), each row sorted by column, in arrays that the
+    // PETSc matrix uses as they are.
+    di_.assign(static_cast<std::size_t>(n) + 1, 0);
+    oi_.assign(static_cast<std::size_t>(n) + 1, 0);
     for (int i = 1; i <= n; ++i)
     {
-        std::vector<std::pair<PetscInt, double>> row;
-        diag_.ia(i) = kd + 1;
+        PetscInt d = 0;
+        for (int k = A.ia(i); k < A.ia(i + 1); ++k)
+            d += A.ja(k) <= n;
+        di_[static_cast<std::size_t>(i)] = di_[static_cast<std::size_t>(i - 1)] + d;
+        oi_[static_cast<std::size_t>(i)] = oi_[static_cast<std::size_t>(i - 1)] + (A.ia(i + 1) - A.ia(i) - d);
+    }
+    dj_.resize(static_cast<std::size_t>(di_.back()));
+    da_.resize(dj_.size());
+    oj_.resize(static_cast<std::size_t>(oi_.back()));
+    oa_.resize(oj_.size());
+    // a row holds a few entries: insertion sort by column, values along
+    auto put = [](std::vector<PetscInt>& j, std::vector<PetscScalar>& a, std::size_t begin, std::size_t& end,
+                  PetscInt c, double v)
+    {
+        std::size_t q = end++;
+        while (q > begin && j[q - 1] > c)
+        {
+            j[q] = j[q - 1];
+            a[q] = a[q - 1];
+            --q;
+        }
+        j[q] = c;
+        a[q] = v;
+    };
+    for (int i = 1; i <= n; ++i)
+    {
+        const std::size_t db = static_cast<std::size_t>(di_[static_cast<std::size_t>(i - 1)]),
+                          ob = static_cast<std::size_t>(oi_[static_cast<std::size_t>(i - 1)]);
+        std::size_t de = db, oe = ob;
         for (int k = A.ia(i); k < A.ia(i + 1); ++k)
         {
-            row.emplace_back(col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
             if (A.ja(k) <= n)
-            {
-                ++kd;
-                diag_.ja(kd) = A.ja(k);
-                diag_.a(kd) = A.a(k);
-            }
+                put(dj_, da_, db, de, A.ja(k) - 1, A.a(k));
+            else
+                put(oj_, oa_, ob, oe, col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
         }
-        std::sort(row.begin(), row.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (const auto& [j, v] : row)
-        {
-            ja.push_back(j);
-            a.push_back(v);
-        }
-        ia[static_cast<std::size_t>(i)] = static_cast<PetscInt>(ja.size());
     }
-    diag_.ia(n + 1) = kd + 1;
-    diag_.last = kd;
-    check(MatCreateMPIAIJWithArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, ia.data(), ja.data(), a.data(),
-                                    &A_),
-          "MatCreateMPIAIJWithArrays");
+    check(MatCreateMPIAIJWithSplitArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, di_.data(), dj_.data(),
+                                         da_.data(), oi_.data(), oj_.data(), oa_.data(), &A_),
+          "MatCreateMPIAIJWithSplitArrays");
     check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
     check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
 }
@@ -120,8 +134,21 @@ int Operator::set_preconditioner(const std::string& kind, int sides, const std::
         check(PCSetFromOptions(pc_), "PCSetFromOptions");
         check(PCSetUp(pc_), "PCSetUp");
     }
-    else if (const int row = ilu_.setup(kind, sides, n_, diag_, pivot); row != 0)
-        return row;
+    else
+    {
+        // the diagonal block in the kit's storage, 1-based, for ILU(0)
+        Csr diag("diagonal block", n_, static_cast<int>(dj_.size()));
+        for (int i = 1; i <= n_ + 1; ++i)
+            diag.ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
+        for (std::size_t k = 0; k < dj_.size(); ++k)
+        {
+            diag.ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
+            diag.a(static_cast<int>(k) + 1) = da_[k];
+        }
+        diag.last = static_cast<int>(dj_.size());
+        if (const int row = ilu_.setup(kind, sides, n_, diag, pivot); row != 0)
+            return row;
+    }
     sides_ = sides;
     return 0;
 }

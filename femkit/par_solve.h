@@ -53,7 +53,9 @@ class Operator
     ::Mat A_ = nullptr; // PETSc's types, beside the kit's views of the same names
     ::Vec x_ = nullptr, y_ = nullptr;
     PC pc_ = nullptr;
-    Csr diag_;
+    // the matrix's rows: the diagonal block and the rest, which it uses in place
+    std::vector<PetscInt> di_, dj_, oi_, oj_;
+    std::vector<PetscScalar> da_, oa_;
     std::string kind_;
     int sides_ = 0;
     Preconditioner ilu_;
