@@ -345,7 +345,8 @@ void run_parallel(fk::par::Run& run)
     fk::EdgeGeometry eg(nb_l);
     fk::edge_geometry(md.Sx, md.xg, bd.BCe, bd.BCi, md.ie, md.xy, eg);
 
-    // 14. End of the set-up.
+    // 14. End of the set-up: the mesh blocks are in post.msh.
+    post.flush();
     run.time_line("Initialization time=");
 
     // 15. Boundary right-hand side.

@@ -27,41 +27,91 @@ File::File(Run& run, const std::string& name) : run_(run), part_(run.fr.result_p
               if (fd_ < 0)
                   throw IoError{"cannot open output file " + name + ": " + std::strerror(errno)};
           });
+    thread_ = std::thread([this] { writer(); });
 }
 
 File::~File()
 {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join(); // what was given is written: a stopped run keeps whole blocks
     if (fd_ >= 0)
         ::close(fd_);
 }
 
+void File::writer()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;)
+    {
+        cv_.wait(lk, [&] { return quit_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return;
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lk.unlock();
+        std::size_t done = 0;
+        int err = 0;
+        while (done < job.text.size())
+        {
+            const ssize_t w = ::pwrite(fd_, job.text.data() + done, job.text.size() - done,
+                                       static_cast<off_t>(job.at + static_cast<std::int64_t>(done)));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+            {
+                err = w < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        lk.lock();
+        if (err != 0 && error_.empty())
+            error_ = "cannot write " + part_.name() + ": " + std::strerror(err);
+        busy_ = false;
+        cv_.notify_all();
+    }
+}
+
 void File::write()
 {
-    const std::string text = part_.take();
+    std::string text = part_.take();
     const std::int64_t n = static_cast<std::int64_t>(text.size());
     const std::int64_t at = end_ + before(run_.rk, n);
-    agree(run_,
-          [&](Out&, std::int64_t&)
-          {
-              std::size_t done = 0;
-              while (done < text.size())
-              {
-                  const ssize_t w = ::pwrite(fd_, text.data() + done, text.size() - done,
-                                             static_cast<off_t>(at + static_cast<std::int64_t>(done)));
-                  if (w < 0 && errno == EINTR)
-                      continue;
-                  if (w <= 0)
-                      throw IoError{"cannot write " + part_.name() + ": " + std::strerror(w < 0 ? errno : EIO)};
-                  done += static_cast<std::size_t>(w);
-              }
-          });
     end_ += sum(run_.rk, n);
+    if (n > 0)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        jobs_.push_back({at, std::move(text)});
+    }
+    cv_.notify_all();
     if (sum(run_.rk, static_cast<std::int64_t>(part_.wrote_nonfinite())) > 0)
         part_.mark_nonfinite();
 }
 
+void File::flush()
+{
+    std::string error;
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [&] { return jobs_.empty() && !busy_; });
+        error = error_;
+    }
+    agree(run_,
+          [&](Out&, std::int64_t&)
+          {
+              if (!error.empty())
+                  throw IoError{error};
+          });
+}
+
 void File::close()
 {
+    flush();
     agree(run_,
           [&](Out&, std::int64_t&)
           {
