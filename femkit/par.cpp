@@ -2,6 +2,8 @@
 
 #include "array.h"
 
+#include <petscsys.h>
+
 #include <climits>
 #include <iostream>
 #include <cstdlib>
@@ -372,6 +374,26 @@ int run_program(const char* prog, const std::function<void(Run&)>& body)
     int status = error.empty() ? 0 : 1;
     MPI_Bcast(&status, 1, MPI_INT, 0, run.rk.comm);
     return status;
+}
+
+int parallel_main(int argc, char** argv, const char* prog, const std::function<void(Frame&)>& one,
+                  const std::function<void(Run&)>& ranks)
+{
+    const char* size = std::getenv("OMPI_COMM_WORLD_SIZE");
+    const char* local = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+    if (size && local && std::strcmp(size, local) == 0)
+    {
+        setenv("OMPI_MCA_pml", "ob1", 0);
+        setenv("OMPI_MCA_btl", "self,vader", 0);
+    }
+    int n = argc > 0 ? 1 : 0; // PETSc takes its options from solver.txt, not from the command line
+    if (PetscInitialize(&n, &argv, nullptr, nullptr) != 0)
+        return 1;
+    int P = 1;
+    MPI_Comm_size(PETSC_COMM_WORLD, &P);
+    const int rc = P == 1 ? fk::run_program(prog, one) : run_program(prog, ranks);
+    PetscFinalize();
+    return rc;
 }
 
 } // namespace fk::par

@@ -146,4 +146,13 @@ void agree_root(Run& run, const std::function<void()>& step);
 // (MPI_Abort), never a hang.
 int run_program(const char* prog, const std::function<void(Run&)>& body);
 
+// The main function of a parallel program (darcy2d-mpi): MPI and PETSc
+// started, then on one rank the program of one process (`one`), on several
+// `ranks` in run_program. When every rank runs on this machine (the
+// launcher says so), Open MPI is told to use its shared-memory transport
+// only, unless the environment names others: its start then takes 0.2 s on
+// 8 ranks here instead of 0.45 s, which it spends looking for networks.
+int parallel_main(int argc, char** argv, const char* prog, const std::function<void(Frame&)>& one,
+                  const std::function<void(Run&)>& ranks);
+
 } // namespace fk::par
