@@ -256,6 +256,23 @@ std::vector<int> ptscotch_ranks(const Ranks& rk, const ReadMesh& rm)
     return ranks;
 }
 
+// Whether the blocks of elements as read make a partition: the nodes of each
+// rank's block lie within twice a block of nodes (a mesh numbered row by
+// row, in strips wider than a row). A mesh numbered at random goes to
+// PT-Scotch instead: its blocks would make every rank hold most of it.
+bool blocks_are_local(const Ranks& rk, const ReadMesh& rm)
+{
+    const std::size_t n = rm.ie.size() / 5 * 4; // the four corners of each element
+    int lo = rm.Nn, hi = 1;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        lo = std::min(lo, rm.ie[k]);
+        hi = std::max(hi, rm.ie[k]);
+    }
+    const std::int64_t span = n > 0 ? hi - lo + 1 : 0;
+    return max(rk, span) <= 2 * (static_cast<std::int64_t>(rm.Nn) / rk.size + 1);
+}
+
 // A transfer of the items of `from` (local indices) to the blocks of b: the
 // receiver's item is the global number less its block's first.
 Transfer to_block_transfer(const Ranks& rk, const Blocks& b, const std::vector<int>& global,
@@ -323,8 +340,8 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
     sh.Nn = rm.Nn;
 
     // 1. The owner of each element, and the own elements to their owners.
-    const std::vector<int> eto = partition == "blocks" ? std::vector<int>(static_cast<std::size_t>(neb), me)
-                                                       : ptscotch_ranks(rk, rm);
+    const bool blocks = partition == "blocks" || (partition == "auto" && blocks_are_local(rk, rm));
+    const std::vector<int> eto = blocks ? std::vector<int>(static_cast<std::size_t>(neb), me) : ptscotch_ranks(rk, rm);
     std::vector<char> own;
     {
         std::vector<char> recs;

@@ -65,7 +65,9 @@ struct ReadMesh
     std::vector<double> nreal; // (block nodes, nrn)
 };
 
-// Splits the elements ("ptscotch" or "blocks") and builds this rank's share.
+// Splits the elements ("ptscotch", "blocks", or "auto": blocks when the
+// numbering keeps each block's nodes together, else PT-Scotch) and builds
+// this rank's share.
 // Node numbers outside 1..Nn must have been refused before.
 Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh& rm);
 

@@ -65,8 +65,8 @@ Settings read_settings(const std::string& name)
         }
         else if (key == "partition")
         {
-            if (value != "ptscotch" && value != "blocks")
-                fail("a partition: ptscotch or blocks", value);
+            if (value != "auto" && value != "ptscotch" && value != "blocks")
+                fail("a partition: auto, ptscotch or blocks", value);
             st.partition = value;
         }
         else if (key == "petsc_options")

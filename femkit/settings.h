@@ -7,9 +7,11 @@
 //   r_boundary = lagged | implicit
 //       the advective part of R edges: taken from the iterate in hand
 //       (default), or put into the system matrix
-//   partition = ptscotch | blocks
+//   partition = auto | ptscotch | blocks
 //       runs on several ranks: the elements split by PT-Scotch on their
-//       graph (default), or in blocks of consecutive element numbers
+//       graph, or in blocks of consecutive element numbers; auto (default)
+//       takes the blocks when the numbering keeps each block's nodes
+//       together, else PT-Scotch
 //   petsc_options = -option value ...
 //       runs on several ranks: options for PETSc, after the program's own
 //       (the AMG settings, say)
@@ -26,7 +28,7 @@ struct Settings
 {
     std::string preconditioner = "ilu0";
     bool implicit_r = false;
-    std::string partition = "ptscotch";
+    std::string partition = "auto";
     std::string petsc_options;
 };
 

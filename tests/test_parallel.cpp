@@ -134,9 +134,12 @@ TEST(Parallel, Darcy2dOnRanksWritesTheFilesOfOneProcess)
     const std::vector<Case> cases = {
         {"plain", deck::darcy_deck(every_boundary_kind()), nullptr, 0},
         {"ilu0 right", deck::darcy_deck(every_boundary_kind()), "preconditioner = ilu0\n", 2},
+        {"ilu0 right, PT-Scotch", deck::darcy_deck(every_boundary_kind()), "preconditioner = ilu0\npartition = ptscotch\n",
+         2},
         {"ilu0 both sides", deck::darcy_deck(every_boundary_kind()), "preconditioner = ilu0\n", 3},
         {"amg right", deck::darcy_deck(every_boundary_kind()), "preconditioner = amg\n", 2},
         {"amg left, blocks", deck::darcy_deck(every_boundary_kind()), "preconditioner = amg\npartition = blocks\n", 1},
+        {"log-normal field, amg, PT-Scotch", hetero, "preconditioner = amg\npartition = ptscotch\n", 2},
         {"log-normal field, amg", hetero, "preconditioner = amg\n", 2},
         {"log-normal field, amg, blocks", hetero, "preconditioner = amg\npartition = blocks\n", 2},
         {"records over several lines", split, "preconditioner = amg\n", 2},
