@@ -37,7 +37,11 @@ class Out
     void open(const std::string& name);
     // Text kept in memory under the name of a file, for take() (a rank's
     // share of a file that the ranks write together).
-    void open_memory(const std::string& name) { name_ = name; }
+    void open_memory(const std::string& name)
+    {
+        name_ = name;
+        memory_ = true;
+    }
     // The text written since the last take(), which the Out forgets.
     std::string take() { return std::exchange(buf_, {}); }
 
@@ -58,7 +62,7 @@ class Out
     void end_line()
     {
         buf_ += '\n';
-        if (buf_.size() >= (1u << 16) && fd_ >= 0)
+        if (buf_.size() >= (1u << 16) && !memory_)
             spill();
     }
 
@@ -94,6 +98,7 @@ class Out
     std::string buf_;
     std::string error_; // the first failure; later writes are dropped
     bool nonfinite_ = false;
+    bool memory_ = false; // open_memory: the text stays in buf_
     // The last real formatted and its text: fields that are uniform over a
     // mesh repeat one value (compared bit for bit, so -0.0 and NaNs stay apart).
     std::uint64_t last_bits_ = 0;
