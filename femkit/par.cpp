@@ -5,6 +5,8 @@
 #include <petscsys.h>
 
 #include <climits>
+
+#include <sys/resource.h>
 #include <iostream>
 #include <cstdlib>
 #include <new>
@@ -363,12 +365,15 @@ int run_program(const char* prog, const std::function<void(Run&)>& body)
         if (!error.empty())
             std::cerr << prog << ": " << error << '\n';
     }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const std::int64_t peak = max(run.rk, static_cast<std::int64_t>(ru.ru_maxrss)); // kB, the largest rank's
     if (run.rk.root() && std::getenv("FEMKIT_PHASES"))
     {
         std::cerr << "phases:";
         for (const auto& [name, t] : run.phases)
             std::cerr << ' ' << name << '=' << t;
-        std::cerr << '\n';
+        std::cerr << " peak_rank_MB=" << peak / 1024 << '\n';
     }
     // the status of rank 0, which closed the files, on every rank
     int status = error.empty() ? 0 : 1;

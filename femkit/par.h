@@ -111,7 +111,8 @@ struct Run
     Frame fr;
     bool agreed = false; // the failure being thrown is the same on every rank
     // The wall time of each phase of the run, for the benchmark: with
-    // FEMKIT_PHASES set, rank 0 prints them on stderr at the end of the run.
+    // FEMKIT_PHASES set, rank 0 prints them on stderr at the end of the run,
+    // with the peak memory of the largest rank.
     std::vector<std::pair<std::string, double>> phases;
     double phase_start = 0;
     void phase(const char* name);
