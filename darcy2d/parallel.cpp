@@ -206,7 +206,7 @@ void run_parallel(fk::par::Run& run)
     D.release();
     src.release();
     xyh.release();
-    const fk::par::Share sh = fk::par::build_share(rk, settings.partition, rm);
+    fk::par::Share sh = fk::par::build_share(rk, settings.partition, rm);
     rm = fk::par::ReadMesh();
     const int ne = sh.ne(), nn = sh.nn(), nown = sh.nown;
     md.ie.resize("ie", {ne, 5});
@@ -219,6 +219,9 @@ void run_parallel(fk::par::Run& run)
     std::copy(sh.ereal.begin() + 4 * ne, sh.ereal.end(), md.src.data());
     std::copy(sh.nreal.begin(), sh.nreal.begin() + 2 * nn, md.xy.data());
     std::copy(sh.nreal.begin() + 2 * nn, sh.nreal.end(), h.data());
+    sh.ie = {};
+    sh.ereal = {};
+    sh.nreal = {};
     // the boundary entries of the local elements, in their order
     std::vector<int> entries;
     for (int i = 1; i <= Nb; ++i)
@@ -327,6 +330,7 @@ void run_parallel(fk::par::Run& run)
         row_node[static_cast<std::size_t>(p - 1)] = sh.node[static_cast<std::size_t>(part.iperm(p) - 1)];
     fk::par::Operator op(rk);
     op.set_matrix(nfo, gcond, col);
+    gcond.release(); // the operator holds its rows
 
     run.phase("reduction");
     // 11. The preconditioner of the reduced system, when ipar(2) asks for one.
@@ -340,6 +344,7 @@ void run_parallel(fk::par::Run& run)
     fk::par::update_ghosts(rk, sh, f.data(), 1);
     fk::mass_rhs(nown, gmassd, f, rhs0);
     md.src.release();
+    gmassd.release();
 
     // 13. Boundary-edge geometry.
     fk::EdgeGeometry eg(nb_l);
