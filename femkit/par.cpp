@@ -381,6 +381,15 @@ int run_program(const char* prog, const std::function<void(Run&)>& body)
     return status;
 }
 
+void check(int ierr, const char* what)
+{
+    if (ierr == 0)
+        return;
+    std::cerr << "PETSc: " << what << " failed (error " << ierr << ")\n";
+    MPI_Abort(MPI_COMM_WORLD, 1);
+    std::abort();
+}
+
 int parallel_main(int argc, char** argv, const char* prog, const std::function<void(Frame&)>& one,
                   const std::function<void(Run&)>& ranks)
 {

@@ -147,6 +147,10 @@ void agree_root(Run& run, const std::function<void()>& step);
 // (MPI_Abort), never a hang.
 int run_program(const char* prog, const std::function<void(Run&)>& body);
 
+// A PETSc call that fails on a rank cannot be told to the others: its
+// failure is reported and ends every rank at once.
+void check(int ierr, const char* what);
+
 // The main function of a parallel program (darcy2d-mpi): MPI and PETSc
 // started, then on one rank the program of one process (`one`), on several
 // `ranks` in run_program. When every rank runs on this machine (the

@@ -13,17 +13,6 @@ namespace fk::par
 namespace
 {
 
-// A PETSc call that fails on a rank cannot be told to the others: it ends
-// every rank at once.
-void check(PetscErrorCode ierr, const char* what)
-{
-    if (ierr == 0)
-        return;
-    std::cerr << "PETSc: " << what << " failed (error " << ierr << ")\n";
-    MPI_Abort(MPI_COMM_WORLD, 1);
-    std::abort();
-}
-
 // Fixed-size records of `bytes` each sent to the ranks dest[k]; when no rank
 // sends any record elsewhere, each keeps its own without a copy.
 std::vector<char> exchange_records(const Ranks& rk, const std::vector<int>& dest, std::size_t bytes,

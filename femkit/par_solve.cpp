@@ -13,15 +13,6 @@ namespace fk::par
 namespace
 {
 
-void check(PetscErrorCode ierr, const char* what)
-{
-    if (ierr == 0)
-        return;
-    std::cerr << "PETSc: " << what << " failed (error " << ierr << ")\n";
-    MPI_Abort(MPI_COMM_WORLD, 1);
-    std::abort();
-}
-
 // The solver's sums over the ranks (bcgstab.h).
 MPI_Comm solver_comm = MPI_COMM_WORLD;
 double rank_sum(double x) { return sum(Ranks{solver_comm, 0, 0}, x); }
@@ -204,39 +195,17 @@ void setup_preconditioner(Run& run, const std::string& kind, const std::string& 
 
 void solve_system(Run& run, CVec b, Vec x, Operator& op, Solver& sol)
 {
-    const float t0 = cpu_seconds();
-    const int n = op.rows();
-    IVec ipar = sol.ipar;
-    Vec fpar = sol.fpar, wk = sol.wk;
-    for (int k = 1; k <= 16; ++k)
+    try
     {
-        ipar(k) = sol.ipar0(k);
-        fpar(k) = sol.fpar0(k);
+        solve_with(
+            run.fr.fdbg, op.rows(), b, x, sol, [&](CVec in, Vec out) { op.matvec(in, out); }, op);
     }
-    for (;;)
-    {
-        bcgstab(n, b, x, ipar, fpar, wk);
-        const int request = ipar(1);
-        if (request != 1 && !op.serves(request))
-            break;
-        const Vec in = wk.from(ipar(8), n), out = wk.from(ipar(9), n);
-        if (request == 1)
-            op.matvec(in, out);
-        else
-            op.apply(request, in, out);
-    }
-    sol.counts.solves += 1;
-    sol.counts.products += ipar(7);
-    sol.counts.seconds += cpu_seconds() - t0;
-    if (ipar(1) != 0)
+    catch (const Stop&)
     {
         // every rank took the same steps (the sums are the same on all), so
         // every rank ends here alike
-        run.fr.fdbg.text(" --- SOLVE ---");
-        write_controls(run.fr.fdbg, ipar, fpar);
-        run.fr.fdbg.flush();
         run.agreed = true;
-        throw Stop{"problem in bCGstab"};
+        throw;
     }
 }
 

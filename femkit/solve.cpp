@@ -61,36 +61,8 @@ void setup_preconditioner(Frame& fr, const std::string& kind, const Csr& asys, c
 
 void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol)
 {
-    const float t0 = cpu_seconds();
-    IVec ipar = sol.ipar;
-    Vec fpar = sol.fpar, wk = sol.wk;
-    for (int k = 1; k <= 16; ++k)
-    {
-        ipar(k) = sol.ipar0(k);
-        fpar(k) = sol.fpar0(k);
-    }
-    for (;;)
-    {
-        bcgstab(n, b, x, ipar, fpar, wk);
-        const int request = ipar(1);
-        if (request != 1 && !sol.prec.serves(request))
-            break;
-        const Vec in = wk.from(ipar(8), n), out = wk.from(ipar(9), n);
-        if (request == 1)
-            csr_matvec(n, in, out, asys);
-        else
-            sol.prec.apply(request, in, out);
-    }
-    sol.counts.solves += 1;
-    sol.counts.products += ipar(7);
-    sol.counts.seconds += cpu_seconds() - t0;
-    if (ipar(1) != 0)
-    {
-        fdbg.text(" --- SOLVE ---");
-        write_controls(fdbg, ipar, fpar);
-        fdbg.flush();
-        throw Stop{"problem in bCGstab"};
-    }
+    solve_with(
+        fdbg, n, b, x, sol, [&](CVec in, Vec out) { csr_matvec(n, in, out, asys); }, sol.prec);
 }
 
 void solve_flow(Out& fdbg, CVec f, CVec bdir, const Csr& asys, Partition& part, Vec b, Vec h, Solver& sol)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "array.h"
+#include "bcgstab.h"
 #include "csr.h"
 #include "frame.h"
 #include "io.h"
@@ -43,10 +44,47 @@ void write_controls(Out& f, CIVec ipar, CVec fpar);
 // pivot stops the run with an abort line naming the row and its node.
 void setup_preconditioner(Frame& fr, const std::string& kind, const Csr& asys, const Partition& part, Solver& sol);
 
-// Solves asys x = b (order n) from the templates, serving the matrix-vector
-// requests and the preconditioner's. Any other ending is reported to the
-// trace file (" --- SOLVE ---" and the controls) and stops the run with
-// "problem in bCGstab".
+// Solves A x = b (order n) from the templates, serving the matrix-vector
+// requests by matvec(in, out) and the preconditioner's by prec (its
+// serves(request) and apply(request, in, out)). Any other ending is reported
+// to the trace file (" --- SOLVE ---" and the controls) and stops the run
+// with "problem in bCGstab".
+template <class Matvec, class Prec>
+void solve_with(Out& fdbg, int n, CVec b, Vec x, Solver& sol, Matvec matvec, Prec& prec)
+{
+    const float t0 = cpu_seconds();
+    IVec ipar = sol.ipar;
+    Vec fpar = sol.fpar, wk = sol.wk;
+    for (int k = 1; k <= 16; ++k)
+    {
+        ipar(k) = sol.ipar0(k);
+        fpar(k) = sol.fpar0(k);
+    }
+    for (;;)
+    {
+        bcgstab(n, b, x, ipar, fpar, wk);
+        const int request = ipar(1);
+        if (request != 1 && !prec.serves(request))
+            break;
+        const Vec in = wk.from(ipar(8), n), out = wk.from(ipar(9), n);
+        if (request == 1)
+            matvec(in, out);
+        else
+            prec.apply(request, in, out);
+    }
+    sol.counts.solves += 1;
+    sol.counts.products += ipar(7);
+    sol.counts.seconds += cpu_seconds() - t0;
+    if (ipar(1) != 0)
+    {
+        fdbg.text(" --- SOLVE ---");
+        write_controls(fdbg, ipar, fpar);
+        fdbg.flush();
+        throw Stop{"problem in bCGstab"};
+    }
+}
+
+// solve_with the reduced matrix asys and the solver's preconditioner.
 void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol);
 
 // The steady flow solve: b = -f - (Dirichlet correction) in partitioned
