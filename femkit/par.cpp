@@ -17,20 +17,6 @@ namespace fk::par
 namespace
 {
 
-// Counts and offsets of an all-to-all exchange, in MPI's int counts of
-// chunks: large transfers go as blocks of 8 bytes (the buffers are padded).
-std::vector<int> as_counts(const std::vector<std::int64_t>& bytes, const char* what)
-{
-    std::vector<int> c(bytes.size());
-    for (std::size_t q = 0; q < bytes.size(); ++q)
-    {
-        if (bytes[q] > static_cast<std::int64_t>(INT_MAX))
-            throw SizeError{what, bytes[q]};
-        c[q] = static_cast<int>(bytes[q]);
-    }
-    return c;
-}
-
 std::vector<int> offsets(const std::vector<int>& c)
 {
     std::vector<int> d(c.size(), 0);
@@ -41,25 +27,31 @@ std::vector<int> offsets(const std::vector<int>& c)
 
 } // namespace
 
-std::vector<char> exchange_bytes(const Ranks& rk, const std::vector<std::int64_t>& count, const std::vector<char>& out,
-                                 std::vector<std::int64_t>& from)
+std::vector<char> exchange_bytes(const Ranks& rk, std::size_t unit, const std::vector<std::int64_t>& count,
+                                 const std::vector<char>& out, std::vector<std::int64_t>& from)
 {
     const std::size_t P = static_cast<std::size_t>(rk.size);
     from.assign(P, 0);
     MPI_Alltoall(count.data(), 1, MPI_INT64_T, from.data(), 1, MPI_INT64_T, rk.comm);
+    // counts and offsets in items of `unit` bytes, which MPI counts in int
     std::int64_t total_out = 0, total_in = 0;
+    std::vector<int> sc(P), rc(P);
     for (std::size_t q = 0; q < P; ++q)
     {
         total_out += count[q];
         total_in += from[q];
+        sc[q] = static_cast<int>(count[q]);
+        rc[q] = static_cast<int>(from[q]);
     }
     if (total_out > INT_MAX || total_in > INT_MAX)
-        throw SizeError{"exchange between ranks (bytes)", std::max(total_out, total_in)};
-    const std::vector<int> sc = as_counts(count, "exchange between ranks (bytes)"),
-                           rc = as_counts(from, "exchange between ranks (bytes)");
+        throw SizeError{"exchange between ranks (items)", std::max(total_out, total_in)};
     const std::vector<int> sd = offsets(sc), rd = offsets(rc);
-    std::vector<char> in(static_cast<std::size_t>(total_in));
-    MPI_Alltoallv(out.data(), sc.data(), sd.data(), MPI_BYTE, in.data(), rc.data(), rd.data(), MPI_BYTE, rk.comm);
+    MPI_Datatype item;
+    MPI_Type_contiguous(static_cast<int>(unit), MPI_BYTE, &item);
+    MPI_Type_commit(&item);
+    std::vector<char> in(static_cast<std::size_t>(total_in) * unit);
+    MPI_Alltoallv(out.data(), sc.data(), sd.data(), item, in.data(), rc.data(), rd.data(), item, rk.comm);
+    MPI_Type_free(&item);
     return in;
 }
 

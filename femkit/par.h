@@ -53,11 +53,11 @@ struct Blocks
     }
 };
 
-// Raw exchange: sends count[q] bytes of `out` (grouped by destination rank q
-// in rank order) and returns what arrives, grouped by source rank; `from`
-// gets the bytes per source.
-std::vector<char> exchange_bytes(const Ranks& rk, const std::vector<std::int64_t>& count, const std::vector<char>& out,
-                                 std::vector<std::int64_t>& from);
+// Raw exchange of items of `unit` bytes: sends count[q] items of `out`
+// (grouped by destination rank q in rank order) and returns what arrives,
+// grouped by source rank; `from` gets the items per source.
+std::vector<char> exchange_bytes(const Ranks& rk, std::size_t unit, const std::vector<std::int64_t>& count,
+                                 const std::vector<char>& out, std::vector<std::int64_t>& from);
 
 // Sends items[k] to rank dest[k]; returns the items that arrive, grouped by
 // source rank in rank order, each group in its sender's order; `from`, when
@@ -70,17 +70,14 @@ std::vector<T> exchange(const Ranks& rk, const std::vector<int>& dest, const std
     const std::size_t P = static_cast<std::size_t>(rk.size);
     std::vector<std::int64_t> count(P, 0), at(P, 0), got;
     for (int q : dest)
-        count[static_cast<std::size_t>(q)] += static_cast<std::int64_t>(sizeof(T));
+        ++count[static_cast<std::size_t>(q)];
     for (std::size_t q = 1; q < P; ++q)
         at[q] = at[q - 1] + count[q - 1];
     std::vector<char> out(items.size() * sizeof(T));
     for (std::size_t k = 0; k < items.size(); ++k)
-    {
-        std::int64_t& a = at[static_cast<std::size_t>(dest[k])];
-        std::memcpy(out.data() + a, &items[k], sizeof(T));
-        a += static_cast<std::int64_t>(sizeof(T));
-    }
-    const std::vector<char> in = exchange_bytes(rk, count, out, got);
+        std::memcpy(out.data() + sizeof(T) * static_cast<std::size_t>(at[static_cast<std::size_t>(dest[k])]++),
+                    &items[k], sizeof(T));
+    const std::vector<char> in = exchange_bytes(rk, sizeof(T), count, out, got);
     std::vector<T> r(in.size() / sizeof(T));
     if (!r.empty())
         std::memcpy(r.data(), in.data(), in.size());
@@ -88,7 +85,7 @@ std::vector<T> exchange(const Ranks& rk, const std::vector<int>& dest, const std
     {
         from->resize(P);
         for (std::size_t q = 0; q < P; ++q)
-            (*from)[q] = static_cast<int>(got[q] / static_cast<std::int64_t>(sizeof(T)));
+            (*from)[q] = static_cast<int>(got[q]);
     }
     return r;
 }
