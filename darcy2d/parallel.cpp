@@ -244,11 +244,51 @@ void run_parallel(fk::par::Run& run)
     }
 
     run.phase("partition");
-    // 7. Node-to-material table of the local mesh (complete at own nodes).
+    // 7. Node-to-material table of the local mesh, complete at the own nodes.
+    //    A node of more than Nd elements is refused as one process refuses
+    //    it: by its number, at each of its elements beyond the Nd-th, in the
+    //    order of the elements, from the rank that owns it.
     fk::IMatA nodemat;
     each([&] { nodemat.resize("nodemat", {nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)}); });
-    fk::par::agree(run, [&](fk::Out& log, std::int64_t&)
-                   { fk::build_node_mats(log, ne, nn, sz.Nd, 4, md.ie, nodemat); });
+    std::int64_t full = 0;
+    each(
+        [&]
+        {
+            fk::Out local; // its lines name local node numbers
+            local.open_memory("fout.txt");
+            try
+            {
+                fk::build_node_mats(local, ne, nn, sz.Nd, 4, md.ie, nodemat);
+            }
+            catch (const fk::Stop&)
+            {
+                full = 1;
+            }
+        });
+    if (fk::par::max(rk, full) > 0)
+    {
+        struct Visit
+        {
+            int e, k, n;
+        };
+        std::vector<Visit> over;
+        std::vector<int> count(static_cast<std::size_t>(nown), 0);
+        for (int e = 1; e <= ne; ++e)
+            for (int k = 1; k <= 4; ++k)
+                if (const int v = md.ie(e, k); v <= nown && ++count[static_cast<std::size_t>(v - 1)] > sz.Nd)
+                    over.push_back({sh.elem[static_cast<std::size_t>(e - 1)], k, sh.node[static_cast<std::size_t>(v - 1)]});
+        std::vector<Visit> all = fk::par::exchange(rk, std::vector<int>(over.size(), 0), over);
+        std::sort(all.begin(), all.end(),
+                  [](const Visit& a, const Visit& b) { return a.e != b.e ? a.e < b.e : a.k < b.k; });
+        const int nerr = static_cast<int>(fk::par::sum(rk, static_cast<std::int64_t>(all.size())));
+        each(
+            [&]
+            {
+                for (const Visit& o : all)
+                    fout.line("*** ABORT: nmat overflow at n=", o.n);
+                fk::stop_on_errors(fout, nerr);
+            });
+    }
 
     // 8. Solver templates.
     sol->keep_templates();

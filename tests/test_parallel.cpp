@@ -222,6 +222,7 @@ TEST(Parallel, AFaultOnOneRankEndsEveryRankAsOneProcessEnds)
                           std::to_string(c.g.node(i, j + 1)) + " " + std::to_string(c.g.node(i + 1, j + 1)) + " " +
                           std::to_string(c.g.node(i + 1, j)) + " 1");
          }},
+        {"more elements at a node than Nd", [&](deck::Deck& d) { set_line(d, "finp.txt", 2, "3 2"); }},
         {"the product limit ends the solve", [&](deck::Deck& d) { set_line(d, "finp.txt", 4, "0 0 2"); }},
     };
     for (const Case& k : cases)
