@@ -27,10 +27,20 @@ std::vector<int> offsets(const std::vector<int>& c)
 
 } // namespace
 
-std::vector<char> exchange_bytes(const Ranks& rk, std::size_t unit, const std::vector<std::int64_t>& count,
-                                 const std::vector<char>& out, std::vector<std::int64_t>& from)
+std::vector<char> exchange_items(const Ranks& rk, const std::vector<int>& dest, std::size_t unit, const char* data,
+                                 std::vector<std::int64_t>& from)
 {
     const std::size_t P = static_cast<std::size_t>(rk.size);
+    // the items grouped by destination
+    std::vector<std::int64_t> count(P, 0), at(P, 0);
+    for (int q : dest)
+        ++count[static_cast<std::size_t>(q)];
+    for (std::size_t q = 1; q < P; ++q)
+        at[q] = at[q - 1] + count[q - 1];
+    std::vector<char> out(dest.size() * unit);
+    for (std::size_t k = 0; k < dest.size(); ++k)
+        std::memcpy(out.data() + unit * static_cast<std::size_t>(at[static_cast<std::size_t>(dest[k])]++),
+                    data + k * unit, unit);
     from.assign(P, 0);
     MPI_Alltoall(count.data(), 1, MPI_INT64_T, from.data(), 1, MPI_INT64_T, rk.comm);
     // counts and offsets in items of `unit` bytes, which MPI counts in int

@@ -53,40 +53,26 @@ struct Blocks
     }
 };
 
-// Raw exchange of items of `unit` bytes: sends count[q] items of `out`
-// (grouped by destination rank q in rank order) and returns what arrives,
-// grouped by source rank; `from` gets the items per source.
-std::vector<char> exchange_bytes(const Ranks& rk, std::size_t unit, const std::vector<std::int64_t>& count,
-                                 const std::vector<char>& out, std::vector<std::int64_t>& from);
+// Sends the k-th item (of `unit` bytes) of `data` to rank dest[k]; returns
+// the items that arrive, grouped by source rank in rank order, each group in
+// its sender's order; `from` gets the number of items from each rank.
+std::vector<char> exchange_items(const Ranks& rk, const std::vector<int>& dest, std::size_t unit, const char* data,
+                                 std::vector<std::int64_t>& from);
 
-// Sends items[k] to rank dest[k]; returns the items that arrive, grouped by
-// source rank in rank order, each group in its sender's order; `from`, when
-// given, gets the number of items from each rank.
+// The same for items of type T; `from`, when given, gets the counts.
 template <class T>
 std::vector<T> exchange(const Ranks& rk, const std::vector<int>& dest, const std::vector<T>& items,
                         std::vector<int>* from = nullptr)
 {
     static_assert(std::is_trivially_copyable_v<T>);
-    const std::size_t P = static_cast<std::size_t>(rk.size);
-    std::vector<std::int64_t> count(P, 0), at(P, 0), got;
-    for (int q : dest)
-        ++count[static_cast<std::size_t>(q)];
-    for (std::size_t q = 1; q < P; ++q)
-        at[q] = at[q - 1] + count[q - 1];
-    std::vector<char> out(items.size() * sizeof(T));
-    for (std::size_t k = 0; k < items.size(); ++k)
-        std::memcpy(out.data() + sizeof(T) * static_cast<std::size_t>(at[static_cast<std::size_t>(dest[k])]++),
-                    &items[k], sizeof(T));
-    const std::vector<char> in = exchange_bytes(rk, sizeof(T), count, out, got);
+    std::vector<std::int64_t> got;
+    const std::vector<char> in =
+        exchange_items(rk, dest, sizeof(T), reinterpret_cast<const char*>(items.data()), got);
     std::vector<T> r(in.size() / sizeof(T));
     if (!r.empty())
         std::memcpy(r.data(), in.data(), in.size());
     if (from)
-    {
-        from->resize(P);
-        for (std::size_t q = 0; q < P; ++q)
-            (*from)[q] = static_cast<int>(got[q]);
-    }
+        from->assign(got.begin(), got.end());
     return r;
 }
 

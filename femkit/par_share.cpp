@@ -23,18 +23,10 @@ std::vector<char> exchange_records(const Ranks& rk, const std::vector<int>& dest
         away += q != rk.rank;
     if (max(rk, away) == 0)
         return std::move(recs);
-    const std::size_t P = static_cast<std::size_t>(rk.size);
-    std::vector<std::int64_t> count(P, 0), at(P, 0), from;
-    for (int q : dest)
-        ++count[static_cast<std::size_t>(q)];
-    for (std::size_t q = 1; q < P; ++q)
-        at[q] = at[q - 1] + count[q - 1];
-    std::vector<char> out(recs.size());
-    for (std::size_t k = 0; k < dest.size(); ++k)
-        std::memcpy(out.data() + bytes * static_cast<std::size_t>(at[static_cast<std::size_t>(dest[k])]++),
-                    recs.data() + k * bytes, bytes);
+    std::vector<std::int64_t> from;
+    const std::vector<char> in = exchange_items(rk, dest, bytes, recs.data(), from);
     recs = {};
-    return exchange_bytes(rk, bytes, count, out, from);
+    return in;
 }
 
 // The distinct numbers of a list, ascending: marked in a table over their
