@@ -5,9 +5,9 @@
 namespace darcy2d
 {
 
-void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Model& md, fk::CVec h, fk::CVec T)
+void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Mesh& mesh, const Fields& fl, fk::CVec h, fk::CVec T)
 {
-    const int Ne = md.ie.view().extent(1), Nn = h.extent(1);
+    const int Ne = mesh.ie.view().extent(1), Nn = h.extent(1);
     fdbg.text(" --- OUT ---");
     const int step = ++Nc;
     fk::msh_data(post, true, "\"h\"\t\t// < \"string-tag\" > ...", 0.0, step, 1, Nn, "// node-number value ...",
@@ -20,14 +20,14 @@ void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Model& md, fk::C
                  [&](int e, double* v)
                  {
                      double Nx[4], Ny[4];
-                     fk::quad_gradients(e, md.ie, md.xy, 0, 0, Nx, Ny);
+                     fk::quad_gradients(e, mesh.ie, mesh.xy, 0, 0, Nx, Ny);
                      double qx = 0, qy = 0;
                      for (int k = 1; k <= 4; ++k)
                      {
-                         const double Fx = -(md.D(e, 1, 1) * Nx[k - 1] + md.D(e, 1, 2) * Ny[k - 1]);
-                         const double Fy = -(md.D(e, 2, 1) * Nx[k - 1] + md.D(e, 2, 2) * Ny[k - 1]);
-                         qx += Fx * h(md.ie(e, k));
-                         qy += Fy * h(md.ie(e, k));
+                         const double Fx = -(fl.D(e, 1, 1) * Nx[k - 1] + fl.D(e, 1, 2) * Ny[k - 1]);
+                         const double Fy = -(fl.D(e, 2, 1) * Nx[k - 1] + fl.D(e, 2, 2) * Ny[k - 1]);
+                         qx += Fx * h(mesh.ie(e, k));
+                         qy += Fy * h(mesh.ie(e, k));
                      }
                      v[0] = qx;
                      v[1] = qy;

@@ -3,7 +3,12 @@
 namespace darcy2d
 {
 
-void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk::Partition& part, fk::Vec bdir)
+FlowSystem::FlowSystem(int Nn, const std::shared_ptr<const fk::Pattern>& p)
+    : system("conductivity matrix", p), mass("mass matrix", p), part(Nn), bdir("bdir", {Nn})
+{
+}
+
+void reduce_system(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
 {
     const int Nn = h.extent(1), Nb = bd.BCi.view().extent(1);
     // Edge nodes; a prescribed head goes to h and to the prescribed values
@@ -12,7 +17,7 @@ void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk:
     for (int i = 1; i <= Nb; ++i)
     {
         int a, b;
-        fk::edge_nodes(md.ie, bd.BCe(i, 3), bd.BCi(i), a, b);
+        fk::edge_nodes(mesh.ie, bd.BCe(i, 3), bd.BCi(i), a, b);
         bd.BCe(i, 1) = a;
         bd.BCe(i, 2) = b;
         if (bd.BCtype(i) == 'D')
@@ -21,12 +26,12 @@ void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk:
             h(b) = xdir(b) = bd.BCval(i, 2);
         }
     }
-    fk::bc_order(Nb, bd.BCe, bd.BCi, bd.BCtype, md.ie, part);
+    fk::bc_order(bd.BCe, 2, bd.BCtype, sys.part);
     fk::RVec work("reduction work vector", {Nn});
-    fk::dirichlet_correction(gcond, part, xdir, bdir, work);
-    fk::reduce_to_free(part, gcond);
-    for (int n = part.nfree + 1; n <= Nn; ++n)
-        bdir(n) = 0;
+    fk::dirichlet_correction(sys.system, sys.part, xdir, sys.bdir, work);
+    fk::reduce_to_free(sys.part, sys.system);
+    for (int n = sys.part.nfree + 1; n <= Nn; ++n)
+        sys.bdir(n) = 0;
 }
 
 } // namespace darcy2d

@@ -34,14 +34,15 @@ void to_partitioned(Partition& part, Vec x);
 // x(k) = x(pos(k)): back to node order, in one pass from the end.
 void to_node_order(Partition& part, Vec x);
 
-// Marks both nodes of every edge of type D (quadrilateral meshes).
-void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part);
+// The partition that prescribes the nodes entry_nodes(i, 1..k) of every
+// boundary entry i of type D (BCtype(i) = 'D').
+void bc_order(CIMat entry_nodes, int k, CCharVec BCtype, Partition& part);
 
 // bdir = P (A xdir), the Dirichlet correction in partitioned order (P the
 // partition's permutation); `work` holds Nn values.
 void dirichlet_correction(const Csr& A, const Partition& part, CVec xdir, Vec bdir, Vec work);
 
-// A becomes its free-free block P A P^T (1..nfree, 1..nfree), in place.
+// A becomes its free-free block P A P^T (1..nfree, 1..nfree), of order nfree.
 void reduce_to_free(const Partition& part, Csr& A);
 
 } // namespace fk
