@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,20 +28,24 @@ using Dense = std::vector<std::vector<double>>;
 fk::Csr csr_of(const Dense& a)
 {
     const int n = static_cast<int>(a.size());
-    fk::Csr A("test matrix", n, n * n);
+    auto p = std::make_shared<fk::Pattern>("test matrix", n, n * n);
+    std::vector<double> v;
     int k = 0;
     for (int i = 1; i <= n; ++i)
     {
-        A.ia(i) = k + 1;
+        p->ia(i) = k + 1;
         for (int j = n; j >= 1; --j)
             if (a[i - 1][j - 1] != 0 || i == j)
             {
-                A.ja(++k) = j;
-                A.a(k) = a[i - 1][j - 1];
+                p->ja(++k) = j;
+                v.push_back(a[i - 1][j - 1]);
             }
     }
-    A.ia(n + 1) = k + 1;
-    A.last = k;
+    p->ia(n + 1) = k + 1;
+    p->last = k;
+    fk::Csr A("test matrix", p);
+    for (int q = 1; q <= k; ++q)
+        A.a(q) = v[static_cast<std::size_t>(q - 1)];
     return A;
 }
 
@@ -174,9 +179,10 @@ TEST(Ilu0, ZeroOrTinyPivotNamesItsRow)
         }
     }
     // a row that stores no diagonal entry at all
-    fk::Csr A("no diagonal", 2, 3);
-    A.ia(2) = 3, A.ia(3) = 4, A.last = 3;
-    A.ja(1) = 1, A.ja(2) = 2, A.ja(3) = 1;
+    auto p = std::make_shared<fk::Pattern>("no diagonal", 2, 3);
+    p->ia(2) = 3, p->ia(3) = 4, p->last = 3;
+    p->ja(1) = 1, p->ja(2) = 2, p->ja(3) = 1;
+    fk::Csr A("no diagonal", p);
     A.a(1) = 2, A.a(2) = 1, A.a(3) = 1;
     fk::Ilu0 f;
     fk::ilu0_pattern(2, A, f);
@@ -202,26 +208,25 @@ TEST(SolveDriver, ServesEveryRequestOfEachKindAndSide)
     th::RunDir dir("driver");
     fk::Out fdbg((dir.path() / "fdbg.txt").string());
     long plain[4] = {}; // the products with the identity on each side
-    for (const char* kind : {"none", "ilu0", "amg"})
+    for (const fk::PrecKind kind : {fk::PrecKind::none, fk::PrecKind::ilu0, fk::PrecKind::amg})
         for (int sides = 1; sides <= 3; ++sides)
         {
-            SCOPED_TRACE(std::string(kind) + ", ipar(2) = " + std::to_string(sides));
+            SCOPED_TRACE(std::string(fk::prec_name(kind)) + ", ipar(2) = " + std::to_string(sides));
             fk::SolveCounts counts;
-            fk::Solver sol(8 * n, counts);
+            fk::Solver sol(8 * n, counts, kind);
             sol.ipar(2) = sides, sol.ipar(3) = 1, sol.ipar(4) = 8 * n;
             sol.fpar(1) = 1e-12, sol.fpar(2) = 1e-30;
             sol.keep_templates();
-            double pivot = 0;
-            ASSERT_EQ(sol.prec.setup(kind, sides, n, A, pivot), 0);
+            ASSERT_FALSE(sol.prec.setup(sides, A).failed());
             fk::RVec x("x", {n});
-            fk::solve_system(fdbg, n, b, x, A, sol); // stops the test with fk::Stop on a failure
+            fk::solve_system(fdbg, b, x, A, sol); // stops the test with fk::Stop on a failure
             for (int i = 1; i <= n; ++i)
                 EXPECT_NEAR(x(i), xs(i), 1e-9) << i;
-            if (std::string(kind) == "none")
+            if (kind == fk::PrecKind::none)
                 plain[sides] = counts.products;
             else // a preconditioner that does its work saves iterations
                 EXPECT_LT(counts.products, plain[sides]);
-            if (std::string(kind) == "ilu0")
+            if (kind == fk::PrecKind::ilu0)
             {
                 EXPECT_EQ(counts.products, 3); // x0, then one iteration
             }

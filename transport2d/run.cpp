@@ -119,6 +119,7 @@ void run(fk::Frame& fr)
             work.tmp.view().col(1), st.rhs0.view().col(s));
     fl.src.release();
     fk::BudgetBook book(P.dt, sys, bd.BCe, 2, bd.BCtype, st.rhs0);
+    sys.mass.release(); // the time steps do not need it
     fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
     fk::keep_step(P, st, mem, re);
 
