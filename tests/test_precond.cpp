@@ -259,6 +259,12 @@ struct ProgramCase
     int line;
     const char* tail;
     const char* result;
+    // a product limit ipar(6) well above what each solve takes with either
+    // preconditioner and well below what it takes without one (measured:
+    // darcy2d 61 with ilu0, 15 with amg, over 640 without; transport2d 11,
+    // 15 and 121; transport1d 5, 15 and 81)
+    int limit;
+    const char* ipar3; // ipar(3) of the deck
 };
 
 // darcy2d: the log-normal benchmark field on 24 x 24 elements, tolerance 1e-12.
@@ -305,9 +311,9 @@ deck::Deck transport1d_hetero()
 std::vector<ProgramCase> program_cases()
 {
     return {
-        {"darcy2d", DARCY2D_EXE, darcy_hetero(), 4, " 0 0", "post.msh"},
-        {"transport2d", TRANSPORT2D_EXE, transport2d_hetero(), 6, " 2 0", "post.msh"},
-        {"transport1d", TRANSPORT1D_EXE, transport1d_hetero(), 6, " 2 0", "fc.txt"},
+        {"darcy2d", DARCY2D_EXE, darcy_hetero(), 4, " 0 0", "post.msh", 121, " 0"},
+        {"transport2d", TRANSPORT2D_EXE, transport2d_hetero(), 6, " 2 0", "post.msh", 41, " 2"},
+        {"transport1d", TRANSPORT1D_EXE, transport1d_hetero(), 6, " 2 0", "fc.txt", 31, " 2"},
     };
 }
 
@@ -358,6 +364,38 @@ TEST(Preconditioning, EveryKindAndSideGivesTheUnpreconditionedSolution)
                 EXPECT_EQ(r.fdbg().find("SOLVE"), std::string::npos);
                 // the same log but for the echo of ipar
                 EXPECT_EQ(log_without_times(r, false), log_without_times(ref, false));
+            }
+    }
+}
+
+// A preconditioner must do its work in the programs, not only give the
+// right answer: under a product limit that the plain method cannot meet,
+// each kind on each side finishes every solve, and the identity ("none")
+// at the same limit stops the run with "problem in bCGstab".
+TEST(Preconditioning, EveryKindSavesProductsInEveryProgram)
+{
+    for (const auto& pc : program_cases())
+    {
+        SCOPED_TRACE(pc.prog);
+        for (const char* kind : {"ilu0", "amg", "none"})
+            for (int sides = 1; sides <= 3; ++sides)
+            {
+                SCOPED_TRACE(std::string(kind) + ", ipar(2) = " + std::to_string(sides));
+                deck::Deck d = with_finp_line(pc.deck, pc.line,
+                                              " " + std::to_string(sides) + pc.ipar3 + " " + std::to_string(pc.limit));
+                d["solver.txt"] = std::string("preconditioner = ") + kind + "\n";
+                th::Run r(std::string(pc.prog) + "-limit-" + kind, pc.exe, d);
+                ASSERT_EQ(r.status, 0) << r.err();
+                if (std::string(kind) == "none")
+                {
+                    EXPECT_EQ(r.err(), "problem in bCGstab\n");
+                    EXPECT_NE(r.fdbg().find(" --- SOLVE ---"), std::string::npos);
+                    continue;
+                }
+                EXPECT_EQ(r.err(), "");
+                EXPECT_TRUE(r.aborts().empty()) << r.fout();
+                EXPECT_EQ(r.fdbg().find("SOLVE"), std::string::npos);
+                EXPECT_EQ(th::split_lines(r.fout()).back().rfind(" Total time= ", 0), 0u);
             }
     }
 }
