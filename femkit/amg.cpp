@@ -6,6 +6,7 @@
 
 #include "frame.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -168,6 +169,17 @@ std::string Amg::setup(const Csr& A)
     if (!ok.fault.empty() || !ok(HYPRE_BoomerAMGSetup(h->amg, h->pA, h->pb, h->px), "HYPRE_BoomerAMGSetup"))
         return ok.fault;
     h_ = std::move(h);
+    // hypre sets up a hierarchy without an error for a matrix with a zero
+    // or non-finite diagonal entry, and its V-cycles then give infinities
+    // or NaNs: one cycle of a vector of ones finds such a hierarchy
+    std::vector<double> one(static_cast<std::size_t>(n), 1.0), y(static_cast<std::size_t>(n));
+    apply(CVec(one.data(), {1}, {n}), Vec(y.data(), {1}, {n}));
+    for (double v : y)
+        if (!std::isfinite(v))
+        {
+            h_.reset();
+            return "a V-cycle gives values that are not finite numbers (a zero or non-finite diagonal entry?)";
+        }
     return "";
 }
 

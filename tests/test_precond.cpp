@@ -437,10 +437,10 @@ TEST(Preconditioning, UnknownKindIsRefused)
     }
 }
 
-// A zero pivot of ILU(0) (the nodes inside an impermeable zone have empty
-// rows) ends the run with an abort line that names the row of the reduced
-// system and its node, before any solve.
-TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
+// A darcy2d deck of 6 x 4 elements, right preconditioning, whose elements
+// from x = 3 on are impermeable (D = 0): the nodes inside that zone have
+// empty rows.
+static deck::Deck impermeable_zone()
 {
     deck::DarcyCase c;
     c.g = {6, 4, 6.0, 4.0};
@@ -454,6 +454,15 @@ TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
             (D << c.g.element(i, j) << k << 0.0 << 0.0 << k).nl();
         }
     d["D.txt"] = D.s;
+    return d;
+}
+
+// A zero pivot of ILU(0) (the nodes inside an impermeable zone have empty
+// rows) ends the run with an abort line that names the row of the reduced
+// system and its node, before any solve.
+TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
+{
+    deck::Deck d = impermeable_zone();
     th::Run r("darcy-pivot", DARCY2D_EXE, d);
     EXPECT_EQ(r.status, 0);
     // free nodes ascending: 2, 3, 4, 5 = (x 4, y 0), the first inside the zone
@@ -464,4 +473,38 @@ TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
     EXPECT_EQ(r.fdbg(), " --- MAIN ---\n");
     EXPECT_EQ(r.err(), "");
     EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
+}
+
+// hypre refuses the AMG hierarchy of the same matrix: the run stops with an
+// abort line that names the call and its code, before any solve, instead of
+// solving with a broken hierarchy.
+TEST(Preconditioning, FailedAmgHierarchyStopsTheRun)
+{
+    deck::Deck d = impermeable_zone();
+    d["solver.txt"] = "preconditioner = amg\n";
+    th::Run r("darcy-amg", DARCY2D_EXE, d);
+    EXPECT_EQ(r.status, 0);
+    const auto ab = r.aborts();
+    ASSERT_EQ(ab.size(), 1u) << r.fout();
+    EXPECT_EQ(ab[0].rfind("*** ABORT: the AMG hierarchy could not be set up: HYPRE_BoomerAMGSetup returned error code ",
+                          0),
+              0u)
+        << ab[0];
+    EXPECT_EQ(r.fdbg(), " --- MAIN ---\n");
+    EXPECT_EQ(r.err(), "");
+    EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
+}
+
+// A matrix with a NaN entry gets a hierarchy from hypre without an error;
+// its V-cycles would give NaNs, so the set-up reports it as a fault.
+TEST(Preconditioning, AmgOfANonFiniteMatrixIsAFault)
+{
+    Dense a = tridiagonal(5);
+    a[2][2] = std::nan("");
+    fk::Amg amg;
+    EXPECT_EQ(amg.setup(csr_of(a)), "a V-cycle gives values that are not finite numbers (a zero or non-finite diagonal "
+                                    "entry?)");
+    EXPECT_FALSE(amg.ready());
+    EXPECT_EQ(amg.setup(csr_of(tridiagonal(5))), "");
+    EXPECT_TRUE(amg.ready());
 }
