@@ -11,6 +11,17 @@
 namespace fk
 {
 
+// A mesh of quadrilaterals: the corners (counter-clockwise) and material of
+// each element, the node coordinates, the node-to-material table and the
+// Gauss rule.
+struct QuadMesh
+{
+    IMatA ie;      // (Ne,5)
+    RMat xy;       // (Nn,2)
+    IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
+    RVec xg, wg;   // (2): the two points of the only rule accepted
+};
+
 // N_k and dN_k/dxi, dN_k/deta at (xi, eta).
 void quad_shape(double xi, double eta, double N[4], double dxi[4], double deta[4]);
 

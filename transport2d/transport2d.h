@@ -24,15 +24,8 @@ namespace transport2d
 
 inline constexpr const char* banner = "2D FEM v54.4 of 10/10/18";
 
-// The mesh: the corners (counter-clockwise) and material of each element,
-// the node coordinates, the node-to-material table and the Gauss rule.
-struct Mesh
-{
-    fk::IMatA ie;      // (Ne,5)
-    fk::RMat xy;       // (Nn,2)
-    fk::IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
-    fk::RVec xg, wg;   // (2): the two points of the only rule accepted
-};
+// The mesh of quadrilaterals, as in the other 2D program.
+using Mesh = fk::QuadMesh;
 
 // The element fields and the nodal velocity.
 struct Fields
