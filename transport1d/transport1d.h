@@ -5,7 +5,9 @@
 // The main program owns the bundles below (the mesh, the element fields, the
 // boundary entries, the flux operators, the result tables) beside those of
 // the transport model shared with transport2d (fk::State, fk::Memory,
-// fk::Reaction, fk::System); the stages below fill and use them.
+// fk::Reaction, the assembled matrices fk::Assembled that become the step
+// system fk::StepSystem, and the work arrays fk::StepWork); the stages below
+// fill and use them.
 #pragma once
 
 #include "femkit/array.h"
