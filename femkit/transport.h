@@ -131,7 +131,7 @@ struct Assembled
 //   memory  K = gdisp - gadv, the transport operator, applied to the memory
 //           terms of the step's start;
 //   mass    M, the assembled storage matrix: the constant source and the
-//           weights of the budget;
+//           weights of the budget (the programs release it after those);
 // (the coefficients per row node; without memory terms wfac = 1 and the sums
 // are 0), with the partition of the unknowns, the prescribed values and the
 // Dirichlet correction. All four share the run's pattern until the reduction
