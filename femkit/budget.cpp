@@ -303,7 +303,7 @@ BudgetFile::BudgetFile(Out& f) : file(f) { write_header(file); }
 
 void BudgetFile::write(double t, const Masses& m, StepAmounts& since)
 {
-    if (rows == 0)
+    if (Nc == 0)
         first = prev = m;
     cum += since;
     for (int s = 1; s <= m.Ns; ++s)
@@ -323,7 +323,7 @@ void BudgetFile::write(double t, const Masses& m, StepAmounts& since)
     }
     prev = m;
     since = StepAmounts{};
-    ++rows;
+    ++Nc;
 }
 
 } // namespace fk

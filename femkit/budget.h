@@ -141,7 +141,7 @@ class BudgetFile
     Out& file;
     StepAmounts cum;    // since the start
     Masses first, prev; // at the start and at the last row
-    int rows = 0;       // rows written
+    int Nc = 0;         // outputs written
 };
 
 } // namespace fk
