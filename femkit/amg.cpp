@@ -110,10 +110,15 @@ void make_vector(Calls& ok, int n, HYPRE_IJVector& v)
 
 std::string Amg::setup(const Csr& A)
 {
-    start_mpi();
     h_.reset();
-    auto h = std::make_unique<Hypre>();
     const int n = A.n();
+    // hypre sets up a hierarchy without an error for a matrix that holds a
+    // NaN or an infinity, and its V-cycles then give NaNs
+    for (int k = A.ia(1); k < A.ia(n + 1); ++k)
+        if (!std::isfinite(A.a(k)))
+            return "the matrix holds a value that is not a finite number";
+    start_mpi();
+    auto h = std::make_unique<Hypre>();
     h->n = n;
     Calls ok;
 
@@ -169,17 +174,6 @@ std::string Amg::setup(const Csr& A)
     if (!ok.fault.empty() || !ok(HYPRE_BoomerAMGSetup(h->amg, h->pA, h->pb, h->px), "HYPRE_BoomerAMGSetup"))
         return ok.fault;
     h_ = std::move(h);
-    // hypre sets up a hierarchy without an error for a matrix with a zero
-    // or non-finite diagonal entry, and its V-cycles then give infinities
-    // or NaNs: one cycle of a vector of ones finds such a hierarchy
-    std::vector<double> one(static_cast<std::size_t>(n), 1.0), y(static_cast<std::size_t>(n));
-    apply(CVec(one.data(), {1}, {n}), Vec(y.data(), {1}, {n}));
-    for (double v : y)
-        if (!std::isfinite(v))
-        {
-            h_.reset();
-            return "a V-cycle gives values that are not finite numbers (a zero or non-finite diagonal entry?)";
-        }
     return "";
 }
 

@@ -21,8 +21,9 @@ class Amg
     Amg(const Amg&) = delete;
     Amg& operator=(const Amg&) = delete;
 
-    // The hierarchy of A. Returns "" or, when a call of hypre fails, the call
-    // and its error code (the object then holds no hierarchy).
+    // The hierarchy of A. Returns "" or what failed: a value of A that is not
+    // a finite number, or a call of hypre with its error code (the object
+    // then holds no hierarchy).
     std::string setup(const Csr& A);
     // y = one V-cycle applied to x (an approximation of A^-1 x). A call of
     // hypre that fails stops the run (fk::Abort).

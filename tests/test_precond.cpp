@@ -495,15 +495,14 @@ TEST(Preconditioning, FailedAmgHierarchyStopsTheRun)
     EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
 }
 
-// A matrix with a NaN entry gets a hierarchy from hypre without an error;
-// its V-cycles would give NaNs, so the set-up reports it as a fault.
+// hypre would set up a hierarchy of a matrix with a NaN entry without an
+// error, whose V-cycles give NaNs: the set-up refuses such a matrix.
 TEST(Preconditioning, AmgOfANonFiniteMatrixIsAFault)
 {
     Dense a = tridiagonal(5);
     a[2][2] = std::nan("");
     fk::Amg amg;
-    EXPECT_EQ(amg.setup(csr_of(a)), "a V-cycle gives values that are not finite numbers (a zero or non-finite diagonal "
-                                    "entry?)");
+    EXPECT_EQ(amg.setup(csr_of(a)), "the matrix holds a value that is not a finite number");
     EXPECT_FALSE(amg.ready());
     EXPECT_EQ(amg.setup(csr_of(tridiagonal(5))), "");
     EXPECT_TRUE(amg.ready());
