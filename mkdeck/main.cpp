@@ -28,65 +28,9 @@ run the program in OUT_DIR.
 
 The model file (paths are relative to the model file's folder):
 
-  program = "darcy2d"              # or "transport2d", "transport1d"
-  species = 1                      # transport: species, 1..3
-  sx = 1.0                         # factor of every integral and edge length
+)";
 
-  [mesh]
-  file = "site.geo"                # a Gmsh .msh (2.2 or 4.1, ASCII or binary)
-                                   # or a .geo that mkdeck meshes with Gmsh
-  # rectangle = { nx = 40, ny = 20, width = 200.0, height = 100.0, x0 = 0, y0 = 0 }
-  # segment = { n = 100, length = 1.0, x0 = 0 }         (transport1d)
-
-  [materials.NAME]                 # one per material group of the mesh
-  conductivity = 1e-4              # darcy2d: a number or {kxx, kyy, kxy}
-  source = 1e-8                    # darcy2d: recharge per unit area (0)
-  head = 0.0                       # darcy2d: start value of the solve (0)
-  porosity = 0.3                   # transport: (0, 1] (1; required with [flow])
-  velocity = [1.0, 0.0]            # transport: pore velocity (1D: a number)
-  dispersion = 0.01                # transport: a number or {dxx, dyy, dxy}, or
-  alpha_l = 1.0                    #   dispersivities and diffusion:
-  alpha_t = 0.1                    #   D = (aT|v| + Dm) I + (aL - aT) v v'/|v|
-  diffusion = 1e-9                 #   (1D: D = aL|v| + Dm)
-  dxy_negative = "refuse"          # or "zero": write negative Dxy as 0
-  source = [0.0]                   # transport: per unit area, per species (0)
-  concentration = [0.0]            # transport: initial, per species (0)
-  memory = { w0 = 1.0, terms = [[0.5, 2.0]] }   # exchange terms [weight, rate]
-
-  [boundaries.NAME]                # a physical curve (1D: physical point)
-  type = "D"                       # D value, N outward flux (R: transport)
-  value = 5.0                      # per species for transport (0)
-
-  [[wells]]                        # a point source in the element holding it
-  x = 70.0
-  y = 40.0                         # (not in 1D)
-  rate = 3e-4                      # inflow per unit time (transport: mass
-                                   #   per species), or for transport
-  # concentration = [1.0]          #   the concentration held at the well
-
-  [flow]                           # transport2d: velocity from darcy2d
-  result = "flow/post.msh"         #   q / porosity of each element
-
-  [time]                           # transport
-  end = 1.0                        # tmax (1)
-  step = 0.01                      # dt (end/100)
-  output = 0.1                     # dto (end/10)
-  theta = 0.5                      # 0 explicit .. 1 implicit (0.5)
-
-  [reaction]                       # transport
-  rate = 0.0                       # Kappa (0); > 0 needs species = 3
-  time_constant = 1.0              # tc (1)
-
-  [solver]
-  tolerance = 1e-10                # fpar(1), relative, (0, 1)
-  absolute_tolerance = 1e-30       # fpar(2), > 0
-  stopping_test = 2                # ipar(3), -2..2 (2: |r| <= tol |b|)
-  max_products = 0                 # ipar(6) (default 4 Nn, at least 1000)
-  preconditioning = 0              # ipar(2), 0..3 (0)
-  preconditioner = "none"          # writes solver.txt: none, ilu0 or amg
-  bc_iterations = 50               # transport: maxit (50)
-  bc_tolerance = 1e-8              # transport: Ctol (1e-8)
-
+const char* help_tail = R"(
 The mesh: physical surfaces (1D: physical curves) are the materials, physical
 curves (1D: physical points) the boundaries, named by their physical names
 (an unnamed group by its number). Elements must be 4-node quadrilaterals
@@ -187,6 +131,8 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h")
         {
             std::fputs(help, stdout);
+            std::fputs(model_help().c_str(), stdout);
+            std::fputs(help_tail, stdout);
             return 0;
         }
         if (a == "--version")
