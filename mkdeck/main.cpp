@@ -2,8 +2,8 @@
 // transport2d or transport1d from a model file and a mesh.
 #include "cli/cli.h"
 #include "deck.h"
+#include "boundary.h"
 #include "fields.h"
-#include "flow.h"
 #include "place.h"
 
 #include "femkit/io.h"
@@ -54,55 +54,11 @@ its line, and nothing is written.
 
 using namespace mk;
 
-void build(const std::string& model_file, const std::string& out)
+// The summary of a deck written: sizes and materials, and what mkdeck changed
+// or wrote otherwise than given.
+void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::string& out, const SlantedR& slanted,
+            int zeroed)
 {
-    const Model m = read_model(model_file);
-    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m);
-    orient_elements(mesh);
-    check_names(m, mesh);
-    const auto mats = material_table(m, mesh);
-    const NodeElements ne(mesh);
-
-    DeckData d;
-    d.Nd = ne.Nd;
-    d.entries = boundary_entries(m, mesh, ne);
-    well_entries(m, mesh, d.entries);
-    if (d.entries.empty())
-        throw Failure{{m.path + ": boundaries: the model has no boundary entries; the programs need at least one "
-                                "(a [boundaries.NAME] of type D, N or R)"}};
-    const SlantedR slanted = fit_flux_edges(mesh, d.entries);
-    local_edges(mesh, d.entries);
-
-    const Lumped L(mesh);
-    const auto loads = well_loads(m, mesh);
-    const int Ns = m.transport() ? m.run.Ns : 1;
-    int zeroed = 0;
-    if (m.transport())
-    {
-        fk::RMat q;
-        if (!m.flow.empty())
-            read_flow(m, mesh, q);
-        element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, d.v);
-        zeroed = element_dispersion(m, mesh, mats, d.v, d.D);
-        nodal_field(
-            mesh, mats, L, Ns, [](const Material& x, int s) { return x.src[static_cast<std::size_t>(s - 1)]; }, loads,
-            d.src);
-        nodal_field(
-            mesh, mats, L, Ns, [](const Material& x, int s) { return x.c0[static_cast<std::size_t>(s - 1)]; }, {},
-            d.init);
-    }
-    else
-    {
-        element_conductivity(mesh, mats, d.D);
-        nodal_field(
-            mesh, mats, L, 1, [](const Material& x, int) { return x.source; }, loads, d.src);
-        nodal_field(
-            mesh, mats, L, 1, [](const Material& x, int) { return x.head; }, {}, d.init);
-    }
-
-    Staging st(out);
-    st.commit(write_deck(st.dir(), m, mesh, mats, d));
-
     std::string matlist;
     for (std::size_t i = 0; i < mesh.materials.size(); ++i)
         matlist += (i ? ", " : "") + std::to_string(i + 1) + " " + mesh.materials[i];
@@ -118,6 +74,38 @@ void build(const std::string& model_file, const std::string& out)
                     "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
                     "concentration there tends to value/u and the R flux is that fraction of length x value\n",
                     slanted.edges, slanted.least);
+}
+
+void build(const std::string& model_file, const std::string& out)
+{
+    // 1. The model file, every key and value checked.
+    const Model m = read_model(model_file);
+
+    // 2. The mesh: read or built in, elements oriented, groups matched to the model.
+    Mesh mesh = model_mesh(m);
+    const NodeElements ne(mesh);
+    DeckData d;
+    d.Nd = ne.Nd;
+
+    // 3. Materials: the model's material of each material group of the mesh.
+    const std::vector<const Material*> mats = material_table(m, mesh);
+
+    // 4. Boundaries: the entries of the model's boundaries and concentration wells.
+    const SlantedR slanted = boundaries(m, mesh, ne, d.entries);
+
+    // 5. Wells: the rate wells as loads at their points.
+    const std::vector<PointLoad> loads = well_loads(m, mesh);
+
+    // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
+    const int zeroed = element_flow(m, mesh, mats, d.D, d.v);
+
+    // 7. Nodal fields: sources with the wells' loads, start values.
+    nodal_fields(m, mesh, mats, loads, d.src, d.init);
+
+    // 8. Write the deck aside and move it into place.
+    Staging st(out);
+    st.commit(write_deck(st.dir(), m, mesh, mats, d));
+    report(m, mesh, d, out, slanted, zeroed);
 }
 
 } // namespace
