@@ -11,6 +11,8 @@
 #include "femkit/quad.h"
 #include "femkit/solve.h"
 
+#include <memory>
+
 namespace fk::par
 {
 struct Run;
@@ -21,15 +23,14 @@ namespace darcy2d
 
 inline constexpr const char* banner = "2D Darcy v54.3 of 02/09/18";
 
-// The mesh and the element data of the run.
-struct Model
+// The mesh of quadrilaterals, as in the other 2D program.
+using Mesh = fk::QuadMesh;
+
+// The element fields.
+struct Fields
 {
-    double Sx = 0;   // factor of every integral
-    fk::IMatA ie;    // (Ne,5): corner nodes counter-clockwise, then the material
-    fk::RArr3 D;     // (Ne,2,2): conductivity tensor
-    fk::RMat xy;     // (Nn,2): node coordinates
-    fk::RMat src;    // (Ne,4): source at the element corners
-    fk::RVec xg, wg; // (2): the Gauss rule
+    fk::RArr3 D;  // (Ne,2,2): conductivity tensor
+    fk::RMat src; // (Ne,4): source at the element corners
 };
 
 // The boundary entries, one element edge each.
@@ -39,31 +40,65 @@ struct Boundary
     fk::IMatA BCe;      // (Nb,3): edge nodes a, b and the element
     fk::CharArr BCtype; // (Nb): 'D' prescribed head or 'N' prescribed outward flux
     fk::RMat BCval;     // (Nb,2): value at the edge nodes a, b
+    fk::EdgeGeometry eg;
+    explicit Boundary(int Nb);
+};
+
+// The matrices that the element loop assembles on the run's one pattern,
+// and the system of the solve, each named for its role: the system matrix
+// (the conductivity matrix, reduced to its free-free block of order nfree),
+// the mass matrix of the source, the partition and the Dirichlet correction
+// (zero at the prescribed positions).
+struct FlowSystem
+{
+    fk::Csr system, mass;
+    fk::Partition part;
+    fk::RVec bdir; // (Nn), in partitioned order
+    FlowSystem(int Nn, const std::shared_ptr<const fk::Pattern>& p);
 };
 
 // The whole run, in the frame that opened fout.txt and fdbg.txt.
 void run(fk::Frame& fr);
 
-// Reads finp.txt after the sizes and the data files (h: the starting head),
-// echoes the controls, writes the mesh and the tensor field to post.msh,
-// then checks everything and stops after listing every fault.
-void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes& sz, Model& md, Boundary& bd, fk::Vec h,
-                fk::Solver& sol);
+// ---- input (input.cpp)
+
+// Allocates the bundles of the input.
+void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl);
+// Reads finp.txt after the sizes and closes it: Sx and the solver controls;
+// sets ipar(1) = 0, ipar(4) = ldw, ipar(5) = 0.
+void read_run_params(fk::Reader& finp, double& Sx, fk::Solver& sol);
+// The data files, each opened, read whole and closed in turn: the elements,
+// the tensors, the nodes with the starting head h, the boundary entries and
+// the sources; then the Gauss rule.
+void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Vec h);
+// The echo lines of Sx, the solver controls and the Gauss rule.
+void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg);
+// The mesh and the tensor field "diperssion tensor".
+void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
+// Every input check, then the stop if any failed.
+void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
+                 const Fields& fl, const Boundary& bd);
+
+// ---- element (element.cpp)
 
 // emassd = sum w N_r N_c, econd = sum w grad N_r . D grad N_c, w = Sx wg wg Jac.
-void element_matrices(int e, const Model& md, const fk::QuadWork& w, fk::Mat emassd, fk::Mat econd);
+void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, const fk::QuadWork& w, fk::Mat emassd,
+                      fk::Mat econd);
+
+// ---- reduction (reduce.cpp)
 
 // Edge nodes of every entry; the prescribed heads into h and xdir (a node on
 // several D edges takes the last entry's value).
-void prescribed_heads(const Model& md, Boundary& bd, fk::Vec h, fk::Vec xdir);
+void prescribed_heads(const Mesh& mesh, Boundary& bd, fk::Vec h, fk::Vec xdir);
 
-// Edge nodes and prescribed heads (into h), the partition, and gcond
-// reduced to its free-free block with the Dirichlet correction bdir (zero at
-// the prescribed positions).
-void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk::Partition& part, fk::Vec bdir);
+// Edge nodes and prescribed heads (into h), the partition, and the system
+// matrix reduced to its free-free block with the Dirichlet correction.
+void reduce_system(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys);
 
 // rhs = rhs0 + the prescribed-flux terms of the N edges.
-void boundary_rhs(const Boundary& bd, const fk::EdgeGeometry& eg, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs);
+void boundary_rhs(const Boundary& bd, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs);
+
+// ---- results (output.cpp)
 
 // The name line and closing comment of each block of the results.
 struct MshBlock
@@ -77,11 +112,11 @@ inline constexpr MshBlock q_block{"\"q\"\t\t// < \"string-tag\" > ...",
                                   "// elm-number number-of-nodes-per-element value ... qx, qy, qz"};
 
 // q = -D grad h at the centre of element e.
-void centre_flux(int e, const Model& md, fk::CVec h, double q[2]);
+void centre_flux(int e, const Mesh& mesh, const Fields& fl, fk::CVec h, double q[2]);
 
 // The head h, the right-hand side T and the element-centre flux q = -D grad h
 // as output number Nc + 1 of post.msh.
-void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Model& md, fk::CVec h, fk::CVec T);
+void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Mesh& mesh, const Fields& fl, fk::CVec h, fk::CVec T);
 
 // The whole run on the ranks of an MPI launcher (parallel.cpp, in darcy2d-mpi).
 void run_parallel(fk::par::Run& run);

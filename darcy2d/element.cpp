@@ -3,16 +3,17 @@
 namespace darcy2d
 {
 
-void element_matrices(int e, const Model& md, const fk::QuadWork& w, fk::Mat emassd, fk::Mat econd)
+void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, const fk::QuadWork& w, fk::Mat emassd,
+                      fk::Mat econd)
 {
-    const double D11 = md.D(e, 1, 1), D12 = md.D(e, 1, 2), D21 = md.D(e, 2, 1), D22 = md.D(e, 2, 2);
+    const double D11 = fl.D(e, 1, 1), D12 = fl.D(e, 1, 2), D21 = fl.D(e, 2, 1), D22 = fl.D(e, 2, 2);
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 4; ++c)
             emassd(r, c) = econd(r, c) = 0;
     for (int g1 = 1; g1 <= w.Ng; ++g1)
         for (int g2 = 1; g2 <= w.Ng; ++g2)
         {
-            const double om = md.Sx * md.wg(g1) * md.wg(g2) * w.Jac(g1, g2);
+            const double om = Sx * mesh.wg(g1) * mesh.wg(g2) * w.Jac(g1, g2);
             double N[4], Nx[4], Ny[4];
             for (int k = 1; k <= 4; ++k)
             {
@@ -30,7 +31,7 @@ void element_matrices(int e, const Model& md, const fk::QuadWork& w, fk::Mat ema
         }
 }
 
-void boundary_rhs(const Boundary& bd, const fk::EdgeGeometry& eg, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs)
+void boundary_rhs(const Boundary& bd, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs)
 {
     for (int n = 1; n <= rhs.extent(1); ++n)
         rhs(n) = rhs0(n);
@@ -39,7 +40,7 @@ void boundary_rhs(const Boundary& bd, const fk::EdgeGeometry& eg, fk::CVec wg, f
         if (bd.BCtype(i) != 'N')
             continue;
         double F[2];
-        fk::edge_flux(eg, wg, i, bd.BCval(i, 1), bd.BCval(i, 2), F);
+        fk::edge_flux(bd.eg, wg, i, bd.BCval(i, 1), bd.BCval(i, 2), F);
         rhs(bd.BCe(i, 1)) += F[0];
         rhs(bd.BCe(i, 2)) += F[1];
     }

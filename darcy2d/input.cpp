@@ -7,37 +7,52 @@
 namespace darcy2d
 {
 
-void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes& sz, Model& md, Boundary& bd, fk::Vec h,
-                fk::Solver& sol)
+void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl)
+{
+    mesh.ie.resize("ie", {sz.Ne, 5});
+    mesh.xy.resize("xy", {sz.Nn, 2});
+    mesh.xg.resize("xg", {2});
+    mesh.wg.resize("wg", {2});
+    fl.D.resize("D", {sz.Ne, 2, 2});
+    fl.src.resize("src", {sz.Ne, 4});
+}
+
+Boundary::Boundary(int Nb)
+    : BCi("BCi", {Nb}), BCe("BCe", {Nb, 3}), BCtype("BCtype", {Nb}), BCval("BCval", {Nb, 2}), eg(Nb)
+{
+}
+
+void read_run_params(fk::Reader& finp, double& Sx, fk::Solver& sol)
 {
     fk::IArr& ipar = sol.ipar;
     fk::RVec& fpar = sol.fpar;
-
-    // 1. Rest of finp.txt.
-    finp.record(md.Sx);
+    finp.record(Sx);
     finp.record(ipar(2), ipar(3), ipar(6));
     finp.record(fpar(1), fpar(2), fpar(11));
     finp.close();
     ipar(1) = 0;
     ipar(5) = 0;
-    ipar(4) = sz.ldw;
+    ipar(4) = static_cast<int>(sol.wk.size());
+}
 
-    // 2. Data files; the leading labels are read and not used.
+void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Vec h)
+{
+    // the leading labels are read and not used
     int label, label2;
     {
         fk::Reader f("elements.txt");
         for (int e = 1; e <= sz.Ne; ++e)
-            f.record(label, md.ie(e, 1), md.ie(e, 2), md.ie(e, 3), md.ie(e, 4), md.ie(e, 5));
+            f.record(label, mesh.ie(e, 1), mesh.ie(e, 2), mesh.ie(e, 3), mesh.ie(e, 4), mesh.ie(e, 5));
     }
     {
         fk::Reader f("D.txt");
         for (int e = 1; e <= sz.Ne; ++e)
-            f.record(label, md.D(e, 1, 1), md.D(e, 2, 1), md.D(e, 1, 2), md.D(e, 2, 2));
+            f.record(label, fl.D(e, 1, 1), fl.D(e, 2, 1), fl.D(e, 1, 2), fl.D(e, 2, 2));
     }
     {
         fk::Reader f("nodes.txt");
         for (int n = 1; n <= sz.Nn; ++n)
-            f.record(label, md.xy(n, 1), md.xy(n, 2), h(n));
+            f.record(label, mesh.xy(n, 1), mesh.xy(n, 2), h(n));
     }
     {
         fk::Reader f("BCs.txt");
@@ -47,33 +62,40 @@ void read_input(fk::Out& fout, fk::Out& post, fk::Reader& finp, const fk::Sizes&
     {
         fk::Reader f("source.txt");
         for (int e = 1; e <= sz.Ne; ++e)
-            f.record(label, label2, md.src(e, 1), md.src(e, 2), md.src(e, 3), md.src(e, 4));
+            f.record(label, label2, fl.src(e, 1), fl.src(e, 2), fl.src(e, 3), fl.src(e, 4));
     }
+    fk::gauss_rule(mesh.xg, mesh.wg);
+}
 
-    // 3. Gauss rule.
-    fk::gauss_rule(md.xg, md.wg);
-
-    // 4. Echo of the controls.
-    fout.line("Sx = ", md.Sx);
-    fk::write_controls(fout, ipar, fpar);
+void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg)
+{
+    fout.line("Sx = ", Sx);
+    fk::write_controls(fout, sol.ipar, sol.fpar);
     fout.line("i, xg(i), wg(i)");
-    for (int i = 1; i <= sz.Ng && i <= 2; ++i)
-        fout.line(i, md.xg(i), md.wg(i));
+    for (int i = 1; i <= Ng && i <= 2; ++i)
+        fout.line(i, xg(i), wg(i));
+}
 
-    // 5. Mesh and tensor field.
+void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
+{
+    const int Ne = mesh.ie.view().extent(1), Nn = mesh.xy.view().extent(1);
     fk::msh_header(post);
-    fk::msh_nodes(post, sz.Nn, md.xy);
-    fk::msh_elements(post, sz.Ne, md.ie);
-    fk::msh_dispersion(post, sz.Ne, md.D);
+    fk::msh_nodes(post, Nn, mesh.xy);
+    fk::msh_elements(post, Ne, mesh.ie);
+    fk::msh_dispersion(post, Ne, fl.D);
+}
 
-    // 6. Checks, every fault listed before the stop.
+void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
+                 const Fields& fl, const Boundary& bd)
+{
+    // every fault listed before the stop
     int ierror = 0;
-    if (!(md.Sx > 0))
+    if (!(Sx > 0))
         fk::fault(fout, ierror, "*** ABORT: Sx .le. 0");
     fk::check_gauss(fout, ierror, sz.Ng);
-    fk::check_solver_controls(fout, ierror, ipar, fpar);
-    fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, 4, md.ie);
-    fk::check_tensors(fout, ierror, sz.Ne, md.D);
+    fk::check_solver_controls(fout, ierror, sol.ipar, sol.fpar);
+    fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, 4, mesh.ie);
+    fk::check_tensors(fout, ierror, sz.Ne, fl.D);
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 4, bd.BCi, bd.BCe, 3, bd.BCtype, "ND");
     fk::stop_on_errors(fout, ierror);
 }

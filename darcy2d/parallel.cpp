@@ -59,8 +59,9 @@ void run_parallel(fk::par::Run& run)
     // 2. Problem sizes; solver work length and matrix capacity (every rank).
     fk::Sizes sz;
     fk::Settings settings;
-    Model md;
-    Boundary bd;
+    Mesh mesh;
+    Fields fl;
+    double Sx = 0;
     fk::SolveCounts& counts = fr.counts;
     std::unique_ptr<fk::Solver> sol;
     std::unique_ptr<fk::Reader> finp;
@@ -88,16 +89,8 @@ void run_parallel(fk::par::Run& run)
         [&]
         {
             settings = fk::read_settings();
-            sol = std::make_unique<fk::Solver>(sz.ldw, counts);
-            fk::IArr& ipar = sol->ipar;
-            fk::RVec& fpar = sol->fpar;
-            finp->record(md.Sx);
-            finp->record(ipar(2), ipar(3), ipar(6));
-            finp->record(fpar(1), fpar(2), fpar(11));
-            finp->close();
-            ipar(1) = 0;
-            ipar(5) = 0;
-            ipar(4) = sz.ldw;
+            sol = std::make_unique<fk::Solver>(sz.ldw, counts, settings.preconditioner);
+            read_run_params(*finp, Sx, *sol);
         });
     int label, label2;
     fk::par::read_block(run, "elements.txt", 6, eb,
@@ -135,14 +128,10 @@ void run_parallel(fk::par::Run& run)
                             for (int e = e0; e <= e1; ++e)
                                 f.record(label, label2, src(e, 1), src(e, 2), src(e, 3), src(e, 4));
                         });
-    md.xg.resize("xg", {2});
-    md.wg.resize("wg", {2});
-    fk::gauss_rule(md.xg, md.wg);
-    fout.line("Sx = ", md.Sx);
-    fk::write_controls(fout, sol->ipar, sol->fpar);
-    fout.line("i, xg(i), wg(i)");
-    for (int i = 1; i <= sz.Ng && i <= 2; ++i)
-        fout.line(i, md.xg(i), md.wg(i));
+    mesh.xg.resize("xg", {2});
+    mesh.wg.resize("wg", {2});
+    fk::gauss_rule(mesh.xg, mesh.wg);
+    echo_run_params(fout, Sx, sz.Ng, *sol, mesh.xg, mesh.wg);
     run.drop_copies();
 
     run.phase("read");
@@ -174,7 +163,7 @@ void run_parallel(fk::par::Run& run)
         {
             if (!rk.root())
                 return;
-            if (!(md.Sx > 0))
+            if (!(Sx > 0))
                 fk::fault(log, ie_, "*** ABORT: Sx .le. 0");
             fk::check_gauss(log, ie_, sz.Ng);
             fk::check_solver_controls(log, ie_, sol->ipar, sol->fpar);
@@ -209,15 +198,15 @@ void run_parallel(fk::par::Run& run)
     fk::par::Share sh = fk::par::build_share(rk, settings.partition, rm);
     rm = fk::par::ReadMesh();
     const int ne = sh.ne(), nn = sh.nn(), nown = sh.nown;
-    md.ie.resize("ie", {ne, 5});
-    md.D.resize("D", {ne, 2, 2});
-    md.src.resize("src", {ne, 4});
-    md.xy.resize("xy", {nn, 2});
+    mesh.ie.resize("ie", {ne, 5});
+    fl.D.resize("D", {ne, 2, 2});
+    fl.src.resize("src", {ne, 4});
+    mesh.xy.resize("xy", {nn, 2});
     fk::RVec h("h", {nn});
-    std::copy(sh.ie.begin(), sh.ie.end(), md.ie.data());
-    std::copy(sh.ereal.begin(), sh.ereal.begin() + 4 * ne, md.D.data());
-    std::copy(sh.ereal.begin() + 4 * ne, sh.ereal.end(), md.src.data());
-    std::copy(sh.nreal.begin(), sh.nreal.begin() + 2 * nn, md.xy.data());
+    std::copy(sh.ie.begin(), sh.ie.end(), mesh.ie.data());
+    std::copy(sh.ereal.begin(), sh.ereal.begin() + 4 * ne, fl.D.data());
+    std::copy(sh.ereal.begin() + 4 * ne, sh.ereal.end(), fl.src.data());
+    std::copy(sh.nreal.begin(), sh.nreal.begin() + 2 * nn, mesh.xy.data());
     std::copy(sh.nreal.begin() + 2 * nn, sh.nreal.end(), h.data());
     sh.ie = {};
     sh.ereal = {};
@@ -228,10 +217,7 @@ void run_parallel(fk::par::Run& run)
         if (std::binary_search(sh.elem.begin(), sh.elem.end(), BCe(i, 3)))
             entries.push_back(i);
     const int nb_l = static_cast<int>(entries.size());
-    bd.BCi.resize("BCi", {nb_l});
-    bd.BCe.resize("BCe", {nb_l, 3});
-    bd.BCtype.resize("BCtype", {nb_l});
-    bd.BCval.resize("BCval", {nb_l, 2});
+    Boundary bd(nb_l);
     for (int j = 1; j <= nb_l; ++j)
     {
         const int i = entries[static_cast<std::size_t>(j - 1)];
@@ -248,8 +234,7 @@ void run_parallel(fk::par::Run& run)
     //    A node of more than Nd elements is refused as one process refuses
     //    it: by its number, at each of its elements beyond the Nd-th, in the
     //    order of the elements, from the rank that owns it.
-    fk::IMatA nodemat;
-    each([&] { nodemat.resize("nodemat", {nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)}); });
+    each([&] { mesh.nodemat.resize("nodemat", {nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)}); });
     std::int64_t full = 0;
     each(
         [&]
@@ -258,7 +243,7 @@ void run_parallel(fk::par::Run& run)
             local.open_memory("fout.txt");
             try
             {
-                fk::build_node_mats(local, ne, nn, sz.Nd, 4, md.ie, nodemat);
+                fk::build_node_mats(local, ne, nn, sz.Nd, 4, mesh.ie, mesh.nodemat);
             }
             catch (const fk::Stop&)
             {
@@ -275,7 +260,7 @@ void run_parallel(fk::par::Run& run)
         std::vector<int> count(static_cast<std::size_t>(nown), 0);
         for (int e = 1; e <= ne; ++e)
             for (int k = 1; k <= 4; ++k)
-                if (const int v = md.ie(e, k); v <= nown && ++count[static_cast<std::size_t>(v - 1)] > sz.Nd)
+                if (const int v = mesh.ie(e, k); v <= nown && ++count[static_cast<std::size_t>(v - 1)] > sz.Nd)
                     over.push_back({sh.elem[static_cast<std::size_t>(e - 1)], k, sh.node[static_cast<std::size_t>(v - 1)]});
         std::vector<Visit> all = fk::par::exchange(rk, std::vector<int>(over.size(), 0), over);
         std::sort(all.begin(), all.end(),
@@ -293,13 +278,12 @@ void run_parallel(fk::par::Run& run)
     // 8. Solver templates.
     sol->keep_templates();
 
-    // 9. Element loop over the local elements: geometry (a failure names the
-    //    element's number in the mesh), matrices, assembly into the common
-    //    pattern of the local mesh.
-    const int cap = static_cast<int>(std::min<std::int64_t>(INT_MAX, 16LL * std::max(ne, 1)));
-    fk::Csr gmassd("gmassd", nn, cap), gcond("gcond", nn, cap);
-    fk::csr_pattern(ne, nn, 4, md.ie, nodemat, gmassd, cap);
-    fk::csr_copy_pattern(gmassd, gcond);
+    // 9. The one pattern of the local mesh's matrices; element loop over the
+    //    local elements: geometry (a failure names the element's number in
+    //    the mesh), matrices, assembly of the mass and conductivity matrices.
+    auto pattern = std::make_shared<fk::Pattern>();
+    fk::csr_pattern(ne, nn, 4, mesh.ie, mesh.nodemat, INT_MAX, *pattern);
+    FlowSystem sys(nn, pattern);
     fk::QuadWork w(2);
     fk::RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
     fk::par::agree(run,
@@ -308,17 +292,14 @@ void run_parallel(fk::par::Run& run)
                        for (int e = 1; e <= ne; ++e)
                        {
                            const int eg = sh.elem[static_cast<std::size_t>(e - 1)];
-                           int row[5];
-                           for (int c = 1; c <= 5; ++c)
-                               row[c - 1] = md.ie(e, c);
                            key = eg;
-                           fk::quad_geometry(log, eg, fk::CIMat(row, {eg, 1}, {1, 5}), md.xy, md.xg, w);
-                           element_matrices(e, md, w, emassd, econd);
-                           fk::assemble_element(e, 4, md.ie, nodemat, {{gmassd, emassd}, {gcond, econd}});
+                           fk::stop_on_geometry(log, eg, fk::quad_geometry(e, mesh.ie, mesh.xy, mesh.xg, w));
+                           element_matrices(e, Sx, mesh, fl, w, emassd, econd);
+                           fk::assemble_element(e, 4, mesh.ie, mesh.nodemat, {{sys.mass, emassd}, {sys.system, econd}});
                        }
                    });
     // the capacity of one process: the entries of all rows
-    const std::int64_t entries_all = fk::par::sum(rk, static_cast<std::int64_t>(gcond.ia(nown + 1) - 1));
+    const std::int64_t entries_all = fk::par::sum(rk, static_cast<std::int64_t>(pattern->ia(nown + 1) - 1));
     each(
         [&]
         {
@@ -332,17 +313,17 @@ void run_parallel(fk::par::Run& run)
     //     others. The own free nodes come first in the local partition: they
     //     are this rank's rows of the reduced system.
     fk::RVec xdir("xdir", {nn}), mark("prescribed", {nn}), gidx("global row", {nn});
-    prescribed_heads(md, bd, h, xdir);
+    prescribed_heads(mesh, bd, h, xdir);
     {
         fk::IArr m("bc_order marker", {nn});
-        fk::mark_prescribed(nb_l, bd.BCe, bd.BCi, bd.BCtype, md.ie, m);
+        fk::mark_prescribed(bd.BCe, 2, bd.BCtype, m);
         for (int n = 1; n <= nn; ++n)
             mark(n) = m(n);
     }
     fk::par::update_ghosts(rk, sh, mark.data(), 1);
     fk::par::update_ghosts(rk, sh, xdir.data(), 1);
     fk::par::update_ghosts(rk, sh, h.data(), 1);
-    fk::Partition part(nn);
+    fk::Partition& part = sys.part;
     {
         fk::IArr m("bc_order marker", {nn});
         for (int n = 1; n <= nn; ++n)
@@ -356,12 +337,11 @@ void run_parallel(fk::par::Run& run)
     for (int n = 1; n <= nn; ++n)
         gidx(n) = n <= nown && mark(n) == 0 ? static_cast<double>(first + part.pos()(n) - 1) : -1.0;
     fk::par::update_ghosts(rk, sh, gidx.data(), 1);
-    fk::RVec bdir("bdir", {nn});
     {
         fk::RVec work("reduction work vector", {nn});
-        fk::dirichlet_correction(gcond, part, xdir, bdir, work);
+        fk::dirichlet_correction(sys.system, part, xdir, sys.bdir, work);
     }
-    fk::reduce_to_free(part, gcond);
+    fk::reduce_to_free(part, sys.system);
     std::vector<PetscInt> col(static_cast<std::size_t>(part.nfree));
     std::vector<int> row_node(static_cast<std::size_t>(nfo));
     for (int p = 1; p <= part.nfree; ++p)
@@ -369,40 +349,39 @@ void run_parallel(fk::par::Run& run)
     for (int p = 1; p <= nfo; ++p)
         row_node[static_cast<std::size_t>(p - 1)] = sh.node[static_cast<std::size_t>(part.iperm(p) - 1)];
     fk::par::Operator op(rk);
-    op.set_matrix(nfo, gcond, col);
-    gcond.release(); // the operator holds its rows
+    op.set_matrix(nfo, sys.system, col);
+    sys.system.release(); // the operator holds its rows
 
     run.phase("reduction");
     // 11. The preconditioner of the reduced system, when ipar(2) asks for one.
-    fk::par::setup_preconditioner(run, settings.preconditioner, settings.petsc_options, op, row_node, *sol);
+    fk::par::setup_preconditioner(run, settings.petsc_options, op, row_node, *sol);
 
     run.phase("preconditioner");
     // 12. Source right-hand side: the nodal source of the local elements,
     //    complete at the own nodes, from the owners at the ghosts.
     fk::RVec f("f", {nn}), rhs0("rhs0", {nn}), rhs("rhs", {nn}), b("b", {nn});
-    fk::nodal_source(ne, 4, md.ie, fk::CMat(md.src), f);
+    fk::nodal_source(ne, 4, mesh.ie, fk::CMat(fl.src), f);
     fk::par::update_ghosts(rk, sh, f.data(), 1);
-    fk::mass_rhs(nown, gmassd, f, rhs0);
-    md.src.release();
-    gmassd.release();
+    fk::mass_rhs(nown, sys.mass, f, rhs0);
+    fl.src.release();
+    sys.mass.release();
 
     // 13. Boundary-edge geometry.
-    fk::EdgeGeometry eg(nb_l);
-    fk::edge_geometry(md.Sx, md.xg, bd.BCe, bd.BCi, md.ie, md.xy, eg);
+    fk::edge_geometry(Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
 
     // 14. End of the set-up: the mesh blocks are in post.msh.
     post.flush();
     run.time_line("Initialization time=");
 
     // 15. Boundary right-hand side.
-    boundary_rhs(bd, eg, md.wg, rhs0, rhs);
+    boundary_rhs(bd, mesh.wg, rhs0, rhs);
 
     // 16. Solve for h: b = -rhs - bdir on the own free rows.
     for (int n = 1; n <= nn; ++n)
         b(n) = -rhs(n);
     fk::to_partitioned(part, b);
     for (int n = 1; n <= nn; ++n)
-        b(n) = b(n) - bdir(n);
+        b(n) = b(n) - sys.bdir(n);
     fk::to_partitioned(part, h);
     fk::par::solve_system(run, fk::CVec(b).from(1, nfo), fk::Vec(h).from(1, nfo), op, *sol);
     fk::to_node_order(part, h);
@@ -421,7 +400,7 @@ void run_parallel(fk::par::Run& run)
         if (sh.own_elem[static_cast<std::size_t>(e - 1)])
         {
             double q[2];
-            centre_flux(e, md, h, q);
+            centre_flux(e, mesh, fl, h, q);
             qx[static_cast<std::size_t>(e - 1)] = q[0];
             qy[static_cast<std::size_t>(e - 1)] = q[1];
         }

@@ -3,13 +3,18 @@
 namespace darcy2d
 {
 
-void prescribed_heads(const Model& md, Boundary& bd, fk::Vec h, fk::Vec xdir)
+FlowSystem::FlowSystem(int Nn, const std::shared_ptr<const fk::Pattern>& p)
+    : system("conductivity matrix", p), mass("mass matrix", p), part(Nn), bdir("bdir", {Nn})
+{
+}
+
+void prescribed_heads(const Mesh& mesh, Boundary& bd, fk::Vec h, fk::Vec xdir)
 {
     const int Nb = bd.BCi.view().extent(1);
     for (int i = 1; i <= Nb; ++i)
     {
         int a, b;
-        fk::edge_nodes(md.ie, bd.BCe(i, 3), bd.BCi(i), a, b);
+        fk::edge_nodes(mesh.ie, bd.BCe(i, 3), bd.BCi(i), a, b);
         bd.BCe(i, 1) = a;
         bd.BCe(i, 2) = b;
         if (bd.BCtype(i) == 'D')
@@ -20,17 +25,17 @@ void prescribed_heads(const Model& md, Boundary& bd, fk::Vec h, fk::Vec xdir)
     }
 }
 
-void reduce_system(const Model& md, Boundary& bd, fk::Vec h, fk::Csr& gcond, fk::Partition& part, fk::Vec bdir)
+void reduce_system(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
 {
-    const int Nn = h.extent(1), Nb = bd.BCi.view().extent(1);
+    const int Nn = h.extent(1);
     fk::RVec xdir("xdir", {Nn});
-    prescribed_heads(md, bd, h, xdir);
-    fk::bc_order(Nb, bd.BCe, bd.BCi, bd.BCtype, md.ie, part);
+    prescribed_heads(mesh, bd, h, xdir);
+    fk::bc_order(bd.BCe, 2, bd.BCtype, sys.part);
     fk::RVec work("reduction work vector", {Nn});
-    fk::dirichlet_correction(gcond, part, xdir, bdir, work);
-    fk::reduce_to_free(part, gcond);
-    for (int n = part.nfree + 1; n <= Nn; ++n)
-        bdir(n) = 0;
+    fk::dirichlet_correction(sys.system, sys.part, xdir, sys.bdir, work);
+    fk::reduce_to_free(sys.part, sys.system);
+    for (int n = sys.part.nfree + 1; n <= Nn; ++n)
+        sys.bdir(n) = 0;
 }
 
 } // namespace darcy2d

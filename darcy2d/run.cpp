@@ -3,8 +3,11 @@
 #include "darcy2d.h"
 
 #include "femkit/assembly.h"
+#include "femkit/checks.h"
 #include "femkit/nodemat.h"
 #include "femkit/settings.h"
+
+#include <memory>
 
 namespace darcy2d
 {
@@ -23,80 +26,76 @@ void run(fk::Frame& fr)
     sz.ldw = fk::derived_size(fout, "ldw = 8*Nn", 8, sz.Nn);
     sz.NnNd = fk::derived_size(fout, "NnNd = 9*Nn", 9, sz.Nn);
     fout.line("ldw = ", sz.ldw);
-    const int Ne = sz.Ne, Nn = sz.Nn, Nb = sz.Nb;
+    const int Ne = sz.Ne, Nn = sz.Nn;
 
-    // 3. All arrays of the run.
-    Model md;
-    md.ie.resize("ie", {Ne, 5});
-    md.D.resize("D", {Ne, 2, 2});
-    md.xy.resize("xy", {Nn, 2});
+    // 3. The deck's solver settings; all arrays of the run (the matrices
+    //    once their pattern is known).
+    const fk::Settings settings = fk::read_settings();
+    Mesh mesh;
+    Fields fl;
+    allocate(sz, mesh, fl);
     fk::RVec h("h", {Nn}); // the head: starting values, then the solution
-    Boundary bd;
-    bd.BCi.resize("BCi", {Nb});
-    bd.BCe.resize("BCe", {Nb, 3});
-    bd.BCtype.resize("BCtype", {Nb});
-    bd.BCval.resize("BCval", {Nb, 2});
-    md.src.resize("src", {Ne, 4});
-    md.xg.resize("xg", {2});
-    md.wg.resize("wg", {2});
-    fk::IMatA nodemat("nodemat", {Nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)});
-    fk::Csr gmassd("gmassd", Nn, sz.NnNd), gcond("gcond", Nn, sz.NnNd);
+    Boundary bd(sz.Nb);
+    mesh.nodemat.resize("nodemat", {Nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)});
     fk::QuadWork w(2); // the only Gauss rule accepted
     fk::RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
-    fk::Partition part(Nn);
-    fk::RVec bdir("bdir", {Nn}), rhs0("rhs0", {Nn}), rhs("rhs", {Nn}), b("b", {Nn}), f("f", {Nn});
-    fk::Solver sol(sz.ldw, fr.counts);
-    fk::EdgeGeometry eg(Nb);
+    fk::RVec rhs0("rhs0", {Nn}), rhs("rhs", {Nn}), b("b", {Nn}), f("f", {Nn});
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
     int Nc = 0; // outputs written
 
-    // 4. The deck's solver settings; input, checks, mesh and tensor field in post.msh.
-    const fk::Settings settings = fk::read_settings();
-    read_input(fout, post, finp, sz, md, bd, h, sol);
+    // 4. Input: run parameters, data files, echo, mesh and tensor field in
+    //    post.msh, every check.
+    double Sx = 0; // factor of every integral
+    read_run_params(finp, Sx, sol);
+    read_data(sz, mesh, fl, bd, h);
+    echo_run_params(fout, Sx, sz.Ng, sol, mesh.xg, mesh.wg);
+    write_mesh(post, mesh, fl);
+    check_input(fout, sz, Sx, sol, mesh, fl, bd);
 
     // 5. Node-to-material table.
-    fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, md.ie, nodemat);
+    fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, mesh.ie, mesh.nodemat);
 
     // 6. Solver templates.
     sol.keep_templates();
 
-    // 7. Element loop: geometry, matrices, assembly into the common pattern.
-    const int efull = fk::csr_pattern(Ne, Nn, 4, md.ie, nodemat, gmassd, sz.NnNd);
-    fk::csr_copy_pattern(gmassd, gcond);
+    // 7. The one pattern of the run's matrices; element loop: geometry,
+    //    matrices, assembly of the mass and conductivity matrices on it.
+    auto pattern = std::make_shared<fk::Pattern>();
+    const int efull = fk::csr_pattern(Ne, Nn, 4, mesh.ie, mesh.nodemat, sz.NnNd, *pattern);
+    FlowSystem sys(Nn, pattern);
     for (int e = 1; e <= Ne; ++e)
     {
-        fk::quad_geometry(fout, e, md.ie, md.xy, md.xg, w);
-        element_matrices(e, md, w, emassd, econd);
+        fk::stop_on_geometry(fout, e, fk::quad_geometry(e, mesh.ie, mesh.xy, mesh.xg, w));
+        element_matrices(e, Sx, mesh, fl, w, emassd, econd);
         if (e == efull)
             fk::stop_full(fout);
-        fk::assemble_element(e, 4, md.ie, nodemat, {{gmassd, emassd}, {gcond, econd}});
+        fk::assemble_element(e, 4, mesh.ie, mesh.nodemat, {{sys.mass, emassd}, {sys.system, econd}});
     }
 
-    // 8. Prescribed heads, partition, reduced system: from here on the
-    //    storage of gcond holds the reduced system matrix.
-    reduce_system(md, bd, h, gcond, part, bdir);
-    const fk::Csr& asys = gcond;
+    // 8. Prescribed heads, partition, reduced system matrix.
+    reduce_system(mesh, bd, h, sys);
 
     // 9. The preconditioner of the reduced system, when ipar(2) asks for one.
-    fk::setup_preconditioner(fr, settings.preconditioner, asys, part, sol);
+    fk::setup_preconditioner(fr, sys.system, sys.part, sol);
 
     // 10. Source right-hand side; the element sources are no longer needed.
-    fk::source_rhs(Ne, 4, md.ie, fk::CMat(md.src), gmassd, f, rhs0);
-    md.src.release();
+    fk::source_rhs(Ne, 4, mesh.ie, fk::CMat(fl.src), sys.mass, f, rhs0);
+    fl.src.release();
 
     // 11. Boundary-edge geometry.
-    fk::edge_geometry(md.Sx, md.xg, bd.BCe, bd.BCi, md.ie, md.xy, eg);
+    fk::edge_geometry(Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
 
     // 12. End of the set-up.
     fr.time_line("Initialization time=");
 
     // 13. Boundary right-hand side.
-    boundary_rhs(bd, eg, md.wg, rhs0, rhs);
+    boundary_rhs(bd, mesh.wg, rhs0, rhs);
 
     // 14. Solve for h.
-    fk::solve_flow(fr.fdbg, rhs, bdir, asys, part, b, h, sol);
+    fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
 
     // 15. Results.
-    write_results(fr.fdbg, post, Nc, md, h, rhs);
+    write_results(fr.fdbg, post, Nc, mesh, fl, h, rhs);
 
     // 16. Total time.
     fr.time_line("Total time=");

@@ -4,7 +4,11 @@
 #include <HYPRE_parcsr_ls.h>
 #include <mpi.h>
 
+#include "frame.h"
+
+#include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace fk
@@ -73,22 +77,50 @@ struct Amg::Hypre
 Amg::Amg() = default;
 Amg::~Amg() = default;
 
-static HYPRE_IJVector make_vector(int n)
+namespace
 {
-    HYPRE_IJVector v;
-    HYPRE_IJVectorCreate(MPI_COMM_SELF, 0, n - 1, &v);
-    HYPRE_IJVectorSetObjectType(v, HYPRE_PARCSR);
-    HYPRE_IJVectorInitialize(v);
-    HYPRE_IJVectorAssemble(v);
-    return v;
+
+// The calls of hypre in a row, each checked: the first that returns an error
+// code is kept with its name, and the calls after it are skipped.
+struct Calls
+{
+    std::string fault;
+    bool operator()(HYPRE_Int code, const char* call)
+    {
+        if (fault.empty() && code != 0)
+        {
+            char text[256] = "";
+            HYPRE_DescribeError(code, text);
+            fault = std::string(call) + " returned error code " + std::to_string(code) + " (" + text + ")";
+            HYPRE_ClearAllErrors();
+        }
+        return fault.empty();
+    }
+};
+
+void make_vector(Calls& ok, int n, HYPRE_IJVector& v)
+{
+    ok(HYPRE_IJVectorCreate(MPI_COMM_SELF, 0, n - 1, &v), "HYPRE_IJVectorCreate") &&
+        ok(HYPRE_IJVectorSetObjectType(v, HYPRE_PARCSR), "HYPRE_IJVectorSetObjectType") &&
+        ok(HYPRE_IJVectorInitialize(v), "HYPRE_IJVectorInitialize") &&
+        ok(HYPRE_IJVectorAssemble(v), "HYPRE_IJVectorAssemble");
 }
 
-void Amg::setup(int n, const Csr& A)
+} // namespace
+
+std::string Amg::setup(const Csr& A)
 {
-    start_mpi();
     h_.reset();
+    const int n = A.n();
+    // hypre sets up a hierarchy without an error for a matrix that holds a
+    // NaN or an infinity, and its V-cycles then give NaNs
+    for (int k = A.ia(1); k < A.ia(n + 1); ++k)
+        if (!std::isfinite(A.a(k)))
+            return "the matrix holds a value that is not a finite number";
+    start_mpi();
     auto h = std::make_unique<Hypre>();
     h->n = n;
+    Calls ok;
 
     // The matrix, all rows at once with 0-based indices.
     {
@@ -102,49 +134,64 @@ void Amg::setup(int n, const Csr& A)
             for (int k = A.ia(i); k < A.ia(i + 1); ++k)
                 cols[k - A.ia(1)] = A.ja(k) - 1;
         }
-        HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, n - 1, 0, n - 1, &h->A);
-        HYPRE_IJMatrixSetObjectType(h->A, HYPRE_PARCSR);
-        HYPRE_IJMatrixSetDiagOffdSizes(h->A, ncols.data(), zero.data());
-        HYPRE_IJMatrixInitialize(h->A);
-        HYPRE_IJMatrixSetValues(h->A, n, ncols.data(), rows.data(), cols.data(), &A.a(A.ia(1)));
-        HYPRE_IJMatrixAssemble(h->A);
-        HYPRE_IJMatrixGetObject(h->A, reinterpret_cast<void**>(&h->pA));
+        ok(HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, n - 1, 0, n - 1, &h->A), "HYPRE_IJMatrixCreate") &&
+            ok(HYPRE_IJMatrixSetObjectType(h->A, HYPRE_PARCSR), "HYPRE_IJMatrixSetObjectType") &&
+            ok(HYPRE_IJMatrixSetDiagOffdSizes(h->A, ncols.data(), zero.data()), "HYPRE_IJMatrixSetDiagOffdSizes") &&
+            ok(HYPRE_IJMatrixInitialize(h->A), "HYPRE_IJMatrixInitialize") &&
+            ok(HYPRE_IJMatrixSetValues(h->A, n, ncols.data(), rows.data(), cols.data(), &A.a(A.ia(1))),
+               "HYPRE_IJMatrixSetValues") &&
+            ok(HYPRE_IJMatrixAssemble(h->A), "HYPRE_IJMatrixAssemble") &&
+            ok(HYPRE_IJMatrixGetObject(h->A, reinterpret_cast<void**>(&h->pA)), "HYPRE_IJMatrixGetObject");
     }
-    h->b = make_vector(n);
-    h->x = make_vector(n);
-    HYPRE_IJVectorGetObject(h->b, reinterpret_cast<void**>(&h->pb));
-    HYPRE_IJVectorGetObject(h->x, reinterpret_cast<void**>(&h->px));
+    make_vector(ok, n, h->b);
+    make_vector(ok, n, h->x);
+    ok(HYPRE_IJVectorGetObject(h->b, reinterpret_cast<void**>(&h->pb)), "HYPRE_IJVectorGetObject") &&
+        ok(HYPRE_IJVectorGetObject(h->x, reinterpret_cast<void**>(&h->px)), "HYPRE_IJVectorGetObject");
+    if (!ok.fault.empty())
+        return ok.fault;
 
     // One V-cycle per application: no tolerance, so that no residual is formed.
-    HYPRE_BoomerAMGCreate(&h->amg);
-    HYPRE_BoomerAMGSetPrintLevel(h->amg, 0);
-    HYPRE_BoomerAMGSetMaxIter(h->amg, 1);
-    HYPRE_BoomerAMGSetTol(h->amg, 0.0);
+    ok(HYPRE_BoomerAMGCreate(&h->amg), "HYPRE_BoomerAMGCreate");
+    if (!ok.fault.empty())
+        return ok.fault;
+    ok(HYPRE_BoomerAMGSetPrintLevel(h->amg, 0), "HYPRE_BoomerAMGSetPrintLevel");
+    ok(HYPRE_BoomerAMGSetMaxIter(h->amg, 1), "HYPRE_BoomerAMGSetMaxIter");
+    ok(HYPRE_BoomerAMGSetTol(h->amg, 0.0), "HYPRE_BoomerAMGSetTol");
     // Settings for the 2D Q1 matrices, chosen by measurement on the
     // 1000 x 1000 benchmark decks (uniform and log-normal fields, see the
     // README): Falgout coarsening with strength threshold 0.25, classical
     // interpolation kept to 4 entries per row, one l1-Gauss-Seidel sweep
     // forward going down and backward going up, Gaussian elimination on the
     // coarsest level.
-    HYPRE_BoomerAMGSetCoarsenType(h->amg, 6);
-    HYPRE_BoomerAMGSetStrongThreshold(h->amg, 0.25);
-    HYPRE_BoomerAMGSetInterpType(h->amg, 0);
-    HYPRE_BoomerAMGSetPMaxElmts(h->amg, 4);
-    HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 13, 1);
-    HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 14, 2);
-    HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 9, 3);
-    HYPRE_BoomerAMGSetNumSweeps(h->amg, 1);
-    HYPRE_BoomerAMGSetup(h->amg, h->pA, h->pb, h->px);
+    ok(HYPRE_BoomerAMGSetCoarsenType(h->amg, 6), "HYPRE_BoomerAMGSetCoarsenType");
+    ok(HYPRE_BoomerAMGSetStrongThreshold(h->amg, 0.25), "HYPRE_BoomerAMGSetStrongThreshold");
+    ok(HYPRE_BoomerAMGSetInterpType(h->amg, 0), "HYPRE_BoomerAMGSetInterpType");
+    ok(HYPRE_BoomerAMGSetPMaxElmts(h->amg, 4), "HYPRE_BoomerAMGSetPMaxElmts");
+    ok(HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 13, 1), "HYPRE_BoomerAMGSetCycleRelaxType");
+    ok(HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 14, 2), "HYPRE_BoomerAMGSetCycleRelaxType");
+    ok(HYPRE_BoomerAMGSetCycleRelaxType(h->amg, 9, 3), "HYPRE_BoomerAMGSetCycleRelaxType");
+    ok(HYPRE_BoomerAMGSetNumSweeps(h->amg, 1), "HYPRE_BoomerAMGSetNumSweeps");
+    if (!ok.fault.empty() || !ok(HYPRE_BoomerAMGSetup(h->amg, h->pA, h->pb, h->px), "HYPRE_BoomerAMGSetup"))
+        return ok.fault;
     h_ = std::move(h);
+    return "";
 }
 
 void Amg::apply(CVec x, Vec y)
 {
     Hypre& h = *h_;
-    HYPRE_IJVectorSetValues(h.b, h.n, nullptr, x.data());
-    HYPRE_ParVectorSetConstantValues(h.px, 0.0);
-    HYPRE_BoomerAMGSolve(h.amg, h.pA, h.pb, h.px);
-    HYPRE_IJVectorGetValues(h.x, h.n, nullptr, y.data());
+    Calls ok;
+    ok(HYPRE_IJVectorSetValues(h.b, h.n, nullptr, x.data()), "HYPRE_IJVectorSetValues") &&
+        ok(HYPRE_ParVectorSetConstantValues(h.px, 0.0), "HYPRE_ParVectorSetConstantValues");
+    // one cycle without a tolerance ends, by design, at its iteration limit,
+    // which hypre reports as a convergence failure
+    const HYPRE_Int solved = HYPRE_BoomerAMGSolve(h.amg, h.pA, h.pb, h.px);
+    if (solved & HYPRE_ERROR_CONV)
+        HYPRE_ClearAllErrors(); // hypre's error flag stays set until cleared
+    ok(solved & ~HYPRE_ERROR_CONV, "HYPRE_BoomerAMGSolve");
+    ok(HYPRE_IJVectorGetValues(h.x, h.n, nullptr, y.data()), "HYPRE_IJVectorGetValues");
+    if (!ok.fault.empty())
+        throw Abort{"*** ABORT: the AMG preconditioner failed: " + ok.fault};
 }
 
 } // namespace fk

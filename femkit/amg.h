@@ -8,6 +8,7 @@
 #include "csr.h"
 
 #include <memory>
+#include <string>
 
 namespace fk
 {
@@ -20,9 +21,12 @@ class Amg
     Amg(const Amg&) = delete;
     Amg& operator=(const Amg&) = delete;
 
-    // The hierarchy of the first n rows and columns of A.
-    void setup(int n, const Csr& A);
-    // y = one V-cycle applied to x (an approximation of A^-1 x).
+    // The hierarchy of A. Returns "" or what failed: a value of A that is not
+    // a finite number, or a call of hypre with its error code (the object
+    // then holds no hierarchy).
+    std::string setup(const Csr& A);
+    // y = one V-cycle applied to x (an approximation of A^-1 x). A call of
+    // hypre that fails stops the run (fk::Abort).
     void apply(CVec x, Vec y);
     bool ready() const { return h_ != nullptr; }
 

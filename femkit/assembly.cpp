@@ -16,7 +16,7 @@ void assemble_element(int e, int nen, CIMat ie, CIMat nodemat, std::initializer_
         const double b = nodemat(i, 1); // elements at node i
         for (int c = 1; c <= nen; ++c)
         {
-            const int k = csr_find(P.ia, P.ja, i, ie(e, c));
+            const int k = csr_find(P, i, ie(e, c));
             if (k == 0)
                 throw std::logic_error("assembly: an element pair outside the common pattern");
             for (const ElementBlock& B : blocks)

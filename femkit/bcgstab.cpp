@@ -384,6 +384,25 @@ void bcgstab(int n, CVec rhs, Vec sol, IVec ipar, Vec fpar, Vec wk)
             for (int i = 1; i <= n; ++i)
                 p(i) = r(i) + beta * (p(i) - omega * v(i));
             fpar(11) += 6 * n + 3;
+            if (fpar(7) == 0.0 && ipar(3) < 0)
+            {
+                // The increment tests cannot stop the first iteration, so a
+                // system that one iteration solved (ILU(0) of a tridiagonal
+                // matrix is its LU) comes here with r . r~ = 0. When the
+                // residual meets the target of the residual tests,
+                // fpar(1) ||r0|| + fpar(2) (r~ is r0), it is solved: finish
+                // with that test met instead of a breakdown.
+                const double target = fpar(1) * std::sqrt(vec_dot(n, rt, 1, rt, 1)) + fpar(2);
+                fpar(11) += 2 * n;
+                if (fpar(5) <= target)
+                {
+                    fpar(4) = target;
+                    fpar(6) = fpar(5);
+                    ipar(11) = 1;
+                    at = Final;
+                    continue;
+                }
+            }
             if (bcg_breakdown(fpar(7), ipar))
             {
                 at = Final;

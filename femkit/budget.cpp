@@ -1,18 +1,13 @@
 #include "budget.h"
 
+#include <memory>
+#include <stdexcept>
+
 namespace fk
 {
 
 namespace
 {
-
-enum Kind
-{
-    Inner = 0,
-    Prescribed = 1,
-    Flux = 2,   // N
-    Outflow = 3 // R
-};
 
 const char* const term_names[NTerms + 1] = {
     "",           "D_in",        "D_out",        "N_in",      "N_out",      "R_in",    "R_out",     "source_in",
@@ -28,31 +23,45 @@ void column_sums(const Csr& A, Vec s)
             s(A.ja(k)) += A.a(k);
 }
 
-// R: the rows of A at the prescribed nodes among `nodes`, in their order.
-void keep_rows(const Csr& A, CIVec nodes, CIVec kind, Csr& R, const char* name)
+// The pattern of the rows of A at the prescribed nodes among `nodes`, in
+// their order (empty rows for the others).
+std::shared_ptr<const Pattern> prescribed_rows(const Csr& A, CIVec nodes, CCharVec account)
 {
     const int nb = nodes.extent(1);
     int cap = 0;
     for (int q = 1; q <= nb; ++q)
-        if (kind(nodes(q)) == Prescribed)
+        if (account(nodes(q)) == 'D')
             cap += A.ia(nodes(q) + 1) - A.ia(nodes(q));
-    R.resize(name, nb, cap);
+    auto R = std::make_shared<Pattern>("prescribed rows", nb, cap);
     int k = 0;
     for (int q = 1; q <= nb; ++q)
     {
-        R.ia(q) = k + 1;
+        R->ia(q) = k + 1;
         const int n = nodes(q);
-        if (kind(n) != Prescribed)
+        if (account(n) != 'D')
             continue;
         for (int p = A.ia(n); p <= A.ia(n + 1) - 1; ++p)
-        {
-            ++k;
-            R.ja(k) = A.ja(p);
-            R.a(k) = A.a(p);
-        }
+            R->ja(++k) = A.ja(p);
     }
-    R.ia(nb + 1) = k + 1;
-    R.last = k;
+    R->ia(nb + 1) = k + 1;
+    R->last = k;
+    return R;
+}
+
+// The values of A on the rows of R (A's rows in order, as prescribed_rows takes them).
+Csr rows_of(const Csr& A, CIVec nodes, const std::shared_ptr<const Pattern>& R)
+{
+    Csr B("prescribed rows", R);
+    for (int q = 1; q <= nodes.extent(1); ++q)
+    {
+        int k = R->ia(q);
+        if (k == R->ia(q + 1))
+            continue;
+        const int n = nodes(q);
+        for (int p = A.ia(n); p <= A.ia(n + 1) - 1; ++p)
+            B.a(k++) = A.a(p);
+    }
+    return B;
 }
 
 // Row q of R applied to the nodal values v(n).
@@ -63,6 +72,9 @@ template <class F> double row_times(const Csr& R, int q, F v)
         s += R.a(k) * v(R.ja(k));
     return s;
 }
+
+// The inflow term of an account ('D', 'N' or 'R'); the outflow term follows it.
+int in_term(char account) { return account == 'D' ? DIn : account == 'N' ? NIn : RIn; }
 
 // A positive amount is inflow, a negative one outflow.
 void add(double f, double& in, double& out)
@@ -85,18 +97,19 @@ double held(int Np, CVec wfac, CMat C, CArr3 cm, int n, int s)
 
 // The amounts of one group of columns; inflow, outflow, the change of the
 // stored mass and the discrepancy follow.
-void write_group(Out& f, CVec v, double change)
+void write_group(Out& f, const std::array<double, NTerms + 1>& v, double change)
 {
-    double in = v(Clipped), out = 0;
+    auto at = [&](int k) { return v[static_cast<std::size_t>(k)]; };
+    double in = at(Clipped), out = 0;
     for (int k = DIn; k <= AdvectOut; k += 2)
     {
-        in += v(k);
-        out += v(k + 1);
+        in += at(k);
+        out += at(k + 1);
     }
     for (int k = 1; k <= NTerms; ++k)
     {
         f.put(',');
-        f.put(v(k));
+        f.put(at(k));
     }
     const double d = change - (in - out), big = in > out ? in : out;
     for (double x : {in, out, change, d})
@@ -125,76 +138,75 @@ void write_header(Out& f)
 
 } // namespace
 
-Budget::Budget(Out& f) : file(f) { write_header(file); }
-
-void budget_system(double dt, const System& sys, CIMat entry_nodes, int k, CCharVec types, int Ns, Budget& b)
+BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0)
 {
-    const Partition& part = sys.part;
-    const int Nn = part.Nn();
-    b.w.resize("budget weights", {Nn});
-    b.ta.resize("budget weights", {Nn});
-    b.to.resize("budget weights", {Nn});
-    b.tk.resize("budget weights", {Nn});
-    column_sums(sys.gsrc, b.w);
-    column_sums(sys.gmass, b.ta);
-    column_sums(sys.gadv, b.to);
-    column_sums(sys.gdisp, b.tk);
+    const Partition& part = full.part;
+    const int Nn = part.Nn(), Ns = rhs0.extent(2);
+    if (full.system.n() != Nn)
+        throw std::logic_error("budget: the step system is reduced already");
+    for (RVec* v : {&w, &ta, &to, &tk})
+        v->resize("budget weights", {Nn});
+    column_sums(full.mass, w);
+    column_sums(full.system, ta);
+    column_sums(full.old, to);
+    column_sums(full.memory, tk);
     for (int n = 1; n <= Nn; ++n)
     {
-        b.ta(n) -= b.w(n) / dt;
-        b.to(n) -= b.w(n) / dt;
+        ta(n) -= w(n) / dt;
+        to(n) -= w(n) / dt;
     }
-    // kinds: D from the partition, else the type of the last entry naming the node
-    IArr et("budget node kinds", {Nn});
-    b.kind.resize("budget node kinds", {Nn});
-    for (int i = 1; i <= types.extent(1); ++i)
-        if (types(i) == 'N' || types(i) == 'R')
+    // accounts: D from the partition, else the type of the last N or R entry naming the node
+    CharArr et("budget accounts", {Nn});
+    account.resize("budget accounts", {Nn});
+    for (int i = 1; i <= BCtype.extent(1); ++i)
+        if (BCtype(i) == 'N' || BCtype(i) == 'R')
             for (int c = 1; c <= k; ++c)
-                et(entry_nodes(i, c)) = types(i) == 'N' ? Flux : Outflow;
+                et(entry_nodes(i, c)) = BCtype(i);
     int nb = 0;
     for (int n = 1; n <= Nn; ++n)
     {
-        b.kind(n) = part.iperm(Nn + n) > part.nfree ? Prescribed : et(n);
-        nb += b.kind(n) != Inner;
+        account(n) = part.iperm(Nn + n) > part.nfree ? 'D' : et(n);
+        nb += account(n) != 0;
     }
-    b.nodes.resize("budget nodes", {nb});
-    b.etype.resize("budget nodes", {nb});
+    nodes.resize("budget nodes", {nb});
+    etype.resize("budget nodes", {nb});
     for (int n = 1, q = 0; n <= Nn; ++n)
-        if (b.kind(n) != Inner)
+        if (account(n) != 0)
         {
-            b.nodes(++q) = n;
-            b.etype(q) = et(n);
+            nodes(++q) = n;
+            etype(q) = et(n);
         }
-    keep_rows(sys.gmass, b.nodes, b.kind, b.arow, "prescribed rows");
-    keep_rows(sys.gadv, b.nodes, b.kind, b.orow, "prescribed rows");
-    keep_rows(sys.gdisp, b.nodes, b.kind, b.mrow, "prescribed rows");
-    for (RMat* a : {&b.bnd, &b.bndold})
+    const auto rows = prescribed_rows(full.system, nodes, account);
+    arow = rows_of(full.system, nodes, rows);
+    orow = rows_of(full.old, nodes, rows);
+    mrow = rows_of(full.memory, nodes, rows);
+    for (RMat* a : {&bnd, &bndold})
         a->resize("budget boundary terms", {nb, Ns});
-    b.source.resize("budget sources", {2, Ns});
-    b.sum.resize("budget sums", {NTerms, Ns});
-    b.cum.resize("budget sums", {NTerms, Ns});
-    b.stored.resize("budget sums", {2, Ns});
+    source.resize("budget sources", {2, Ns});
+    for (int s = 1; s <= Ns; ++s)
+        for (int n = 1; n <= Nn; ++n)
+            add(-rhs0(n, s), source(1, s), source(2, s));
 }
 
-void budget_boundary(const State& st, Budget& b)
+void BudgetBook::boundary(const State& st)
 {
-    for (int s = 1; s <= b.bnd.view().extent(2); ++s)
-        for (int q = 1; q <= b.nodes.view().extent(1); ++q)
-            b.bnd(q, s) = st.rhs(b.nodes(q), s) - st.rhs0(b.nodes(q), s);
+    for (int s = 1; s <= bnd.view().extent(2); ++s)
+        for (int q = 1; q <= nodes.view().extent(1); ++q)
+            bnd(q, s) = st.rhs(nodes(q), s) - st.rhs0(nodes(q), s);
 }
 
-void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget& b)
+StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& mem)
 {
+    StepAmounts amounts;
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
-    const double th = P.theta, tc = P.thetac, h = b.stepped ? 1.0 : 0.0; // rhsold is 0 before the first step
+    const double th = P.theta, tc = P.thetac, h = stepped ? 1.0 : 0.0; // rhsold is 0 before the first step
     const bool react = P.Kappa > 0;
     const CMat C = st.C, Cold = st.Cold, clip = st.added, rhs = st.rhs, rhsold = st.rhsold, rhs0 = st.rhs0;
-    const CVec w = b.w, ta = b.ta, to = b.to, tk = b.tk, wfac = mem.wfac;
-    const CIVec kind = b.kind;
+    const CVec wfac = mem.wfac;
     const CArr3 cmem = mem.cmem, cmemold = mem.cmemold;
     for (int s = 1; s <= Ns; ++s)
     {
-        double f[NTerms + 1] = {};
+        auto& f = amounts.f[static_cast<std::size_t>(s - 1)];
         auto cs = [&](int n) { return C(n, s) - clip(n, s); }; // the solution before the clipping
         auto cold = [&](int n) { return Cold(n, s); };
         auto y = [&](int n) { return start_memory(P, mem, n, s); };
@@ -210,96 +222,108 @@ void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget&
         for (int n = 1; n <= Nn; ++n)
         {
             f[Clipped] += w(n) * clip(n, s);
-            if (kind(n) != Inner)
+            if (account(n) != 0)
                 continue;
             add(-t(n), f[AdvectIn], f[AdvectOut]);
             if (react)
                 add(-reaction(n, 0, 0), f[ReactionIn], f[ReactionOut]);
         }
-        for (int q = 1; q <= b.nodes.view().extent(1); ++q)
+        for (int q = 1; q <= nodes.view().extent(1); ++q)
         {
-            const int n = b.nodes(q);
-            const double e = b.bnd(q, s), eold = b.bndold(q, s), et = th * e + tc * eold;
+            const int n = nodes(q);
+            const double e = bnd(q, s), eold = bndold(q, s), et = th * e + tc * eold;
             if (react)
                 add(-reaction(n, e, eold), f[ReactionIn], f[ReactionOut]);
-            if (b.etype(q) != Inner)
+            if (etype(q) != 0)
             {
-                const int in = b.etype(q) == Flux ? NIn : RIn;
+                const int in = in_term(etype(q));
                 add(-et, f[in], f[in + 1]);
             }
             double r = -t(n);
-            int in = kind(n) == Flux ? NIn : RIn;
-            if (kind(n) == Prescribed)
+            if (account(n) == 'D')
             {
                 // the residual of the node's row in the full system
-                r += row_times(b.arow, q, cs) - row_times(b.orow, q, cold) + th * rhs(n, s) + tc * rhsold(n, s);
+                r += row_times(arow, q, cs) - row_times(orow, q, cold) + th * rhs(n, s) + tc * rhsold(n, s);
                 if (Np != 0)
-                    r += row_times(b.mrow, q, y);
-                in = DIn;
+                    r += row_times(mrow, q, y);
             }
+            const int in = in_term(account(n));
             add(r, f[in], f[in + 1]);
         }
         for (int k = DIn; k <= AdvectOut; ++k)
             f[k] *= P.dt;
-        f[SourceIn] = P.dt * (th + tc * h) * b.source(1, s);
-        f[SourceOut] = P.dt * (th + tc * h) * b.source(2, s);
+        f[SourceIn] = P.dt * (th + tc * h) * source(1, s);
+        f[SourceOut] = P.dt * (th + tc * h) * source(2, s);
         if (Np != 0)
             for (int n = 1; n <= Nn; ++n)
                 add(w(n) * (held(Np, wfac, C, cmem, n, s) - held(Np, wfac, Cold, cmemold, n, s)), f[ToMemory],
                     f[FromMemory]);
-        for (int k = 1; k <= NTerms; ++k)
-            b.sum(k, s) += f[k];
     }
-    b.bndold = b.bnd;
-    b.stepped = true;
+    bndold = bnd;
+    stepped = true;
+    return amounts;
 }
 
-void budget_output(double t, const State& st, const Memory& mem, Budget& b)
+StepAmounts& StepAmounts::operator+=(const StepAmounts& o)
 {
+    for (std::size_t s = 0; s < f.size(); ++s)
+        for (int k = 1; k <= NTerms; ++k)
+            f[s][static_cast<std::size_t>(k)] += o.f[s][static_cast<std::size_t>(k)];
+    return *this;
+}
+
+Masses BudgetBook::masses(const State& st, const Memory& mem) const
+{
+    Masses m;
     const CMat C = st.C;
-    const CVec w = b.w;
     const int Nn = C.extent(1), Ns = C.extent(2);
-    Out& f = b.file;
+    m.Ns = Ns;
     for (int s = 1; s <= Ns; ++s)
     {
+        const auto q = static_cast<std::size_t>(s - 1);
         double mobile = 0, memory = 0, stored = 0;
         for (int n = 1; n <= Nn; ++n)
         {
             stored += w(n) * C(n, s);
             if (mem.Np != 0)
             {
-                const double m = held(mem.Np, mem.wfac, C, mem.cmem, n, s);
-                memory += w(n) * m;
-                mobile += w(n) * (C(n, s) - m);
+                const double h = held(mem.Np, mem.wfac, C, mem.cmem, n, s);
+                memory += w(n) * h;
+                mobile += w(n) * (C(n, s) - h);
             }
         }
-        if (mem.Np == 0)
-            mobile = stored;
-        if (b.rows == 0)
-        {
-            // the start: the stored mass, and the inflow and outflow of the sources
-            b.stored(1, s) = b.stored(2, s) = stored;
-            for (int n = 1; n <= Nn; ++n)
-                add(-st.rhs0(n, s), b.source(1, s), b.source(2, s));
-        }
-        f.put(t);
-        f.put(',');
-        f.put(s);
-        for (double x : {mobile, memory, stored})
-        {
-            f.put(',');
-            f.put(x);
-        }
-        for (int k = 1; k <= NTerms; ++k)
-            b.cum(k, s) += b.sum(k, s);
-        write_group(f, b.sum.view().col(s), stored - b.stored(2, s));
-        write_group(f, b.cum.view().col(s), stored - b.stored(1, s));
-        f.end_line();
-        b.stored(2, s) = stored;
-        for (int k = 1; k <= NTerms; ++k)
-            b.sum(k, s) = 0;
+        m.mobile[q] = mem.Np == 0 ? stored : mobile;
+        m.memory[q] = memory;
+        m.stored[q] = stored;
     }
-    ++b.rows;
+    return m;
+}
+
+BudgetFile::BudgetFile(Out& f) : file(f) { write_header(file); }
+
+void BudgetFile::write(double t, const Masses& m, StepAmounts& since)
+{
+    if (Nc == 0)
+        first = prev = m;
+    cum += since;
+    for (int s = 1; s <= m.Ns; ++s)
+    {
+        const auto q = static_cast<std::size_t>(s - 1);
+        file.put(t);
+        file.put(',');
+        file.put(s);
+        for (double x : {m.mobile[q], m.memory[q], m.stored[q]})
+        {
+            file.put(',');
+            file.put(x);
+        }
+        write_group(file, since.f[q], m.stored[q] - prev.stored[q]);
+        write_group(file, cum.f[q], m.stored[q] - first.stored[q]);
+        file.end_line();
+    }
+    prev = m;
+    since = StepAmounts{};
+    ++Nc;
 }
 
 } // namespace fk

@@ -34,12 +34,22 @@
 // wfac C + sum_p cmem_p (the one the fluxes and outflow terms see): the
 // mobile mass is w . (wfac C + sum_p cmem_p), the memory terms hold the rest
 // of w . C, and the exchange is the change of what they hold.
+// The budget is two objects: the book (BudgetBook), set up from the full
+// step system before the reduction drops the rows of the prescribed nodes,
+// which turns each converged step into its amounts (StepAmounts); and the
+// file (BudgetFile), which sums the amounts of the steps and writes a row per
+// output. The boundary amounts go to the account of each boundary node
+// (D, N or R, the type of the entries that name it; D where the partition
+// prescribes it); further accounts (named groups of entries) and further
+// columns are entries of the tables below.
 #pragma once
 
 #include "array.h"
 #include "csr.h"
 #include "io.h"
 #include "transport.h"
+
+#include <array>
 
 namespace fk
 {
@@ -65,44 +75,73 @@ enum BudgetTerm
     NTerms = FromMemory
 };
 
-struct Budget
+// The amounts of one step or of the steps since an output, per species
+// (at most 3) and term.
+struct StepAmounts
 {
-    Out& file; // budget.csv, a result file of the run
-    // per node: the storage weight, the transport columns, the kind (0 named
-    // by no boundary entry, 1 D, 2 N, 3 R; D where the partition prescribes)
+    std::array<std::array<double, NTerms + 1>, 3> f{};
+    StepAmounts& operator+=(const StepAmounts& o);
+};
+
+// The masses at one time per species: the mobile phase, the memory terms
+// and their sum, the stored mass.
+struct Masses
+{
+    int Ns = 0;
+    std::array<double, 3> mobile{}, memory{}, stored{};
+};
+
+class BudgetBook
+{
+  public:
+    // From the full system (before the reduction; a reduced one is refused):
+    // the storage weights w (column sums of the mass matrix), the transport
+    // columns, the account of every node and the rows of the prescribed
+    // nodes; entry_nodes(i, 1..k) are the nodes of boundary entry i,
+    // BCtype(i) its type; the inflow and outflow rates of the constant
+    // source rhs0.
+    BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0);
+    // The N and R terms that the boundary right-hand side of this iteration
+    // put at the nodes of the entries: rhs - rhs0 there, before the reaction
+    // term.
+    void boundary(const State& st);
+    // The amounts of a converged step, from its last solve (before
+    // keep_step).
+    StepAmounts step(const RunParams& P, const State& st, const Memory& mem);
+    // The masses of the state.
+    Masses masses(const State& st, const Memory& mem) const;
+
+  private:
+    // per node: the storage weight, the transport columns, the account
+    // (0 for a node that no entry names, else 'D', 'N' or 'R')
     RVec w, ta, to, tk;
-    IArr kind;
-    // the nodes of kind > 0, ascending, with the type of the N or R entries
+    CharArr account;
+    // the nodes of an account, ascending, with the type of the N or R entries
     // that name them (the last one; 0 for none); the rows of the system
-    // matrix, of aold and of amem at the D nodes among them (empty rows for
-    // the others)
-    IArr nodes, etype;
+    // matrix, of old and of memory at the D nodes among them (empty rows for
+    // the others), on one pattern
+    IArr nodes;
+    CharArr etype;
     Csr arow, orow, mrow;
     RMat bnd, bndold;     // (nodes,Ns): the N and R terms of rhs at the nodes, last iteration and previous step
     RMat source;          // (2,Ns): the inflow and outflow of rhs0 per unit time
-    RMat sum, cum;        // (NTerms,Ns): since the last output and since the start
-    RMat stored;          // (2,Ns): the stored mass at the start and at the last output
     bool stepped = false; // rhsold holds the right-hand side of a step
-    int rows = 0;         // output times written
-
-    explicit Budget(Out& f); // writes the header
 };
 
-// The set-up, after the partition and before the reduction drops the rows of
-// the prescribed nodes: the weights w from the storage matrix M (kept in
-// sys.gsrc), the transport columns, the kinds of the nodes and the prescribed
-// rows. entry_nodes(i, 1..k) are the nodes of boundary entry i, types(i) its type.
-void budget_system(double dt, const System& sys, CIMat entry_nodes, int k, CCharVec types, int Ns, Budget& b);
+class BudgetFile
+{
+  public:
+    explicit BudgetFile(Out& f); // writes the header
+    // One row per species at time t: the masses and the amounts since the
+    // last row and since the start (the first row: the initial state, with
+    // no amounts). `since` is cleared for the next period.
+    void write(double t, const Masses& m, StepAmounts& since);
 
-// The N and R terms that the boundary right-hand side of this iteration put at
-// the nodes of the entries: rhs - rhs0 there, before the reaction term.
-void budget_boundary(const State& st, Budget& b);
-
-// The amounts of a converged step, from its last solve (before keep_step).
-void budget_step(const RunParams& P, const State& st, const Memory& mem, Budget& b);
-
-// One row per species at time t: the masses and the amounts since the last
-// output and since the start (the first call: the initial state).
-void budget_output(double t, const State& st, const Memory& mem, Budget& b);
+  private:
+    Out& file;
+    StepAmounts cum;    // since the start
+    Masses first, prev; // at the start and at the last row
+    int Nc = 0;         // outputs written
+};
 
 } // namespace fk

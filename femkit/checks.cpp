@@ -1,9 +1,24 @@
 #include "checks.h"
 
+#include "frame.h"
+
 #include <string_view>
 
 namespace fk
 {
+
+void stop_on_geometry(Out& fout, int e, const QuadFault& f)
+{
+    for (int q = 0; q < f.n; ++q)
+    {
+        const QuadFault::Point& p = f.at[q];
+        if (f.corners)
+            fout.line("*** ABORT: Jac <= 0 at a corner (degenerate or non-convex element), e, k, Jac = ", e, p.i, p.Jac);
+        else
+            fout.line("*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = ", e, p.i, p.j, p.Jac);
+    }
+    stop_on_errors(fout, f.n);
+}
 
 void check_gauss(Out& fout, int& ierror, int Ng)
 {

@@ -6,6 +6,7 @@
 
 #include "array.h"
 #include "io.h"
+#include "quad.h"
 
 namespace fk
 {
@@ -20,6 +21,10 @@ template <class... T> void fault(Out& fout, int& ierror, const T&... items)
 // The comparisons of every check are written so that a value that is not a
 // number (NaN) fails them. The element checks take the elements from the
 // first row of their arrays (1, or the first of a rank's block) to Ne.
+
+// The faults of the geometry of element e, one abort line each, then the
+// stop; nothing when it has none.
+void stop_on_geometry(Out& fout, int e, const QuadFault& f);
 
 // Only the rule of two points per direction.
 void check_gauss(Out& fout, int& ierror, int Ng);

@@ -2,25 +2,22 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace fk
 {
 
-void Csr::resize(const char* name, int n, int cap)
+Pattern::Pattern(const char* name, int n, int cap) : ia(name, {n + 1}), ja(name, {cap}) { ia.fill(1); }
+
+Csr::Csr(const char* name, std::shared_ptr<const Pattern> p) : pattern(std::move(p)), a(name, {pattern->last})
 {
-    a.resize(name, {cap});
-    ja.resize(name, {cap});
-    ia.resize(name, {n + 1});
-    ia.fill(1);
-    last = 0;
+    a.fill(-0.0);
 }
 
 void Csr::release()
 {
     a.release();
-    ja.release();
-    ia.release();
-    last = 0;
+    pattern.reset();
 }
 
 // y = A x
@@ -35,7 +32,7 @@ void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr)
     }
 }
 
-int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int cap)
+int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, int cap, Pattern& P)
 {
     // Row i gets a scratch block of nen * nmat(i) slots, where its distinct
     // columns are appended in order of first appearance.
@@ -75,7 +72,9 @@ int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int ca
         }
 
     // The compact rows, each in reverse order of first appearance.
-    IVec ia = A.ia, ja = A.ja;
+    P.ia.resize("pattern rows", {Nn + 1});
+    P.ja.resize("pattern columns", {nnz});
+    IVec ia = P.ia, ja = P.ja;
     ia(1) = 1;
     for (int i = 1; i <= Nn; ++i)
     {
@@ -83,34 +82,21 @@ int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int ca
         for (int q = 0; q < len(i); ++q)
             ja(ia(i + 1) - 1 - q) = col(start(i) + q);
     }
-    A.last = nnz;
-    for (int k = 1; k <= nnz; ++k)
-        A.a(k) = -0.0;
+    P.last = nnz;
     return eover;
-}
-
-void csr_copy_pattern(const Csr& A, Csr& B)
-{
-    const int n = A.n();
-    for (int i = 1; i <= n + 1; ++i)
-        B.ia(i) = A.ia(i);
-    for (int k = 1; k <= A.last; ++k)
-    {
-        B.ja(k) = A.ja(k);
-        B.a(k) = -0.0;
-    }
-    B.last = A.last;
 }
 
 bool same_pattern(const Csr& A, const Csr& B)
 {
+    if (A.pattern == B.pattern)
+        return true;
     const int n = A.n();
-    if (B.n() != n || A.last != B.last)
+    if (B.n() != n || A.nnz() != B.nnz())
         return false;
     for (int i = 1; i <= n + 1; ++i)
         if (A.ia(i) != B.ia(i))
             return false;
-    for (int k = 1; k <= A.last; ++k)
+    for (int k = 1; k <= A.nnz(); ++k)
         if (A.ja(k) != B.ja(k))
             return false;
     return true;
@@ -130,18 +116,6 @@ void csr_accumulate(Csr& A, const Csr& B)
     for (int i = 1; i <= A.n(); ++i)
         for (int k = A.ia(i); k <= A.ia(i + 1) - 1; ++k)
             A.a(k) += csr_entry(B, same, i, A, k);
-}
-
-void csr_copy(const Csr& A, Csr& B)
-{
-    for (int i = 1; i <= A.n() + 1; ++i)
-        B.ia(i) = A.ia(i);
-    for (int k = 1; k <= A.last; ++k)
-    {
-        B.ja(k) = A.ja(k);
-        B.a(k) = A.a(k);
-    }
-    B.last = A.last;
 }
 
 } // namespace fk

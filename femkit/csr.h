@@ -1,32 +1,52 @@
 // Compressed sparse row matrices, 1-based: row i stores its entries at
-// positions icsr(i) .. icsr(i+1)-1 of jcsr (columns) and acsr (values).
-// Columns within a row are in no particular order.
+// positions ia(i) .. ia(i+1)-1 of ja (columns) and a (values). Columns
+// within a row are in no particular order.
+//
+// The pattern (ia, ja) is held apart from the values: the matrices that one
+// assembly fills share one pattern, each keeping only its values.
 #pragma once
 
 #include "array.h"
 
+#include <memory>
+
 namespace fk
 {
 
-// A global matrix of order n with capacity cap entries: value, column and
-// row-start arrays and the count of stored entries.
-struct Csr
+// The row starts and columns of a matrix of order n, with `last` entries
+// stored (ja may hold more: the capacity of a pattern being built).
+struct Pattern
 {
-    RVec a;
-    IArr ja, ia;
+    IArr ia, ja;
     int last = 0;
 
-    Csr() = default;
-    Csr(const char* name, int n, int cap) { resize(name, n, cap); }
-    // An empty matrix: every row start is 1.
-    void resize(const char* name, int n, int cap);
-    void release();
+    Pattern() = default;
+    // An empty pattern: every row start is 1.
+    Pattern(const char* name, int n, int cap);
     int n() const { return static_cast<int>(ia.size()) - 1; }
+};
+
+// A matrix: its values on a pattern that other matrices may share.
+struct Csr
+{
+    std::shared_ptr<const Pattern> pattern;
+    RVec a;
+
+    Csr() = default;
+    // Values -0.0 on the pattern p, so that a sum of zeros added to them
+    // keeps the sign of its first term.
+    Csr(const char* name, std::shared_ptr<const Pattern> p);
+    // The order of the matrix (0 for one without a pattern).
+    int n() const { return pattern ? pattern->n() : 0; }
+    int nnz() const { return pattern ? pattern->last : 0; }
+    int ia(int i) const { return pattern->ia(i); }
+    int ja(int k) const { return pattern->ja(k); }
+    void release();
 };
 
 // y = A x for the n-row matrix A; an empty row gives 0.
 void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr);
-inline void csr_matvec(int n, CVec x, Vec y, const Csr& A) { csr_matvec(n, x, y, A.a, A.ja, A.ia); }
+inline void csr_matvec(int n, CVec x, Vec y, const Csr& A) { csr_matvec(n, x, y, A.a, A.pattern->ja, A.pattern->ia); }
 
 // Position of the stored entry (i, j), the first one if stored twice; 0 if none.
 inline int csr_find(CIVec icsr, CIVec jcsr, int i, int j)
@@ -36,8 +56,10 @@ inline int csr_find(CIVec icsr, CIVec jcsr, int i, int j)
             return k;
     return 0;
 }
+inline int csr_find(const Csr& A, int i, int j) { return csr_find(A.pattern->ia, A.pattern->ja, i, j); }
 
-// True when A and B store the same entries in the same positions.
+// True when A and B store the same entries in the same positions (always
+// when they share their pattern).
 bool same_pattern(const Csr& A, const Csr& B);
 
 // B's entry (i, j) for the entry at position k of row i of A, j = ja(k): the
@@ -47,7 +69,7 @@ inline double csr_entry(const Csr& B, bool same, int i, const Csr& A, int k)
 {
     if (same)
         return B.a(k);
-    const int kb = csr_find(B.ia, B.ja, i, A.ja(k));
+    const int kb = csr_find(B, i, A.ja(k));
     return kb == 0 ? 0.0 : B.a(kb);
 }
 
@@ -55,8 +77,6 @@ inline double csr_entry(const Csr& B, bool same, int i, const Csr& A, int k)
 void csr_subtract(Csr& A, const Csr& B);
 // A += B on the pattern of A.
 void csr_accumulate(Csr& A, const Csr& B);
-// B = A: values, columns, row starts and count.
-void csr_copy(const Csr& A, Csr& B);
 
 // The common pattern of the global matrices of an element mesh, exactly as
 // adding the element blocks entry by entry leaves it: the element pairs
@@ -64,14 +84,10 @@ void csr_copy(const Csr& A, Csr& B);
 // insert a new one at the front of row ie(e,r), so that the columns of a row
 // stand in reverse order of their first appearance. Built in time linear in
 // the number of elements (rows are bounded by nen * nodemat(i,1) entries);
-// the values start at -0.0, so that a sum of zeros added to them keeps the
-// sign of its first term.
+// ja holds exactly the stored entries.
 //
 // Returns 0, or the element at whose assembly an insertion would exceed the
 // capacity cap; the pattern then holds the entries of the elements before it.
-int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, Csr& A, int cap);
-
-// Gives B the pattern of A (B's values are -0.0, as after csr_pattern).
-void csr_copy_pattern(const Csr& A, Csr& B);
+int csr_pattern(int Ne, int Nn, int nen, CIMat ie, CIMat nodemat, int cap, Pattern& P);
 
 } // namespace fk

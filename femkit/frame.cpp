@@ -148,6 +148,10 @@ int run_program(const char* prog, const std::function<void(Frame&)>& body, Solve
         {
             fr.fout.line("*** ABORT: out of memory");
         }
+        catch (const Abort& a)
+        {
+            fr.fout.line(a.line);
+        }
     }
     catch (const Stop& s)
     {

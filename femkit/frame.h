@@ -20,6 +20,13 @@ struct Stop
     std::string console;
 };
 
+// A stop from a part of the kit that has no log at hand: the frame writes
+// the abort line to the log and stops the run as stop_run does.
+struct Abort
+{
+    std::string line;
+};
+
 // Writes one abort line to the log and stops the run.
 template <class... T> [[noreturn]] void stop_run(Out& fout, const T&... items)
 {

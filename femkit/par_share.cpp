@@ -305,7 +305,7 @@ void update_ghosts(const Ranks& rk, const Share& sh, double* v, int k)
         transfer(rk, sh.ghosts, v + static_cast<std::size_t>(c) * nn, v + static_cast<std::size_t>(c) * nn);
 }
 
-Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh& rm)
+Share build_share(const Ranks& rk, PartitionKind partition, const ReadMesh& rm)
 {
     const int P = rk.size, me = rk.rank;
     const Blocks eb{rm.Ne, P}, nb{rm.Nn, P};
@@ -318,7 +318,8 @@ Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh&
     sh.Nn = rm.Nn;
 
     // 1. The owner of each element, and the own elements to their owners.
-    const bool blocks = partition == "blocks" || (partition == "auto" && blocks_are_local(rk, rm));
+    const bool blocks = partition == PartitionKind::blocks ||
+                        (partition == PartitionKind::automatic && blocks_are_local(rk, rm));
     const std::vector<int> eto = blocks ? std::vector<int>(static_cast<std::size_t>(neb), me) : ptscotch_ranks(rk, rm);
     std::vector<char> own;
     {

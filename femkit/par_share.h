@@ -16,6 +16,7 @@
 #pragma once
 
 #include "par.h"
+#include "settings.h"
 
 #include <string>
 #include <vector>
@@ -65,11 +66,11 @@ struct ReadMesh
     std::vector<double> nreal; // (block nodes, nrn)
 };
 
-// Splits the elements ("ptscotch", "blocks", or "auto": blocks when the
+// Splits the elements (PT-Scotch, blocks, or automatic: blocks when the
 // numbering keeps each block's nodes together, else PT-Scotch) and builds
 // this rank's share.
 // Node numbers outside 1..Nn must have been refused before.
-Share build_share(const Ranks& rk, const std::string& partition, const ReadMesh& rm);
+Share build_share(const Ranks& rk, PartitionKind partition, const ReadMesh& rm);
 
 // The values of the ghost nodes from their owners, k values per node in
 // columns of length nn (column-major (nn, k)).

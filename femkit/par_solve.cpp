@@ -108,12 +108,12 @@ void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
     check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
 }
 
-int Operator::set_preconditioner(const std::string& kind, int sides, const std::string& petsc_options,
-                                 double& pivot)
+PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const std::string& petsc_options)
 {
     kind_ = kind;
     sides_ = 0;
-    if (kind == "amg")
+    PrecFault f;
+    if (kind == PrecKind::amg)
     {
         for (const auto& o : amg_options)
             check(PetscOptionsSetValue(nullptr, o[0], o[1]), "PetscOptionsSetValue");
@@ -124,24 +124,27 @@ int Operator::set_preconditioner(const std::string& kind, int sides, const std::
         check(PCSetOperators(pc_, A_, A_), "PCSetOperators");
         check(PCSetFromOptions(pc_), "PCSetFromOptions");
         check(PCSetUp(pc_), "PCSetUp");
+        block_ = std::make_unique<Preconditioner>(PrecKind::none); // the right side with ipar(2) = 3
+        f = block_->setup(sides, Csr());
     }
     else
     {
         // the diagonal block in the kit's storage, 1-based, for ILU(0)
-        Csr diag("diagonal block", n_, static_cast<int>(dj_.size()));
+        auto P = std::make_shared<Pattern>("diagonal block", n_, static_cast<int>(dj_.size()));
         for (int i = 1; i <= n_ + 1; ++i)
-            diag.ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
+            P->ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
         for (std::size_t k = 0; k < dj_.size(); ++k)
-        {
-            diag.ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
+            P->ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
+        P->last = static_cast<int>(dj_.size());
+        Csr diag("diagonal block", P);
+        for (std::size_t k = 0; k < da_.size(); ++k)
             diag.a(static_cast<int>(k) + 1) = da_[k];
-        }
-        diag.last = static_cast<int>(dj_.size());
-        if (const int row = ilu_.setup(kind, sides, n_, diag, pivot); row != 0)
-            return row;
+        block_ = std::make_unique<Preconditioner>(kind);
+        f = block_->setup(sides, diag);
     }
-    sides_ = sides;
-    return 0;
+    if (!f.failed())
+        sides_ = sides;
+    return f;
 }
 
 void Operator::matvec(CVec x, Vec y)
@@ -155,7 +158,7 @@ void Operator::matvec(CVec x, Vec y)
 
 void Operator::apply(int request, CVec x, Vec y)
 {
-    if (kind_ == "amg" && (sides_ != 3 || request == 3))
+    if (kind_ == PrecKind::amg && (sides_ != 3 || request == 3))
     {
         check(VecPlaceArray(x_, x.data()), "VecPlaceArray");
         check(VecPlaceArray(y_, y.data()), "VecPlaceArray");
@@ -164,11 +167,11 @@ void Operator::apply(int request, CVec x, Vec y)
         check(VecResetArray(y_), "VecResetArray");
         return;
     }
-    ilu_.apply(request, x, y); // ilu0, or the identity of none and of the right side of amg
+    block_->apply(request, x, y); // ilu0, or the identity of none and of the right side of amg
 }
 
-void setup_preconditioner(Run& run, const std::string& kind, const std::string& petsc_options, Operator& op,
-                          const std::vector<int>& node, Solver& sol)
+void setup_preconditioner(Run& run, const std::string& petsc_options, Operator& op, const std::vector<int>& node,
+                          Solver& sol)
 {
     const int sides = sol.ipar0(2);
     if (sides == 0)
@@ -176,21 +179,21 @@ void setup_preconditioner(Run& run, const std::string& kind, const std::string& 
     const float t0 = cpu_seconds();
     // the preconditioner is set up by every rank together; only the ILU(0)
     // of a rank's block can fail alone
-    double pivot = 0;
-    const int row = op.set_preconditioner(kind, sides, petsc_options, pivot);
+    const PrecFault f = op.set_preconditioner(sol.prec.kind(), sides, petsc_options);
     agree(run,
           [&](Out& log, std::int64_t& key)
           {
-              if (row == 0)
+              if (f.row == 0)
                   return;
-              key = op.first() + row;
+              key = op.first() + f.row;
               stop_run(log, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", key,
-                       node[static_cast<std::size_t>(row - 1)], pivot);
+                       node[static_cast<std::size_t>(f.row - 1)], f.pivot);
           });
     const float t = cpu_seconds() - t0;
     sol.counts.prec_seconds += t;
-    run.fr.fdbg.line("preconditioner " + kind + ", ipar(2) = " + std::to_string(sides) + ", set-up time=", t,
-                     "seconds");
+    run.fr.fdbg.line(std::string("preconditioner ") + prec_name(sol.prec.kind()) +
+                         ", ipar(2) = " + std::to_string(sides) + ", set-up time=",
+                     t, "seconds");
 }
 
 void solve_system(Run& run, CVec b, Vec x, Operator& op, Solver& sol)

@@ -19,6 +19,7 @@
 
 #include <petscksp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ class Operator
     // are local positions p, col[p-1] their global (0-based) numbers; the
     // rank's rows are the global rows first .. first+n-1.
     void set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col);
-    // The preconditioner of the kind for the sides ipar(2). Returns 0, or
-    // for ILU(0) this rank's first row (1..n) whose pivot failed, with it.
-    int set_preconditioner(const std::string& kind, int sides, const std::string& petsc_options, double& pivot);
+    // The preconditioner of the kind for the sides ipar(2). Returns what
+    // failed: for ILU(0) this rank's first row (1..n) whose pivot failed,
+    // with it.
+    PrecFault set_preconditioner(PrecKind kind, int sides, const std::string& petsc_options);
     void matvec(CVec x, Vec y);
     bool serves(int request) const { return sides_ != 0 && (request == 3 || request == 5); }
     void apply(int request, CVec x, Vec y);
@@ -56,17 +58,17 @@ class Operator
     // the matrix's rows: the diagonal block and the rest, which it uses in place
     std::vector<PetscInt> di_, dj_, oi_, oj_;
     std::vector<PetscScalar> da_, oa_;
-    std::string kind_;
+    PrecKind kind_ = PrecKind::none;
     int sides_ = 0;
-    Preconditioner ilu_;
+    std::unique_ptr<Preconditioner> block_; // ILU(0) of the diagonal block, or the identity
 };
 
-// The preconditioner of the kind, once, when the templates ask for one
+// The solver's preconditioner, once, when the templates ask for one
 // (ipar(2) != 0), with the trace line of one process; an ILU(0) pivot that
 // fails on any rank stops every rank with the abort line of the first such
 // row (its global row and node; node[i-1] is the node of row i).
-void setup_preconditioner(Run& run, const std::string& kind, const std::string& petsc_options, Operator& op,
-                          const std::vector<int>& node, Solver& sol);
+void setup_preconditioner(Run& run, const std::string& petsc_options, Operator& op, const std::vector<int>& node,
+                          Solver& sol);
 
 // Solves A x = b on this rank's n rows, from the templates, as solve.h does
 // on one process: any other ending than convergence is reported to fdbg.txt

@@ -1,6 +1,6 @@
 #include "partition.h"
 
-#include "quad.h"
+#include <memory>
 
 namespace fk
 {
@@ -50,22 +50,18 @@ void to_node_order(Partition& part, Vec x)
     }
 }
 
-void mark_prescribed(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, IVec mark)
+void mark_prescribed(CIMat entry_nodes, int k, CCharVec BCtype, IVec mark)
 {
-    for (int i = 1; i <= Nb; ++i)
+    for (int i = 1; i <= BCtype.extent(1); ++i)
         if (BCtype(i) == 'D')
-        {
-            int a, b;
-            edge_nodes(ie, BCe(i, 3), BCi(i), a, b);
-            mark(a) = 1;
-            mark(b) = 1;
-        }
+            for (int c = 1; c <= k; ++c)
+                mark(entry_nodes(i, c)) = 1;
 }
 
-void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part)
+void bc_order(CIMat entry_nodes, int k, CCharVec BCtype, Partition& part)
 {
     IArr mark("bc_order marker", {part.Nn()});
-    mark_prescribed(Nb, BCe, BCi, BCtype, ie, mark);
+    mark_prescribed(entry_nodes, k, BCtype, mark);
     order_marked(mark, part);
 }
 
@@ -80,37 +76,41 @@ void dirichlet_correction(const Csr& A, const Partition& part, CVec xdir, Vec bd
 }
 
 // The symmetric permutation followed by the extraction of the free-free
-// block, done in place: the free nodes keep their ascending order in the
-// partition, so row p of the block is the row of node iperm(p) with its
-// stored order and the columns of free nodes, renumbered by position, and
-// the rows compact from the front.
+// block: the free nodes keep their ascending order in the partition, so row
+// p of the block is the row of node iperm(p) with its stored order and the
+// columns of free nodes, renumbered by position. The values compact from
+// the front in place; the block gets a pattern of its own, since the full
+// one stays with the matrices that share it.
 void reduce_to_free(const Partition& part, Csr& A)
 {
     const int Nn = part.Nn(), nfree = part.nfree;
     const CIVec pos = part.pos();
-    int k = 0, p = 0, start = A.ia(1);
+    int nnz = 0;
+    for (int i = 1; i <= Nn; ++i)
+        if (pos(i) <= nfree)
+            for (int q = A.ia(i); q < A.ia(i + 1); ++q)
+                nnz += pos(A.ja(q)) <= nfree;
+    auto B = std::make_shared<Pattern>("reduced pattern", nfree, nnz);
+    int k = 0, p = 0;
     for (int i = 1; i <= Nn; ++i)
     {
-        const int end = A.ia(i + 1); // read before row p <= i is written
-        if (pos(i) <= nfree)
+        if (pos(i) > nfree)
+            continue;
+        B->ia(++p) = k + 1;
+        for (int q = A.ia(i); q < A.ia(i + 1); ++q)
         {
-            A.ia(++p) = k + 1;
-            for (int q = start; q < end; ++q)
+            const int c = pos(A.ja(q));
+            if (c <= nfree)
             {
-                const int c = pos(A.ja(q));
-                if (c <= nfree)
-                {
-                    ++k;
-                    A.ja(k) = c;
-                    A.a(k) = A.a(q);
-                }
+                ++k;
+                B->ja(k) = c;
+                A.a(k) = A.a(q);
             }
         }
-        start = end;
     }
-    if (nfree > 0)
-        A.ia(nfree + 1) = k + 1;
-    A.last = k;
+    B->ia(nfree + 1) = k + 1;
+    B->last = k;
+    A.pattern = std::move(B);
 }
 
 } // namespace fk

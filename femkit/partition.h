@@ -34,16 +34,17 @@ void to_partitioned(Partition& part, Vec x);
 // x(k) = x(pos(k)): back to node order, in one pass from the end.
 void to_node_order(Partition& part, Vec x);
 
-// mark = 1 at both nodes of every edge of type D (quadrilateral meshes).
-void mark_prescribed(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, IVec mark);
-// The partition from those marks.
-void bc_order(int Nb, CIMat BCe, CIVec BCi, CCharVec BCtype, CIMat ie, Partition& part);
+// mark(n) = 1 at the nodes entry_nodes(i, 1..k) of every boundary entry i
+// of type D (BCtype(i) = 'D').
+void mark_prescribed(CIMat entry_nodes, int k, CCharVec BCtype, IVec mark);
+// The partition that prescribes those nodes.
+void bc_order(CIMat entry_nodes, int k, CCharVec BCtype, Partition& part);
 
 // bdir = P (A xdir), the Dirichlet correction in partitioned order (P the
 // partition's permutation); `work` holds Nn values.
 void dirichlet_correction(const Csr& A, const Partition& part, CVec xdir, Vec bdir, Vec work);
 
-// A becomes its free-free block P A P^T (1..nfree, 1..nfree), in place.
+// A becomes its free-free block P A P^T (1..nfree, 1..nfree), of order nfree.
 void reduce_to_free(const Partition& part, Csr& A);
 
 } // namespace fk

@@ -16,24 +16,51 @@
 #include "ilu.h"
 
 #include <string>
+#include <string_view>
 
 namespace fk
 {
 
+enum class PrecKind
+{
+    ilu0,
+    amg,
+    none
+};
+
+// The names of the kinds, as the settings file writes them: "ilu0", "amg",
+// "none".
+const char* prec_name(PrecKind kind);
+// The kind of a name; false for a name that is none of them.
+bool prec_kind(std::string_view name, PrecKind& kind);
+// "ilu0, amg or none", for messages.
+std::string prec_names();
+
+// What a set-up that failed leaves: for ILU(0) the row whose pivot failed,
+// with that pivot; for AMG the hypre call and its error code.
+struct PrecFault
+{
+    int row = 0; // ILU(0): the row, 0 when the factorisation succeeded
+    double pivot = 0;
+    std::string amg; // AMG: the failed call and its code, empty when none failed
+    bool failed() const { return row != 0 || !amg.empty(); }
+};
+
 class Preconditioner
 {
   public:
-    // kind "ilu0", "amg" or "none" for the first n rows and columns of A and
-    // the sides ipar(2) = 1, 2, 3. Returns 0, or for ILU(0) the row whose
-    // pivot failed, with that pivot.
-    int setup(const std::string& kind, int sides, int n, const Csr& A, double& pivot);
+    explicit Preconditioner(PrecKind kind) : kind_(kind) {}
+    PrecKind kind() const { return kind_; }
+    // The preconditioner of the matrix A (of its order) for the sides
+    // ipar(2) = 1, 2, 3.
+    PrecFault setup(int sides, const Csr& A);
     // True once set up, for requests 3 and 5.
     bool serves(int request) const { return sides_ != 0 && (request == 3 || request == 5); }
     // y = M^-1 x for the side of the request (x and y do not overlap).
     void apply(int request, CVec x, Vec y);
 
   private:
-    std::string kind_;
+    PrecKind kind_;
     int sides_ = 0;
     Ilu0 ilu_;
     Amg amg_;

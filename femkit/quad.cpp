@@ -67,11 +67,11 @@ QuadWork::QuadWork(int ng)
 {
 }
 
-void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
+QuadFault quad_geometry(int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
 {
     double x[4], y[4];
     corners(e, ie, xy, x, y);
-    int nerr = 0;
+    QuadFault f;
     for (int g1 = 1; g1 <= w.Ng; ++g1)
         for (int g2 = 1; g2 <= w.Ng; ++g2)
         {
@@ -83,30 +83,25 @@ void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
                 w.dN(k, 2, g1, g2) = q.dNdy[k - 1];
             }
             w.Jac(g1, g2) = q.det;
-            if (!(q.det > 0))
-            {
-                fout.line("*** ABORT: Jac(g1,g2) <= 0, e, g1, g2, Jac(g1,g2) = ", e, g1, g2, q.det);
-                ++nerr;
-            }
+            if (!(q.det > 0) && f.n < QuadFault::max)
+                f.at[f.n++] = {g1, g2, q.det};
         }
     // The determinant is linear in xi and eta: positive at the four corners,
     // it is positive in the whole element. A corner where it is not (two
     // corners on one node, a reflex corner) would give the corner flux
     // operators no inverse or a folded one.
     constexpr double xic[4] = {-1, 1, 1, -1}, etac[4] = {-1, -1, 1, 1};
-    const bool points_ok = nerr == 0;
-    for (int k = 1; k <= 4 && points_ok; ++k)
+    if (f.n > 0)
+        return f;
+    for (int k = 1; k <= 4; ++k)
     {
         QuadPoint q;
         quad_jacobian(x, y, xic[k - 1], etac[k - 1], q);
-        const double det = q.det;
-        if (!(det > 0))
-        {
-            fout.line("*** ABORT: Jac <= 0 at a corner (degenerate or non-convex element), e, k, Jac = ", e, k, det);
-            ++nerr;
-        }
+        if (!(q.det > 0))
+            f.at[f.n++] = {k, 0, q.det};
     }
-    stop_on_errors(fout, nerr);
+    f.corners = f.n > 0;
+    return f;
 }
 
 void quad_gradients(int e, CIMat ie, CMat xy, double xi, double eta, double dNdx[4], double dNdy[4])

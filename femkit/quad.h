@@ -11,6 +11,17 @@
 namespace fk
 {
 
+// A mesh of quadrilaterals: the corners (counter-clockwise) and material of
+// each element, the node coordinates, the node-to-material table and the
+// Gauss rule.
+struct QuadMesh
+{
+    IMatA ie;      // (Ne,5)
+    RMat xy;       // (Nn,2)
+    IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
+    RVec xg, wg;   // (2): the two points of the only rule accepted
+};
+
 // N_k and dN_k/dxi, dN_k/deta at (xi, eta).
 void quad_shape(double xi, double eta, double N[4], double dxi[4], double deta[4]);
 
@@ -37,12 +48,26 @@ struct QuadWork
     explicit QuadWork(int ng);
 };
 
+// Where the Jacobian of an element is not positive (or not a number): at
+// the Gauss points (g1, g2), or, when they all pass, at the corners k
+// (corners = true, at(i) = {k, 0, Jac}).
+struct QuadFault
+{
+    static constexpr int max = 4;
+    struct Point
+    {
+        int i, j;
+        double Jac;
+    };
+    int n = 0;
+    bool corners = false;
+    Point at[max];
+};
+
 // Shape functions, Jacobian determinant and physical gradients of element e
-// at every Gauss point. A point with Jac <= 0 (or not a number) is
-// reported; after the element's last point the run stops if any was. An
-// element whose points pass is then refused when its Jacobian is not
-// positive at a corner (each such corner reported).
-void quad_geometry(Out& fout, int e, CIMat ie, CMat xy, CVec xg, QuadWork& w);
+// at every Gauss point, and the points where the Jacobian is not positive
+// (the Gauss points first; the corners when those pass).
+QuadFault quad_geometry(int e, CIMat ie, CMat xy, CVec xg, QuadWork& w);
 
 // dN_k/dx, dN_k/dy of element e at (xi, eta).
 void quad_gradients(int e, CIMat ie, CMat xy, double xi, double eta, double dNdx[4], double dNdy[4]);

@@ -7,16 +7,16 @@
 namespace fk
 {
 
-void implicit_outflow(const RunParams& P, const Memory& mem, System& sys, int k, int l, double B)
+void implicit_outflow(const RunParams& P, const Memory& mem, StepSystem& sys, int k, int l, double B)
 {
     const double w = mem.Np == 0 ? 1.0 : mem.wfac(l);
-    Csr& asys = sys.gmass; // the theta-weighted matrices in the storage of theta_matrices
-    Csr& aold = sys.gadv;
-    const int ks = csr_find(asys.ia, asys.ja, k, l), ko = csr_find(aold.ia, aold.ja, k, l);
+    if (sys.system.n() != sys.part.Nn())
+        throw std::logic_error("implicit outflow: the step system is reduced already");
+    const int ks = csr_find(sys.system, k, l), ko = csr_find(sys.old, k, l);
     if (ks == 0 || ko == 0)
         throw std::logic_error("implicit outflow: an edge pair outside the common pattern");
-    asys.a(ks) -= P.theta * B * w;
-    aold.a(ko) += P.thetac * B * w;
+    sys.system.a(ks) -= P.theta * B * w;
+    sys.old.a(ko) += P.thetac * B * w;
 }
 
 void stop_unsettled(Out& fout, const Iteration& itr, CCharVec BCtype, bool implicit)

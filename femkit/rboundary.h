@@ -14,11 +14,11 @@ namespace fk
 
 // Moves one outflow coefficient of the implicit form into the matrices: with
 // B the coefficient of the concentration of node l in the R term of node k
-// (the lagged form adds -B c_l to rhs(k)), asys(k,l) -= theta B w(l) and
-// aold(k,l) += (1 - theta) B w(l), w the weight of the current concentration
-// (wfac; 1 without memory terms). After theta_matrices, before
+// (the lagged form adds -B c_l to rhs(k)), system(k,l) -= theta B w(l) and
+// old(k,l) += (1 - theta) B w(l), w the weight of the current concentration
+// (wfac; 1 without memory terms). On the full step system, before
 // reduce_transport; (k, l) must be an entry of the common pattern.
-void implicit_outflow(const RunParams& P, const Memory& mem, System& sys, int k, int l, double B);
+void implicit_outflow(const RunParams& P, const Memory& mem, StepSystem& sys, int k, int l, double B);
 
 // The concentration of node n that the lagged outflow term of an R entry
 // takes: the total concentration, or in the implicit form what the matrices

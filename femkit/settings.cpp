@@ -53,21 +53,25 @@ Settings read_settings(const std::string& name)
         const std::string_view key = trim(l.substr(0, eq)), value = trim(l.substr(eq + 1));
         if (key == "preconditioner")
         {
-            if (value != "ilu0" && value != "amg" && value != "none")
-                fail("a preconditioner: ilu0, amg or none", value);
-            st.preconditioner = value;
+            if (!prec_kind(value, st.preconditioner))
+                fail("a preconditioner: " + prec_names(), value);
         }
         else if (key == "r_boundary")
         {
             if (value != "lagged" && value != "implicit")
                 fail("an R boundary form: lagged or implicit", value);
-            st.implicit_r = value == "implicit";
+            st.r_implicit = value == "implicit";
         }
         else if (key == "partition")
         {
-            if (value != "auto" && value != "ptscotch" && value != "blocks")
+            if (value == "auto")
+                st.partition = PartitionKind::automatic;
+            else if (value == "ptscotch")
+                st.partition = PartitionKind::ptscotch;
+            else if (value == "blocks")
+                st.partition = PartitionKind::blocks;
+            else
                 fail("a partition: auto, ptscotch or blocks", value);
-            st.partition = value;
         }
         else if (key == "petsc_options")
             st.petsc_options = value;

@@ -19,22 +19,35 @@
 // A deck without the file runs with the defaults.
 #pragma once
 
+#include "precond.h"
+
 #include <string>
 
 namespace fk
 {
 
+// How the elements are split among ranks (partition = auto | ptscotch |
+// blocks).
+enum class PartitionKind
+{
+    automatic,
+    ptscotch,
+    blocks
+};
+
+// The settings, parsed once: the Solver takes the preconditioner kind, the
+// boundary entries take the form of the R edges.
 struct Settings
 {
-    std::string preconditioner = "ilu0";
-    bool implicit_r = false;
-    std::string partition = "auto";
+    PrecKind preconditioner = PrecKind::ilu0;
+    bool r_implicit = false;
+    PartitionKind partition = PartitionKind::automatic;
     std::string petsc_options;
 };
 
 // Reads the file when it exists; an unknown key or value, or a line that is
 // not "key = value", is an IoError naming the file, the line and what was
-// expected.
+// expected. This is the one place where the values are read as text.
 Settings read_settings(const std::string& name = "solver.txt");
 
 } // namespace fk

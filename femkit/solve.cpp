@@ -9,8 +9,9 @@
 namespace fk
 {
 
-Solver::Solver(int ldw, SolveCounts& c)
-    : ipar("ipar", {16}), ipar0("ipar", {16}), fpar("fpar", {16}), fpar0("fpar", {16}), wk("wk", {ldw}), counts(c)
+Solver::Solver(int ldw, SolveCounts& c, PrecKind kind)
+    : ipar("ipar", {16}), ipar0("ipar", {16}), fpar("fpar", {16}), fpar0("fpar", {16}), wk("wk", {ldw}), prec(kind),
+      counts(c)
 {
 }
 
@@ -44,23 +45,28 @@ void write_controls(Out& f, CIVec ipar, CVec fpar)
     f.end_line();
 }
 
-void setup_preconditioner(Frame& fr, const std::string& kind, const Csr& asys, const Partition& part, Solver& sol)
+void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol)
 {
     const int sides = sol.ipar0(2);
     if (sides == 0)
         return;
     const float t0 = cpu_seconds();
-    double pivot = 0;
-    if (const int row = sol.prec.setup(kind, sides, part.nfree, asys, pivot); row != 0)
-        stop_run(fr.fout, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", row, part.iperm(row), pivot);
+    const PrecFault f = sol.prec.setup(sides, asys);
+    if (f.row != 0)
+        stop_run(fr.fout, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", f.row, part.iperm(f.row),
+                 f.pivot);
+    if (!f.amg.empty())
+        stop_run(fr.fout, "*** ABORT: the AMG hierarchy could not be set up: " + f.amg);
     const float t = cpu_seconds() - t0;
     sol.counts.prec_seconds += t;
-    fr.fdbg.line("preconditioner " + kind + ", ipar(2) = " + std::to_string(sides) + ", set-up time=", t,
-                 "seconds");
+    fr.fdbg.line(std::string("preconditioner ") + prec_name(sol.prec.kind()) +
+                     ", ipar(2) = " + std::to_string(sides) + ", set-up time=",
+                 t, "seconds");
 }
 
-void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol)
+void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol)
 {
+    const int n = asys.n();
     solve_with(
         fdbg, n, b, x, sol, [&](CVec in, Vec out) { csr_matvec(n, in, out, asys); }, sol.prec);
 }
@@ -74,7 +80,7 @@ void solve_flow(Out& fdbg, CVec f, CVec bdir, const Csr& asys, Partition& part, 
     for (int n = 1; n <= Nn; ++n)
         b(n) = b(n) - bdir(n);
     to_partitioned(part, h);
-    solve_system(fdbg, part.nfree, b, h, asys, sol);
+    solve_system(fdbg, b, h, asys, sol);
     to_node_order(part, h);
 }
 

@@ -15,7 +15,8 @@ namespace fk
 
 // The solver's controls ipar, fpar (16 entries each), the templates ipar0,
 // fpar0 every solve starts from, the work array wk of ldw = 8 Nn values,
-// the preconditioner of the system matrix and the counts of the run's solves.
+// the preconditioner of the system matrix (of the kind the deck's settings
+// name) and the counts of the run's solves.
 struct Solver
 {
     IArr ipar, ipar0;
@@ -24,7 +25,7 @@ struct Solver
     Preconditioner prec;
     SolveCounts& counts;
 
-    Solver(int ldw, SolveCounts& c);
+    Solver(int ldw, SolveCounts& c, PrecKind kind);
     // The templates: the controls as the input left them.
     void keep_templates();
 };
@@ -38,11 +39,12 @@ int product_limit(int Nn);
 // "ipar = " and "fpar = " lines with the 16 entries of each.
 void write_controls(Out& f, CIVec ipar, CVec fpar);
 
-// When the templates ask for preconditioning (ipar(2) != 0): the
-// preconditioner of the given kind (solver.txt) for the reduced matrix asys,
-// once, with a trace line naming it and its set-up time. A failed ILU(0)
-// pivot stops the run with an abort line naming the row and its node.
-void setup_preconditioner(Frame& fr, const std::string& kind, const Csr& asys, const Partition& part, Solver& sol);
+// When the templates ask for preconditioning (ipar(2) != 0): the solver's
+// preconditioner for the reduced matrix asys, once, with a trace line naming
+// it and its set-up time. A failed ILU(0) pivot stops the run with an abort
+// line naming the row and its node, a failed AMG hierarchy with one naming
+// the call of hypre that failed.
+void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol);
 
 // Solves A x = b (order n) from the templates, serving the matrix-vector
 // requests by matvec(in, out) and the preconditioner's by prec (its
@@ -84,8 +86,9 @@ void solve_with(Out& fdbg, int n, CVec b, Vec x, Solver& sol, Matvec matvec, Pre
     }
 }
 
-// solve_with the reduced matrix asys and the solver's preconditioner.
-void solve_system(Out& fdbg, int n, CVec b, Vec x, const Csr& asys, Solver& sol);
+// solve_with the reduced matrix asys (of its order) and the solver's
+// preconditioner.
+void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol);
 
 // The steady flow solve: b = -f - (Dirichlet correction) in partitioned
 // order, h solved on the free unknowns, then back in node order.

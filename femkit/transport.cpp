@@ -12,7 +12,7 @@ namespace fk
 
 // ---------------------------------------------------------------- run parameters
 
-void read_run_params(Reader& finp, const Settings& settings, RunParams& P, Solver& sol)
+void read_run_params(Reader& finp, RunParams& P, Solver& sol)
 {
     IArr& ipar = sol.ipar;
     RVec& fpar = sol.fpar;
@@ -37,10 +37,9 @@ void read_run_params(Reader& finp, const Settings& settings, RunParams& P, Solve
     ipar(1) = 0;
     ipar(4) = static_cast<int>(sol.wk.size());
     ipar(5) = 0;
-    P.implicit_r = settings.implicit_r;
 }
 
-void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg)
+void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, const Solver& sol, CVec xg, CVec wg)
 {
     fout.line("Sx, Kappa, tc, por = ", P.Sx, P.Kappa, P.tc, P.por);
     fout.line("tmax, dt, dto, Nt");
@@ -48,7 +47,7 @@ void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, C
     fout.line("theta= ", P.theta);
     write_controls(fout, sol.ipar, sol.fpar);
     fout.line("maxit, Ctol =", P.maxit, P.Ctol);
-    if (P.implicit_r)
+    if (r_implicit)
         fout.line("r_boundary = implicit");
     fout.line("i, xg(i), wg(i)");
     // only the two points of the rule exist; a larger Ng is refused later
@@ -174,17 +173,15 @@ Memory::Memory(int Nn, int Ns, int np) : Np(np)
         return;
     cmemold.resize("cmem", {Nn, Ns, Dim(0, Np)});
     cmeminc.resize("cmeminc", {Nn, Ns, Np});
-    kold.resize("kold", {Nn, Ns});
     wfac.resize("wfac", {Nn});
     mwold.resize("mwold", {Nn, Np});
     mwnew.resize("mwnew", {Nn, Np});
     mdecay.resize("mdecay", {Nn, Np});
 }
 
-void Reaction::allocate(int Nn, int Np, int NnNd)
+void Reaction::allocate(int Nn, int Np)
 {
     rnode.resize("rnode", {Nn});
-    greact.resize("reaction matrix", Nn, NnNd);
     if (Np == 0)
         return;
     rnodeold.resize("rnodeold", {Nn});
@@ -193,24 +190,26 @@ void Reaction::allocate(int Nn, int Np, int NnNd)
     rmeminc.resize("rmeminc", {Nn, Np});
 }
 
-System::System(int Nn, int Ns, int NnNd)
-    : gmass("gmass", Nn, NnNd), gadv("gadv", Nn, NnNd), gdisp("gdisp", Nn, NnNd), gsrc("source matrix", Nn, NnNd),
-      part(Nn)
+Assembled::Assembled(const std::shared_ptr<const Pattern>& p)
+    : gmass("gmass", p), gadv("gadv", p), gdisp("gdisp", p)
 {
-    for (RMat* a : {&xdir, &bdir, &b, &ktmp, &bold})
+}
+
+StepSystem::StepSystem(int Nn, int Ns) : part(Nn)
+{
+    for (RMat* a : {&xdir, &bdir})
         a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
 }
 
-// ---------------------------------------------------------------- reduction
-
-void keep_mass(const RunParams& P, System& sys, Reaction& re)
+StepWork::StepWork(int Nn, int Ns, int Np)
 {
-    csr_copy(sys.gmass, sys.gsrc);
-    if (P.Kappa > 0)
-        csr_copy(sys.gmass, re.greact); // the values are replaced with the memory model on
+    for (RMat* a : {&b, &bold, &tmp})
+        a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
+    if (Np > 0)
+        kold.resize("kold", {Nn, Ns});
 }
 
-void stiffness(System& sys) { csr_subtract(sys.gdisp, sys.gadv); }
+// ---------------------------------------------------------------- step system
 
 // Weights of the start and end concentrations of a step in the memory term
 // of weight beta and rate alpha: the integrals of beta exp(-alpha (dt - tau))
@@ -240,56 +239,28 @@ static void memory_weights(double beta, double alpha, double d, double dt, doubl
     wnew = ((alpha * dt - 1) * beta + d) / (alpha * alpha * dt);
 }
 
-void theta_matrices(const RunParams& P, CIMat nodemat, const Materials& mat, CMat C, System& sys, Memory& mem,
-                    Reaction& re)
+void memory_coefficients(const RunParams& P, CIMat nodemat, const Materials& mat, Memory& mem)
 {
+    const int Np = mem.Np, Nm = mat.Nm, Nn = nodemat.extent(1);
+    if (Np == 0)
+        return;
     const CArr3 par = mat.par;
     const CMat pdecay = mat.pdecay;
-    const int Nn = C.extent(1), Ns = C.extent(2), Np = mem.Np;
-    const double dt = P.dt, theta = P.theta, thetac = P.thetac;
-    const bool react = P.Kappa > 0;
-    Csr& asys = sys.gmass; // the system matrix, formed in the storage of the mass matrix
-    Csr& aold = sys.gadv;  // the matrix of the step's start, in that of the advection matrix
-    const Csr& M = sys.gmass;
-    const Csr& K = sys.gdisp; // kstiff
-    // M and K at the positions of aold and of asys (one search each when the
-    // patterns differ)
-    const bool am = same_pattern(aold, M), ak = same_pattern(aold, K), mk = same_pattern(asys, K);
-    const bool rm = react && same_pattern(re.greact, M);
-    if (Np == 0)
-    {
-        // aold = M/dt - (1-theta) K first: it reads the unchanged M
-        for (int i = 1; i <= Nn; ++i)
-            for (int k = aold.ia(i); k <= aold.ia(i + 1) - 1; ++k)
-                aold.a(k) = csr_entry(M, am, i, aold, k) / dt - thetac * csr_entry(K, ak, i, aold, k);
-        // asys = M/dt + theta K
-        for (int i = 1; i <= Nn; ++i)
-            for (int k = asys.ia(i); k <= asys.ia(i + 1) - 1; ++k)
-                asys.a(k) = asys.a(k) / dt + theta * csr_entry(K, mk, i, asys, k);
-        if (react)
-            for (int n = 1; n <= Nn; ++n)
-                re.rnode(n) = C(n, 1) * C(n, 2);
-        return;
-    }
-
     // the weights of each term and material, once; nodes take their means
-    const int Nm = mat.Nm;
     RArr3 wmat("memory weights", {3, Np, Nm}); // old, new, decay
     for (int m = 1; m <= Nm; ++m)
         for (int p = 1; p <= Np; ++p)
         {
-            memory_weights(par(p, 1, m), par(p, 2, m), pdecay(p, m), dt, wmat(1, p, m), wmat(2, p, m));
+            memory_weights(par(p, 1, m), par(p, 2, m), pdecay(p, m), P.dt, wmat(1, p, m), wmat(2, p, m));
             wmat(3, p, m) = pdecay(p, m) / par(p, 1, m);
         }
     for (int n = 1; n <= Nn; ++n)
     {
         const int nm = nodemat(n, 1);
-        // wfac: mean weight of the current concentration; memory coefficients
         double w = 0;
         for (int q = 1; q <= nm; ++q)
             w += par(0, 1, nodemat(n, 1 + q));
         mem.wfac(n) = w / nm;
-        double SWo = 0, SWn = 0;
         for (int p = 1; p <= Np; ++p)
         {
             double wo = 0, wn = 0, md = 0;
@@ -303,9 +274,20 @@ void theta_matrices(const RunParams& P, CIMat nodemat, const Materials& mat, CMa
             mem.mwold(n, p) = wo / nm;
             mem.mwnew(n, p) = wn / nm;
             mem.mdecay(n, p) = md / nm;
-            SWo += mem.mwold(n, p);
-            SWn += mem.mwnew(n, p);
         }
+    }
+}
+
+void initial_terms(const RunParams& P, CMat C, Memory& mem, Reaction& re)
+{
+    const int Nn = C.extent(1), Ns = C.extent(2), Np = mem.Np;
+    const bool react = P.Kappa > 0;
+    for (int n = 1; n <= Nn; ++n)
+    {
+        if (react)
+            re.rnode(n) = C(n, 1) * C(n, 2);
+        if (Np == 0)
+            continue;
         for (int s = 1; s <= Ns; ++s)
         {
             mem.cmem(n, s, 0) = mem.wfac(n) * C(n, s);
@@ -314,29 +296,69 @@ void theta_matrices(const RunParams& P, CIMat nodemat, const Materials& mat, CMa
         }
         if (react)
         {
-            re.rnode(n) = C(n, 1) * C(n, 2);
             re.rmem(n, 0) = mem.wfac(n) * re.rnode(n);
             for (int p = 1; p <= Np; ++p)
                 re.rmem(n, p) = 0;
         }
-        // row n: aold and the reaction matrix read the unchanged M first
-        const double wf = mem.wfac(n);
-        for (int k = aold.ia(n); k <= aold.ia(n + 1) - 1; ++k)
-            aold.a(k) = csr_entry(M, am, n, aold, k) / dt - (theta * SWo + thetac * wf) * csr_entry(K, ak, n, aold, k);
-        if (react)
-            for (int k = re.greact.ia(n); k <= re.greact.ia(n + 1) - 1; ++k)
-                re.greact.a(k) = -csr_entry(M, rm, n, re.greact, k) / P.tc;
-        for (int k = asys.ia(n); k <= asys.ia(n + 1) - 1; ++k)
-            asys.a(k) = asys.a(k) / dt + theta * (wf + SWn) * csr_entry(K, mk, n, asys, k);
     }
 }
 
-void reduce_transport(System& sys)
+// The coefficients of K in row n: (wfac + sum_p mwnew) in the system matrix
+// and (theta sum_p mwold + (1-theta) wfac) in old; 1 and 1-theta without
+// memory terms.
+static void row_weights(const RunParams& P, const Memory& mem, int n, double& wsys, double& wold)
 {
-    Vec work = sys.ktmp.view().col(1);
+    if (mem.Np == 0)
+    {
+        wsys = 1;
+        wold = P.thetac;
+        return;
+    }
+    double SWo = 0, SWn = 0;
+    for (int p = 1; p <= mem.Np; ++p)
+    {
+        SWo += mem.mwold(n, p);
+        SWn += mem.mwnew(n, p);
+    }
+    wsys = mem.wfac(n) + SWn;
+    wold = P.theta * SWo + P.thetac * mem.wfac(n);
+}
+
+StepSystem step_system(const RunParams& P, const Memory& mem, Assembled&& am, Reaction& re, int Ns)
+{
+    const int Nn = am.gmass.n();
+    StepSystem sys(Nn, Ns);
+    sys.mass = std::move(am.gmass);
+    sys.memory = std::move(am.gdisp);
+    sys.old = std::move(am.gadv);
+    csr_subtract(sys.memory, sys.old); // K = gdisp - gadv
+    sys.system = Csr("system matrix", sys.mass.pattern);
+    const Csr& M = sys.mass;
+    const Csr& K = sys.memory;
+    for (int n = 1; n <= Nn; ++n)
+    {
+        double wsys, wold;
+        row_weights(P, mem, n, wsys, wold);
+        for (int k = M.ia(n); k <= M.ia(n + 1) - 1; ++k)
+        {
+            sys.old.a(k) = M.a(k) / P.dt - wold * K.a(k);
+            sys.system.a(k) = M.a(k) / P.dt + P.theta * wsys * K.a(k);
+        }
+    }
+    if (P.Kappa > 0)
+    {
+        re.greact = Csr("reaction matrix", M.pattern);
+        for (int k = 1; k <= M.nnz(); ++k)
+            re.greact.a(k) = mem.Np == 0 ? M.a(k) : -M.a(k) / P.tc;
+    }
+    return sys;
+}
+
+void reduce_transport(StepSystem& sys, Vec work)
+{
     for (int s = 1; s <= sys.xdir.view().extent(2); ++s)
-        dirichlet_correction(sys.gmass, sys.part, sys.xdir.view().col(s), sys.bdir.view().col(s), work);
-    reduce_to_free(sys.part, sys.gmass);
+        dirichlet_correction(sys.system, sys.part, sys.xdir.view().col(s), sys.bdir.view().col(s), work);
+    reduce_to_free(sys.part, sys.system);
 }
 
 void keep_step(const RunParams& P, State& st, Memory& mem, Reaction& re)
@@ -389,37 +411,37 @@ void reaction_term(double Kappa, const Memory& mem, const Reaction& re, Mat work
 
 // ---------------------------------------------------------------- solve
 
-void step_start(const RunParams& P, System& sys, const State& st, Memory& mem)
+void step_start(const RunParams& P, const StepSystem& sys, const State& st, const Memory& mem, StepWork& w)
 {
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
     for (int s = 1; s <= Ns; ++s)
     {
-        csr_matvec(Nn, st.Cold.view().col(s), sys.bold.view().col(s), sys.gadv); // aold Cold
+        csr_matvec(Nn, st.Cold.view().col(s), w.bold.view().col(s), sys.old); // old Cold
         if (Np == 0)
             continue;
-        // amem sum_p (theta mdecay + 1-theta) cmem of the step's start
-        Vec k = sys.ktmp.view().col(s);
+        // memory sum_p (theta mdecay + 1-theta) cmem of the step's start
+        Vec k = w.tmp.view().col(s);
         for (int n = 1; n <= Nn; ++n)
             k(n) = start_memory(P, mem, n, s);
-        csr_matvec(Nn, k, mem.kold.view().col(s), sys.gdisp);
+        csr_matvec(Nn, k, w.kold.view().col(s), sys.memory);
     }
 }
 
-void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol)
+void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re, StepWork& w,
+                Solver& sol)
 {
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
     const double theta = P.theta, thetac = P.thetac;
-    const Csr& asys = sys.gmass; // the reduced system matrix
     Partition& part = sys.part;
     for (int s = 1; s <= Ns; ++s)
     {
-        Vec b = sys.b.view().col(s);
-        // b = aold Cold - (theta rhs + (1-theta) rhsold), less the memory terms of the step's start
+        Vec b = w.b.view().col(s);
+        // b = old Cold - (theta rhs + (1-theta) rhsold), less the memory terms of the step's start
         for (int n = 1; n <= Nn; ++n)
-            b(n) = sys.bold(n, s) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
+            b(n) = w.bold(n, s) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
         if (Np != 0)
             for (int n = 1; n <= Nn; ++n)
-                b(n) -= mem.kold(n, s);
+                b(n) -= w.kold(n, s);
         // partitioned order, Dirichlet correction
         to_partitioned(part, b);
         for (int n = 1; n <= Nn; ++n)
@@ -428,7 +450,7 @@ void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& m
     }
     // one reduced solve per species
     for (int s = 1; s <= Ns; ++s)
-        solve_system(fdbg, part.nfree, sys.b.view().col(s), st.C.view().col(s), asys, sol);
+        solve_system(fdbg, w.b.view().col(s), st.C.view().col(s), sys.system, sol);
     // back to node order; undershoots clipped to 0, what that adds kept
     for (int s = 1; s <= Ns; ++s)
     {
@@ -489,18 +511,18 @@ double iteration_change(const State& st)
     return e;
 }
 
-Iteration iterate_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol,
-                       const std::function<void()>& boundary_rhs)
+Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re,
+                       StepWork& w, Solver& sol, const std::function<void()>& boundary_rhs)
 {
     Iteration r;
-    step_start(P, sys, st, mem);
+    step_start(P, sys, st, mem, w);
     for (; r.it <= P.maxit; ++r.it)
     {
         st.Citer = st.C;
         boundary_rhs();
         if (P.Kappa > 0)
-            reaction_term(P.Kappa, mem, re, sys.ktmp, st.rhs);
-        solve_step(fdbg, P, sys, st, mem, re, sol);
+            reaction_term(P.Kappa, mem, re, w.tmp, st.rhs);
+        solve_step(fdbg, P, sys, st, mem, re, w, sol);
         r.Cerrmax = iteration_change(st);
         if (r.Cerrmax <= P.Ctol)
             break;

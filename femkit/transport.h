@@ -9,11 +9,11 @@
 #include "frame.h"
 #include "io.h"
 #include "partition.h"
-#include "settings.h"
 #include "solve.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace fk
 {
@@ -28,15 +28,14 @@ struct RunParams
     int Nt = 0;                   // tmax/dt rounded, halves away from zero
     int maxit = 0;
     double Ctol = 0;
-    bool implicit_r = false; // solver.txt: r_boundary = implicit
 };
 
 // Reads records 3..8 of finp.txt and closes it; sets ipar(1) = 0,
-// ipar(4) = ldw, ipar(5) = 0 and the entries read; the form of the R entries
-// comes from the deck's solver settings.
-void read_run_params(Reader& finp, const Settings& settings, RunParams& P, Solver& sol);
-// The echo lines of the run parameters and of the Gauss rule.
-void echo_run_params(Out& fout, const RunParams& P, int Ng, const Solver& sol, CVec xg, CVec wg);
+// ipar(4) = ldw, ipar(5) = 0 and the entries read.
+void read_run_params(Reader& finp, RunParams& P, Solver& sol);
+// The echo lines of the run parameters (with the implicit form of the R
+// entries, a line that says so) and of the Gauss rule.
+void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, const Solver& sol, CVec xg, CVec wg);
 // Checks of the run parameters, the Gauss rule and the solver controls.
 void check_run_params(Out& fout, int& ierror, const RunParams& P, const Sizes& sz, const Solver& sol);
 
@@ -98,55 +97,78 @@ struct Memory
     int Np = 0;
     RArr3 cmem, cmemold;       // (Nn,Ns,0:Np)
     RArr3 cmeminc;             // (Nn,Ns,Np)
-    RMat kold;                 // (Nn,Ns) amem times the weighted terms of the step's start
     RVec wfac;                 // (Nn) weight of the current concentration
     RMat mwold, mwnew, mdecay; // (Nn,Np) weights of the old and new value, decay
     Memory(int Nn, int Ns, int np);
 };
 
 // The reaction C1 + C2 -> C3 (Kappa > 0): the nodal vector rnode = C1 C2 of
-// this and of the previous step, its memory terms, and the reaction matrix.
+// this and of the previous step, its memory terms, and the reaction matrix
+// (the mass matrix, or -M/tc with the memory model), on the run's pattern.
 struct Reaction
 {
     RVec rnode, rnodeold; // (Nn)
     RMat rmem, rmemold;   // (Nn,0:Np)
     RMat rmeminc;         // (Nn,Np)
     Csr greact;
-    void allocate(int Nn, int Np, int NnNd);
+    void allocate(int Nn, int Np);
 };
 
-// The system of the time steps. The assembly fills gmass, gadv and gdisp;
-// the reduction turns the storage of gmass into the reduced system matrix
-// asys (order nfree), that of gadv into the matrix aold of the concentrations
-// at the start of a step, and that of gdisp into the stiffness
-// kstiff = gdisp - gadv, which is also the matrix amem of the memory terms.
-// gsrc keeps the assembled mass matrix for the source right-hand side.
-struct System
+// The matrices that the element loop assembles, on the run's one pattern:
+// storage (mass), advection and dispersion.
+struct Assembled
 {
-    Csr gmass, gadv, gdisp, gsrc;
+    Csr gmass, gadv, gdisp;
+    explicit Assembled(const std::shared_ptr<const Pattern>& p);
+};
+
+// The system of the time steps, each matrix named for its role:
+//   system  M/dt + theta (wfac + sum_p mwnew_p) K, the matrix solved for the
+//           concentrations at the step's end; after the reduction its
+//           free-free block, of order nfree;
+//   old     M/dt - (theta sum_p mwold_p + (1-theta) wfac) K, applied to the
+//           concentrations at the step's start;
+//   memory  K = gdisp - gadv, the transport operator, applied to the memory
+//           terms of the step's start;
+//   mass    M, the assembled storage matrix: the constant source and the
+//           weights of the budget (the programs release it after those);
+// (the coefficients per row node; without memory terms wfac = 1 and the sums
+// are 0), with the partition of the unknowns, the prescribed values and the
+// Dirichlet correction. All four share the run's pattern until the reduction
+// gives the system matrix the pattern of its block.
+struct StepSystem
+{
+    Csr system, old, memory, mass;
     Partition part;
     RMat xdir; // (Nn,Ns) prescribed values, 0 at free nodes
     RMat bdir; // (Nn,Ns) Dirichlet correction, in partitioned order
-    RMat b;    // (Nn,Ns) work: the right-hand side of each species' solve
-    RMat ktmp; // (Nn,Ns) work
-    RMat bold; // (Nn,Ns) aold Cold of the current step
-    System(int Nn, int Ns, int NnNd);
+    StepSystem(int Nn, int Ns);
 };
 
-// The reduction steps shared by the transport programs, in their order of
-// call (the boundary values and the partition, between them, are each
-// program's own):
-// gsrc (and greact when Kappa > 0) take the assembled mass matrix;
-void keep_mass(const RunParams& P, System& sys, Reaction& re);
-// kstiff = gdisp - gadv;
-void stiffness(System& sys);
-// the theta-weighted system matrix and aold, with the memory model when
-// Np > 0; also the nodal reaction vector, the memory coefficients and the
-// initial memory terms;
-void theta_matrices(const RunParams& P, CIMat nodemat, const Materials& mat, CMat C, System& sys, Memory& mem,
-                    Reaction& re);
-// bdir = P (asys xdir) for every species, then asys = its free-free block.
-void reduce_transport(System& sys);
+// Work arrays that the steps of a run borrow; none of them carries a value
+// from one step of the main program to the next.
+struct StepWork
+{
+    RMat b;    // (Nn,Ns) the right-hand side of each species' solve
+    RMat bold; // (Nn,Ns) old Cold of the current time step
+    RMat kold; // (Nn,Ns) memory times the weighted memory terms of the step's start (Np > 0)
+    RMat tmp;  // (Nn,Ns) scratch
+    StepWork(int Nn, int Ns, int Np);
+};
+
+// The memory coefficients of every node, the means over its materials
+// (nodemat) of the weights of each term: wfac, mwold, mwnew, mdecay (Np > 0).
+void memory_coefficients(const RunParams& P, CIMat nodemat, const Materials& mat, Memory& mem);
+// The terms before the first step: cmem(:,:,0) = wfac C and cmem = 0 for
+// p >= 1 (Np > 0); rnode = C1 C2 and its memory terms (Kappa > 0).
+void initial_terms(const RunParams& P, CMat C, Memory& mem, Reaction& re);
+// The step system from the assembled matrices, whose values it takes over:
+// memory = gdisp - gadv, then old and system with the memory coefficients,
+// and the reaction matrix (Kappa > 0); the partition is the caller's to form.
+StepSystem step_system(const RunParams& P, const Memory& mem, Assembled&& am, Reaction& re, int Ns);
+// bdir = P (system xdir) for every species, then the system matrix becomes
+// its free-free block; `work` holds Nn values.
+void reduce_transport(StepSystem& sys, Vec work);
 
 // The state of the end of a step becomes that of the start of the next:
 // Cold = C, rhsold = rhs (swapped: each iteration forms rhs anew from rhs0,
@@ -182,14 +204,15 @@ inline double start_memory(const RunParams& P, const Memory& mem, int n, int s)
 void reaction_term(double Kappa, const Memory& mem, const Reaction& re, Mat work, Mat rhs);
 
 // The parts of every species' right-hand side that stay fixed over the
-// iterations of a step, once per step: bold = aold Cold and, with memory
-// terms, kold = amem sum_p (theta mdecay + 1-theta) cmemold.
-void step_start(const RunParams& P, System& sys, const State& st, Memory& mem);
+// iterations of a step, once per step: bold = old Cold and, with memory
+// terms, kold = memory sum_p (theta mdecay + 1-theta) cmemold.
+void step_start(const RunParams& P, const StepSystem& sys, const State& st, const Memory& mem, StepWork& w);
 
 // One solve of the boundary/source iteration: every species' right-hand
 // side (from the parts of step_start), the reduced solves, clipping of
 // negative values, and the memory and reaction updates.
-void solve_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol);
+void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re, StepWork& w,
+                Solver& sol);
 
 // Largest |C - Citer|.
 double iteration_change(const State& st);
@@ -205,7 +228,7 @@ struct Iteration
 // The boundary/source iteration of one time step: step_start, then up to
 // maxit times Citer = C, the boundary right-hand side, the reaction term
 // (Kappa > 0) and the solve, until the largest change is at most Ctol.
-Iteration iterate_step(Out& fdbg, const RunParams& P, System& sys, State& st, Memory& mem, Reaction& re, Solver& sol,
-                       const std::function<void()>& boundary_rhs);
+Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re,
+                       StepWork& w, Solver& sol, const std::function<void()>& boundary_rhs);
 
 } // namespace fk

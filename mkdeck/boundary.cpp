@@ -35,8 +35,7 @@ double projected_fraction(const Mesh& mesh, int p, int q, int k)
     return diff / L;
 }
 
-} // namespace
-
+// The entries of the model's boundaries.
 std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const NodeElements& ne)
 {
     Diag d(m.path);
@@ -75,6 +74,7 @@ std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const Node
     return out;
 }
 
+// The D entries of the concentration wells, appended.
 void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries)
 {
     Diag d(m.path);
@@ -106,6 +106,8 @@ void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries)
     stop_on(d);
 }
 
+// Turns the corners of the elements with flux edges and scales N values
+// (see boundaries in the header).
 SlantedR fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries)
 {
     SlantedR slanted;
@@ -158,10 +160,25 @@ SlantedR fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries)
     return slanted;
 }
 
+// The local edge (end) number of every entry.
 void local_edges(const Mesh& mesh, std::vector<Entry>& entries)
 {
     for (auto& en : entries)
         en.edge = mesh.dim == 1 ? (mesh.ie(en.e, 1) == en.a ? 1 : 2) : edge_of(mesh.ie, en.e, en.a, en.b);
+}
+
+} // namespace
+
+SlantedR boundaries(const Model& m, Mesh& mesh, const NodeElements& ne, std::vector<Entry>& entries)
+{
+    entries = boundary_entries(m, mesh, ne);
+    well_entries(m, mesh, entries);
+    if (entries.empty())
+        throw Failure{{m.path + ": boundaries: the model has no boundary entries; the programs need at least one "
+                                "(a [boundaries.NAME] of type D, N or R)"}};
+    const SlantedR slanted = fit_flux_edges(mesh, entries);
+    local_edges(mesh, entries);
+    return slanted;
 }
 
 } // namespace mk

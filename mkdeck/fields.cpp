@@ -1,10 +1,13 @@
 #include "fields.h"
 
+#include "flow.h"
+
 #include "femkit/gauss.h"
 #include "femkit/quad.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace mk
 {
@@ -13,8 +16,8 @@ std::vector<const Material*> material_table(const Model& m, const Mesh& mesh)
 {
     std::vector<const Material*> t;
     for (const auto& name : mesh.materials)
-        t.push_back(&*std::find_if(m.materials.begin(), m.materials.end(),
-                                   [&](const Material& x) { return x.name == name; }));
+        t.push_back(
+            &*std::find_if(m.materials.begin(), m.materials.end(), [&](const Material& x) { return x.name == name; }));
     return t;
 }
 
@@ -129,6 +132,10 @@ std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh)
     return loads;
 }
 
+namespace
+{
+
+// f(n,s) of value(material, s) and the point loads (see nodal_fields).
 void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, const Lumped& L, int Ns,
                  const std::function<double(const Material&, int)>& value, const std::vector<PointLoad>& loads,
                  fk::RMat& f)
@@ -158,6 +165,7 @@ void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, con
     }
 }
 
+// The conductivity tensor of each element, from its material.
 void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D)
 {
     D.resize("D", {mesh.Ne, 2, 2});
@@ -170,6 +178,7 @@ void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& 
     }
 }
 
+// The pore velocity of each element: the material's own, or q / porosity.
 void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const fk::RMat* q,
                       fk::RMat& v)
 {
@@ -191,6 +200,7 @@ void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const 
     }
 }
 
+// The dispersion tensor of each element (see element_flow).
 int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const fk::RMat& v,
                        fk::RArr3& D)
 {
@@ -240,6 +250,41 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         }
     stop_on(d);
     return zeroed;
+}
+
+} // namespace
+
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v)
+{
+    if (!m.transport())
+    {
+        element_conductivity(mesh, mats, D);
+        return 0;
+    }
+    fk::RMat q;
+    if (!m.flow.empty())
+        read_flow(m, mesh, q);
+    element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, v);
+    return element_dispersion(m, mesh, mats, v, D);
+}
+
+void nodal_fields(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                  const std::vector<PointLoad>& loads, fk::RMat& src, fk::RMat& init)
+{
+    const Lumped L(mesh);
+    if (!m.transport())
+    {
+        nodal_field(
+            mesh, mats, L, 1, [](const Material& x, int) { return x.source; }, loads, src);
+        nodal_field(
+            mesh, mats, L, 1, [](const Material& x, int) { return x.head; }, {}, init);
+        return;
+    }
+    const int Ns = m.run.Ns;
+    nodal_field(
+        mesh, mats, L, Ns, [](const Material& x, int s) { return x.src[static_cast<std::size_t>(s - 1)]; }, loads, src);
+    nodal_field(
+        mesh, mats, L, Ns, [](const Material& x, int s) { return x.c0[static_cast<std::size_t>(s - 1)]; }, {}, init);
 }
 
 } // namespace mk

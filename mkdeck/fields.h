@@ -4,7 +4,6 @@
 
 #include "mesh.h"
 
-#include <functional>
 #include <vector>
 
 namespace mk
@@ -37,29 +36,24 @@ struct PointLoad
 // The rate wells of the model as point loads (refused outside the mesh).
 std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh);
 
+// The element fields that carry the flow: D (Ne,2,2) the conductivity
+// (darcy2d), or the pore velocity v (Ne,2), the material's own or the flux q
+// of the model's flow result over the element's porosity, and the
+// dispersion tensor D, the material's own or D = (aT |v| + Dm) I + (aL - aT)
+// v v^T / |v| (1D: aL |v| + Dm). Off-diagonal entries below zero by
+// round-off only are written as 0; other negative ones are refused, or
+// written as 0 where the material says dxy_negative = "zero". Returns the
+// number of elements whose entry was set to 0 that way.
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v);
+
+// The nodal fields (Nn,Ns): the sources src, with the rate wells' loads,
+// and the start values init (head or initial concentrations). Each is
 // f(n,s) = (sum over the elements at n of value(material, s) w(e,k), plus
-// the point loads shared by the shape functions at their points) / node(n).
-// A field uniform per material keeps its value inside each zone, averages it
-// over the node's patch at zone borders, and integrates (with the programs'
-// consistent mass matrix) to the exact total amount.
-void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, const Lumped& L, int Ns,
-                 const std::function<double(const Material&, int)>& value, const std::vector<PointLoad>& loads,
-                 fk::RMat& f);
-
-// Conductivity tensor of each element (Ne,2,2), from its material.
-void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D);
-
-// Pore velocity of each element (Ne,2): the material's own, or q divided by
-// the material's porosity when q (Ne,2), the flux of a flow result, is given.
-void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
-                      const fk::RMat* q, fk::RMat& v);
-
-// Dispersion tensor of each element (Ne,2,2): the material's own, or
-// D = (aT |v| + Dm) I + (aL - aT) v v^T / |v| (1D: aL |v| + Dm). Off-diagonal
-// entries below zero by round-off only are written as 0; other negative ones
-// are refused, or written as 0 where the material says dxy_negative = "zero".
-// Returns the number of elements whose entry was set to 0 that way.
-int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
-                       const fk::RMat& v, fk::RArr3& D);
+// the point loads shared by the shape functions at their points) / node(n):
+// a field uniform per material keeps its value inside each zone, averages
+// it over the node's patch at zone borders, and integrates (with the
+// programs' consistent mass matrix) to the exact total amount.
+void nodal_fields(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                  const std::vector<PointLoad>& loads, fk::RMat& src, fk::RMat& init);
 
 } // namespace mk

@@ -1,6 +1,6 @@
 #include "flow.h"
 
-#include <gmsh.h>
+#include "gmsh_io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,20 +10,16 @@ namespace mk
 
 void read_flow(const Model& m, const Mesh& mesh, fk::RMat& q)
 {
-    gmsh_open(m.flow, 2, false);
+    const GmshFlow f = read_gmsh_flow(m.flow);
     const std::string key = "flow.result";
     auto fail = [&](const std::string& text)
     { throw Failure{{m.path + ":" + std::to_string(m.flow_line) + ": " + key + ": " + m.flow + ": " + text}}; };
 
-    std::vector<std::size_t> ntags;
-    std::vector<double> coord, par;
-    gmsh::model::mesh::getNodes(ntags, coord, par, -1, -1, false, false);
-    std::vector<int> types;
-    std::vector<std::vector<std::size_t>> etags, enodes;
-    gmsh::model::mesh::getElements(types, etags, enodes, 2);
+    const std::vector<std::size_t>& ntags = f.node_tags;
+    const std::vector<double>& coord = f.xyz;
     std::size_t ne = 0;
-    for (const auto& t : etags)
-        ne += t.size();
+    for (const GmshBlock& b : f.elements)
+        ne += b.tags.size();
     if (ne != static_cast<std::size_t>(mesh.Ne) || ntags.size() != static_cast<std::size_t>(mesh.Nn))
         fail("the flow result has " + std::to_string(ne) + " elements and " + std::to_string(ntags.size()) +
              " nodes, the transport mesh " + std::to_string(mesh.Ne) + " elements and " + std::to_string(mesh.Nn) +
@@ -51,54 +47,38 @@ void read_flow(const Model& m, const Mesh& mesh, fk::RMat& q)
                  std::to_string(mesh.xy(k, 2)) + ") in the transport mesh: the flow must be run on the same mesh");
     }
     // the same elements on the same nodes (their corners may start elsewhere)
-    for (std::size_t t = 0; t < types.size(); ++t)
+    for (const GmshBlock& blk : f.elements)
     {
-        if (types[t] != 3)
+        if (blk.type != 3)
             fail("the flow result holds elements other than 4-node quadrilaterals");
-        for (std::size_t j = 0; j < etags[t].size(); ++j)
+        for (std::size_t j = 0; j < blk.tags.size(); ++j)
         {
-            const std::size_t e = etags[t][j];
+            const std::size_t e = blk.tags[j];
             if (e < 1 || e > static_cast<std::size_t>(mesh.Ne))
                 fail("element number " + std::to_string(e) + " outside 1.." + std::to_string(mesh.Ne));
             std::array<std::size_t, 4> a, b;
             for (int k = 0; k < 4; ++k)
             {
-                a[static_cast<std::size_t>(k)] = enodes[t][4 * j + static_cast<std::size_t>(k)];
+                a[static_cast<std::size_t>(k)] = blk.nodes[4 * j + static_cast<std::size_t>(k)];
                 b[static_cast<std::size_t>(k)] = static_cast<std::size_t>(mesh.ie(static_cast<int>(e), k + 1));
             }
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
             if (a != b)
-                fail("element " + std::to_string(e) + " has other nodes in the flow result than in the transport "
+                fail("element " + std::to_string(e) +
+                     " has other nodes in the flow result than in the transport "
                      "mesh: the flow must be run on the same mesh");
         }
     }
 
     // the flux: the view "q", its last step
-    std::vector<int> views;
-    gmsh::view::getTags(views);
-    int qview = -1;
-    for (int v : views)
-    {
-        std::string name;
-        gmsh::option::getString("View[" + std::to_string(gmsh::view::getIndex(v)) + "].Name", name);
-        if (name == "q")
-            qview = v;
-    }
-    if (qview < 0)
+    if (!f.has_q)
         fail("no \"q\" block (the element flux that darcy2d writes): is this a darcy2d result of a run that ended "
              "normally?");
-    double nsteps = 0;
-    gmsh::option::getNumber("View[" + std::to_string(gmsh::view::getIndex(qview)) + "].NbTimeStep", nsteps);
-    std::string type;
-    std::vector<std::size_t> tags;
-    std::vector<std::vector<double>> data;
-    double time = 0;
-    int nc = 0;
-    gmsh::view::getModelData(qview, static_cast<int>(nsteps) - 1, type, tags, data, time, nc);
-    if (type != "ElementData" || tags.size() != static_cast<std::size_t>(mesh.Ne) || nc < 2)
-        fail("its \"q\" block does not hold two components for each of the " + std::to_string(mesh.Ne) +
-             " elements");
+    const auto& tags = f.q_tags;
+    const auto& data = f.q_data;
+    if (f.q_type != "ElementData" || tags.size() != static_cast<std::size_t>(mesh.Ne) || f.q_components < 2)
+        fail("its \"q\" block does not hold two components for each of the " + std::to_string(mesh.Ne) + " elements");
     q.resize("q", {mesh.Ne, 2});
     for (std::size_t i = 0; i < tags.size(); ++i)
     {

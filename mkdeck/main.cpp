@@ -2,8 +2,8 @@
 // transport2d or transport1d from a model file and a mesh.
 #include "cli/cli.h"
 #include "deck.h"
+#include "boundary.h"
 #include "fields.h"
-#include "flow.h"
 #include "place.h"
 
 #include "femkit/io.h"
@@ -28,65 +28,9 @@ run the program in OUT_DIR.
 
 The model file (paths are relative to the model file's folder):
 
-  program = "darcy2d"              # or "transport2d", "transport1d"
-  species = 1                      # transport: species, 1..3
-  sx = 1.0                         # factor of every integral and edge length
+)";
 
-  [mesh]
-  file = "site.geo"                # a Gmsh .msh (2.2 or 4.1, ASCII or binary)
-                                   # or a .geo that mkdeck meshes with Gmsh
-  # rectangle = { nx = 40, ny = 20, width = 200.0, height = 100.0, x0 = 0, y0 = 0 }
-  # segment = { n = 100, length = 1.0, x0 = 0 }         (transport1d)
-
-  [materials.NAME]                 # one per material group of the mesh
-  conductivity = 1e-4              # darcy2d: a number or {kxx, kyy, kxy}
-  source = 1e-8                    # darcy2d: recharge per unit area (0)
-  head = 0.0                       # darcy2d: start value of the solve (0)
-  porosity = 0.3                   # transport: (0, 1] (1; required with [flow])
-  velocity = [1.0, 0.0]            # transport: pore velocity (1D: a number)
-  dispersion = 0.01                # transport: a number or {dxx, dyy, dxy}, or
-  alpha_l = 1.0                    #   dispersivities and diffusion:
-  alpha_t = 0.1                    #   D = (aT|v| + Dm) I + (aL - aT) v v'/|v|
-  diffusion = 1e-9                 #   (1D: D = aL|v| + Dm)
-  dxy_negative = "refuse"          # or "zero": write negative Dxy as 0
-  source = [0.0]                   # transport: per unit area, per species (0)
-  concentration = [0.0]            # transport: initial, per species (0)
-  memory = { w0 = 1.0, terms = [[0.5, 2.0]] }   # exchange terms [weight, rate]
-
-  [boundaries.NAME]                # a physical curve (1D: physical point)
-  type = "D"                       # D value, N outward flux (R: transport)
-  value = 5.0                      # per species for transport (0)
-
-  [[wells]]                        # a point source in the element holding it
-  x = 70.0
-  y = 40.0                         # (not in 1D)
-  rate = 3e-4                      # inflow per unit time (transport: mass
-                                   #   per species), or for transport
-  # concentration = [1.0]          #   the concentration held at the well
-
-  [flow]                           # transport2d: velocity from darcy2d
-  result = "flow/post.msh"         #   q / porosity of each element
-
-  [time]                           # transport
-  end = 1.0                        # tmax (1)
-  step = 0.01                      # dt (end/100)
-  output = 0.1                     # dto (end/10)
-  theta = 0.5                      # 0 explicit .. 1 implicit (0.5)
-
-  [reaction]                       # transport
-  rate = 0.0                       # Kappa (0); > 0 needs species = 3
-  time_constant = 1.0              # tc (1)
-
-  [solver]
-  tolerance = 1e-10                # fpar(1), relative, (0, 1)
-  absolute_tolerance = 1e-30       # fpar(2), > 0
-  stopping_test = 2                # ipar(3), -2..2 (2: |r| <= tol |b|)
-  max_products = 0                 # ipar(6) (default 4 Nn, at least 1000)
-  preconditioning = 0              # ipar(2), 0..3 (0)
-  preconditioner = "none"          # writes solver.txt: none, ilu0 or amg
-  bc_iterations = 50               # transport: maxit (50)
-  bc_tolerance = 1e-8              # transport: Ctol (1e-8)
-
+const char* help_tail = R"(
 The mesh: physical surfaces (1D: physical curves) are the materials, physical
 curves (1D: physical points) the boundaries, named by their physical names
 (an unnamed group by its number). Elements must be 4-node quadrilaterals
@@ -110,55 +54,11 @@ its line, and nothing is written.
 
 using namespace mk;
 
-void build(const std::string& model_file, const std::string& out)
+// The summary of a deck written: sizes and materials, and what mkdeck changed
+// or wrote otherwise than given.
+void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::string& out, const SlantedR& slanted,
+            int zeroed)
 {
-    const Model m = read_model(model_file);
-    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m);
-    orient_elements(mesh);
-    check_names(m, mesh);
-    const auto mats = material_table(m, mesh);
-    const NodeElements ne(mesh);
-
-    DeckData d;
-    d.Nd = ne.Nd;
-    d.entries = boundary_entries(m, mesh, ne);
-    well_entries(m, mesh, d.entries);
-    if (d.entries.empty())
-        throw Failure{{m.path + ": boundaries: the model has no boundary entries; the programs need at least one "
-                                "(a [boundaries.NAME] of type D, N or R)"}};
-    const SlantedR slanted = fit_flux_edges(mesh, d.entries);
-    local_edges(mesh, d.entries);
-
-    const Lumped L(mesh);
-    const auto loads = well_loads(m, mesh);
-    const int Ns = m.transport() ? m.run.Ns : 1;
-    int zeroed = 0;
-    if (m.transport())
-    {
-        fk::RMat q;
-        if (!m.flow.empty())
-            read_flow(m, mesh, q);
-        element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, d.v);
-        zeroed = element_dispersion(m, mesh, mats, d.v, d.D);
-        nodal_field(
-            mesh, mats, L, Ns, [](const Material& x, int s) { return x.src[static_cast<std::size_t>(s - 1)]; }, loads,
-            d.src);
-        nodal_field(
-            mesh, mats, L, Ns, [](const Material& x, int s) { return x.c0[static_cast<std::size_t>(s - 1)]; }, {},
-            d.init);
-    }
-    else
-    {
-        element_conductivity(mesh, mats, d.D);
-        nodal_field(
-            mesh, mats, L, 1, [](const Material& x, int) { return x.source; }, loads, d.src);
-        nodal_field(
-            mesh, mats, L, 1, [](const Material& x, int) { return x.head; }, {}, d.init);
-    }
-
-    Staging st(out);
-    st.commit(write_deck(st.dir(), m, mesh, mats, d));
-
     std::string matlist;
     for (std::size_t i = 0; i < mesh.materials.size(); ++i)
         matlist += (i ? ", " : "") + std::to_string(i + 1) + " " + mesh.materials[i];
@@ -176,6 +76,38 @@ void build(const std::string& model_file, const std::string& out)
                     slanted.edges, slanted.least);
 }
 
+void build(const std::string& model_file, const std::string& out)
+{
+    // 1. The model file, every key and value checked.
+    const Model m = read_model(model_file);
+
+    // 2. The mesh: read or built in, elements oriented, groups matched to the model.
+    Mesh mesh = model_mesh(m);
+    const NodeElements ne(mesh);
+    DeckData d;
+    d.Nd = ne.Nd;
+
+    // 3. Materials: the model's material of each material group of the mesh.
+    const std::vector<const Material*> mats = material_table(m, mesh);
+
+    // 4. Boundaries: the entries of the model's boundaries and concentration wells.
+    const SlantedR slanted = boundaries(m, mesh, ne, d.entries);
+
+    // 5. Wells: the rate wells as loads at their points.
+    const std::vector<PointLoad> loads = well_loads(m, mesh);
+
+    // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
+    const int zeroed = element_flow(m, mesh, mats, d.D, d.v);
+
+    // 7. Nodal fields: sources with the wells' loads, start values.
+    nodal_fields(m, mesh, mats, loads, d.src, d.init);
+
+    // 8. Write the deck aside and move it into place.
+    Staging st(out);
+    st.commit(write_deck(st.dir(), m, mesh, mats, d));
+    report(m, mesh, d, out, slanted, zeroed);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,6 +119,8 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h")
         {
             std::fputs(help, stdout);
+            std::fputs(model_help().c_str(), stdout);
+            std::fputs(help_tail, stdout);
             return 0;
         }
         if (a == "--version")

@@ -19,8 +19,8 @@ struct Mesh
 {
     int dim = 2;
     int Ne = 0, Nn = 0;
-    fk::RMat xy;   // (Nn,2); 1D: y = 0
-    fk::IMatA ie;  // (Ne,5) corners and material; 1D (Ne,3)
+    fk::RMat xy;                        // (Nn,2); 1D: y = 0
+    fk::IMatA ie;                       // (Ne,5) corners and material; 1D (Ne,3)
     std::vector<std::string> materials; // name of material m at m-1
     std::string kind = "physical surface", bkind = "physical curve";
     // Boundary groups: the node pairs of their segments (2D) or their
@@ -42,10 +42,6 @@ Mesh builtin_mesh(const Model& m);
 // A Gmsh mesh file (.msh) or geometry (.geo, meshed here) through Gmsh's API.
 Mesh gmsh_mesh(const Model& m);
 
-// Opens a file with Gmsh; a .geo is meshed in dimension dim. Throws Failure
-// with Gmsh's own message on an error.
-void gmsh_open(const std::string& file, int dim, bool mesh_geo);
-
 // The corner coordinates (x[k], y[k]) of 2D element e, as fk::quad_point
 // takes them.
 void element_corners(const Mesh& mesh, int e, double x[4], double y[4]);
@@ -65,5 +61,9 @@ struct NodeElements
     int Nd = 0;
     explicit NodeElements(const Mesh& mesh);
 };
+
+// The mesh of the model: its file read (or the built-in one made), its
+// elements oriented, its groups matched to the model's names.
+Mesh model_mesh(const Model& m);
 
 } // namespace mk

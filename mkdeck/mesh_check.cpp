@@ -111,8 +111,8 @@ void check_names(const Model& m, const Mesh& mesh)
     for (const auto& name : mesh.materials)
         if (std::none_of(m.materials.begin(), m.materials.end(), [&](const Material& x) { return x.name == name; }))
             d.error(0, "materials",
-                    in + " has the " + mesh.kind + " \"" + name + "\", which the model does not describe: add [materials." +
-                        name + "]");
+                    in + " has the " + mesh.kind + " \"" + name +
+                        "\", which the model does not describe: add [materials." + name + "]");
     for (const auto& b : m.boundaries)
         if (!mesh.boundaries.count(b.name))
             d.error(b.line, "boundaries." + b.name,
@@ -139,6 +139,14 @@ NodeElements::NodeElements(const Mesh& mesh)
     for (int e = mesh.Ne; e >= 1; --e) // each row in ascending element order
         for (int k = nc; k >= 1; --k)
             elems[static_cast<std::size_t>(--start[static_cast<std::size_t>(mesh.ie(e, k))])] = e;
+}
+
+Mesh model_mesh(const Model& m)
+{
+    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m);
+    orient_elements(mesh);
+    check_names(m, mesh);
+    return mesh;
 }
 
 } // namespace mk

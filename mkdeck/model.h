@@ -3,6 +3,7 @@
 #pragma once
 
 #include "diag.h"
+#include "schema.h"
 
 #include <array>
 #include <string>
@@ -11,14 +12,6 @@
 
 namespace mk
 {
-
-enum class Program
-{
-    darcy2d,
-    transport2d,
-    transport1d
-};
-const char* program_name(Program p);
 
 // Per-species values (only the first Ns are used).
 using Species = std::array<double, 3>;

@@ -208,6 +208,52 @@ TEST(Budget, ClosedDomainKeepsItsMass)
                  });
 }
 
+// A uniform source q fills a closed domain of area A at rest: the theta
+// scheme puts theta of it into the first step (the right-hand side before
+// the first step is zero) and all of it into every later one, so the stored
+// mass after n steps is q A (n - (1 - theta)) dt, whatever theta; the budget
+// books exactly that as source inflow and closes. Losing the (1 - theta)
+// share of the source in the step shows in both.
+TEST(Budget, UniformSourceFillsAClosedDomainAtItsRate)
+{
+    const double q = 0.25, dt = 0.1;
+    for (const double theta : {0.5, 0.7})
+    {
+        SCOPED_TRACE("theta = " + std::to_string(theta));
+        const std::vector<Decks> cases = {
+            {"closed", [&]
+             {
+                 auto c = closed_rectangle(); // area 2
+                 c.tmax = 2, c.dt = dt, c.dto = 0.5, c.theta = theta;
+                 c.src[0] = q;
+                 return deck::transport2d_deck(c);
+             },
+             [&]
+             {
+                 auto c = closed_column(); // length 2
+                 c.tmax = 2, c.dt = dt, c.dto = 0.5, c.theta = theta;
+                 c.src[0] = q;
+                 return deck::column_deck(c);
+             }},
+        };
+        for_each_run(cases,
+                     [&](const BudgetRun& r, const Decks&, int)
+                     {
+                         const auto rows = species(r.budget, 1);
+                         ASSERT_EQ(rows.size(), 5u);
+                         EXPECT_EQ(rows[0].at("stored"), 0.0);
+                         for (std::size_t k = 1; k < rows.size(); ++k)
+                         {
+                             const double t = rows[k].at("time"), want = q * 2 * (t - (1 - theta) * dt);
+                             SCOPED_TRACE("t = " + std::to_string(t));
+                             EXPECT_NEAR(rows[k].at("stored"), want, 1e-10 * want);
+                             EXPECT_NEAR(rows[k].at("cum_source_in"), want, 1e-10 * want);
+                             EXPECT_LT(std::fabs(rows[k].at("cum_discrepancy_pct")), 1e-8);
+                         }
+                     });
+    }
+}
+
 // A prescribed-value inlet (C = 1) and an N outlet with g = 0 in a uniform
 // flow: the outlet lets u c leave by advection, which the budget's N_out
 // gives as the sum over the steps of dt u (theta c_new + (1-theta) c_old)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -221,12 +222,12 @@ TEST(Assembly, PatternEqualsAddOrInsert)
                         rfull = e;
                 }
 
-        Csr A("A", Nn, cap), Am("Am", Nn, cap);
-        const int eover = csr_pattern(Ne, Nn, 4, ie, nodemat, A, cap);
+        auto pat = std::make_shared<Pattern>();
+        const int eover = csr_pattern(Ne, Nn, 4, ie, nodemat, cap, *pat);
         EXPECT_EQ(eover, rfull);
         if (eover != 0)
             continue;
-        csr_copy_pattern(A, Am);
+        Csr A("A", pat), Am("Am", pat);
         RMat em("em", {4, 4});
         for (int e = 1; e <= Ne; ++e)
         {
@@ -247,9 +248,10 @@ TEST(Assembly, SingleElementRowOrder)
     IMatA nodemat("nodemat", {4, 2});
     Out log("/dev/null");
     build_node_mats(log, 1, 4, 1, 4, ie, nodemat);
-    Csr A("A", 4, 36);
-    EXPECT_EQ(csr_pattern(1, 4, 4, ie, nodemat, A, 36), 0);
-    EXPECT_EQ(A.last, 16);
+    auto pat = std::make_shared<Pattern>();
+    EXPECT_EQ(csr_pattern(1, 4, 4, ie, nodemat, 36, *pat), 0);
+    const Csr A("A", pat);
+    EXPECT_EQ(A.nnz(), 16);
     // the columns of row ie(1,1) in the order ie(1,4), ie(1,3), ie(1,2), ie(1,1)
     EXPECT_EQ(A.ja(1), 4);
     EXPECT_EQ(A.ja(2), 3);
@@ -270,9 +272,9 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
     {
         SCOPED_TRACE(testing::Message() << nD << " prescribed nodes");
         // an unsorted random pattern, a few entries per row
-        Csr A("A", Nn, cap);
+        auto pat = std::make_shared<Pattern>("A", Nn, cap);
+        std::vector<double> val;
         int k = 0;
-        A.ia(1) = 1;
         for (int i = 1; i <= Nn; ++i)
         {
             std::vector<int> cols(Nn);
@@ -280,13 +282,17 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
             std::shuffle(cols.begin(), cols.end(), rng);
             for (int q = 0; q < 1 + i % 6; ++q)
             {
-                ++k;
-                A.ja(k) = cols[q];
-                A.a(k) = U(rng);
+                pat->ja(++k) = cols[q];
+                val.push_back(U(rng));
             }
-            A.ia(i + 1) = k + 1;
+            pat->ia(i + 1) = k + 1;
         }
-        A.last = k;
+        pat->last = k;
+        Csr A("A", pat);
+        for (int q = 1; q <= k; ++q)
+            A.a(q) = val[static_cast<std::size_t>(q - 1)];
+        // the full pattern, which the reduction leaves to the matrices that share it
+        const Csr shared("shared", pat);
         IArr mark("mark", {Nn});
         Partition part(Nn);
         std::vector<int> nodes(Nn);
@@ -302,11 +308,12 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
             xdir(i, 1) = mark(i) * U(rng), xdir(i, 2) = mark(i) * U(rng);
 
         // with the primitives
-        Csr P("P", Nn, cap), B("B", Nn, cap);
+        RVec Pa("P", {cap}), Ba("B", {cap});
+        IArr Pja("P", {cap}), Pia("P", {Nn + 1}), Bja("B", {cap}), Bia("B", {Nn + 1});
         IArr pos("pos", {Nn});
         for (int i = 1; i <= Nn; ++i)
             pos(i) = part.pos()(i);
-        th::csr_permute(Nn, A.a, A.ja, A.ia, P.a, P.ja, P.ia, pos, pos, 1);
+        th::csr_permute(Nn, A.a, pat->ja, pat->ia, Pa, Pja, Pia, pos, pos, 1);
         RVec x("x", {Nn}), y("y", {Nn}), z("z", {Nn});
         for (int s = 1; s <= 2; ++s)
         {
@@ -316,7 +323,7 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
                 y(i) = z(i) = i + 0.5 * s;
             }
             th::vec_permute(Nn, x, pos);
-            csr_matvec(Nn, x, want.view().col(s), P);
+            csr_matvec(Nn, x, want.view().col(s), Pa, Pja, Pia);
             // the partition's own reordering moves values alike, and back
             th::vec_permute(Nn, z, pos);
             to_partitioned(part, y);
@@ -327,7 +334,7 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
                 ASSERT_EQ(y(i), i + 0.5 * s);
         }
         int nr, nc;
-        th::csr_extract(1, 1, nfree, 1, nfree, P.a, P.ja, P.ia, nr, nc, B.a, B.ja, B.ia);
+        th::csr_extract(1, 1, nfree, 1, nfree, Pa, Pja, Pia, nr, nc, Ba, Bja, Bia);
 
         RVec work("work", {Nn});
         for (int s = 1; s <= 2; ++s)
@@ -336,15 +343,19 @@ TEST(Reduction, InPlaceEqualsPermuteThenExtract)
         for (int s = 1; s <= 2; ++s)
             for (int p = 1; p <= Nn; ++p)
                 ASSERT_EQ(bdir(p, s), want(p, s));
+        // the block knows its order; the shared pattern is untouched
+        EXPECT_EQ(A.n(), nfree);
+        EXPECT_EQ(shared.n(), Nn);
+        EXPECT_EQ(shared.nnz(), k);
         if (nfree == 0)
             continue;
-        EXPECT_EQ(A.last, B.ia(nfree + 1) - 1);
+        EXPECT_EQ(A.nnz(), Bia(nfree + 1) - 1);
         for (int p = 1; p <= nfree + 1; ++p)
-            ASSERT_EQ(A.ia(p), B.ia(p));
-        for (int q = 1; q <= A.last; ++q)
+            ASSERT_EQ(A.ia(p), Bia(p));
+        for (int q = 1; q <= A.nnz(); ++q)
         {
-            ASSERT_EQ(A.ja(q), B.ja(q));
-            ASSERT_EQ(A.a(q), B.a(q));
+            ASSERT_EQ(A.ja(q), Bja(q));
+            ASSERT_EQ(A.a(q), Ba(q));
         }
     }
 }

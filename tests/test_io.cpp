@@ -4,6 +4,7 @@
 #include "femkit/io.h"
 #include "femkit/nodemat.h"
 #include "femkit/partition.h"
+#include "femkit/quad.h"
 
 #include "support/run.h"
 
@@ -265,9 +266,10 @@ TEST(Partition, FreeNodesFirstThenPrescribed)
             BCi(i) = c.bc[i - 1].edge;
             BCe(i, 3) = c.bc[i - 1].elem;
             BCtype(i) = c.bc[i - 1].type;
+            edge_nodes(ie, BCe(i, 3), BCi(i), BCe(i, 1), BCe(i, 2)); // as the programs fill them
         }
         Partition part(6);
-        bc_order(Nb, BCe, BCi, BCtype, ie, part);
+        bc_order(BCe, 2, BCtype, part);
         EXPECT_EQ(part.nfree, 6 - c.nD);
         for (int p = 1; p <= 6; ++p)
         {

@@ -568,7 +568,26 @@ TEST(Mkdeck, ExampleChainRuns)
     EXPECT_NEAR(hmin, 10.0, 1e-9); // the river holds the lowest head
     EXPECT_GT(hmax, 11.0);         // recharge and the well raise it inland
 
+    // The pore velocity that transport2d takes is each element's Darcy flux
+    // over the porosity of its own material (till 0.35, gravel 0.25).
     const auto t = th::parse_msh(dir.read("transport/post.msh"));
+    const auto q = flow.named("q"), vel = t.named("velocity vector");
+    ASSERT_EQ(q.size(), 1u);
+    ASSERT_FALSE(vel.empty());
+    const auto elems = rows(dir.path() / "transport/elements.txt");
+    ASSERT_EQ(vel[0]->rows.size(), elems.size());
+    std::map<int, int> per_material;
+    for (std::size_t e = 0; e < elems.size(); ++e)
+    {
+        const int mat = static_cast<int>(elems[e][5]);
+        const double por = mat == 1 ? 0.35 : 0.25;
+        ++per_material[mat];
+        for (std::size_t c = 0; c < 2; ++c)
+            ASSERT_NEAR(vel[0]->rows[e][c], q[0]->rows[e][c] / por, 1e-12 * (1 + std::abs(q[0]->rows[e][c] / por)))
+                << "element " << e + 1 << " of material " << mat;
+    }
+    EXPECT_EQ(per_material.size(), 2u);
+
     const auto C = t.named("C1");
     ASSERT_EQ(C.size(), 21u); // the start and every 20 days up to 400
     const auto& last = C.back()->rows;

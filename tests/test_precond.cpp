@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,20 +28,24 @@ using Dense = std::vector<std::vector<double>>;
 fk::Csr csr_of(const Dense& a)
 {
     const int n = static_cast<int>(a.size());
-    fk::Csr A("test matrix", n, n * n);
+    auto p = std::make_shared<fk::Pattern>("test matrix", n, n * n);
+    std::vector<double> v;
     int k = 0;
     for (int i = 1; i <= n; ++i)
     {
-        A.ia(i) = k + 1;
+        p->ia(i) = k + 1;
         for (int j = n; j >= 1; --j)
             if (a[i - 1][j - 1] != 0 || i == j)
             {
-                A.ja(++k) = j;
-                A.a(k) = a[i - 1][j - 1];
+                p->ja(++k) = j;
+                v.push_back(a[i - 1][j - 1]);
             }
     }
-    A.ia(n + 1) = k + 1;
-    A.last = k;
+    p->ia(n + 1) = k + 1;
+    p->last = k;
+    fk::Csr A("test matrix", p);
+    for (int q = 1; q <= k; ++q)
+        A.a(q) = v[static_cast<std::size_t>(q - 1)];
     return A;
 }
 
@@ -174,9 +179,10 @@ TEST(Ilu0, ZeroOrTinyPivotNamesItsRow)
         }
     }
     // a row that stores no diagonal entry at all
-    fk::Csr A("no diagonal", 2, 3);
-    A.ia(2) = 3, A.ia(3) = 4, A.last = 3;
-    A.ja(1) = 1, A.ja(2) = 2, A.ja(3) = 1;
+    auto p = std::make_shared<fk::Pattern>("no diagonal", 2, 3);
+    p->ia(2) = 3, p->ia(3) = 4, p->last = 3;
+    p->ja(1) = 1, p->ja(2) = 2, p->ja(3) = 1;
+    fk::Csr A("no diagonal", p);
     A.a(1) = 2, A.a(2) = 1, A.a(3) = 1;
     fk::Ilu0 f;
     fk::ilu0_pattern(2, A, f);
@@ -202,26 +208,25 @@ TEST(SolveDriver, ServesEveryRequestOfEachKindAndSide)
     th::RunDir dir("driver");
     fk::Out fdbg((dir.path() / "fdbg.txt").string());
     long plain[4] = {}; // the products with the identity on each side
-    for (const char* kind : {"none", "ilu0", "amg"})
+    for (const fk::PrecKind kind : {fk::PrecKind::none, fk::PrecKind::ilu0, fk::PrecKind::amg})
         for (int sides = 1; sides <= 3; ++sides)
         {
-            SCOPED_TRACE(std::string(kind) + ", ipar(2) = " + std::to_string(sides));
+            SCOPED_TRACE(std::string(fk::prec_name(kind)) + ", ipar(2) = " + std::to_string(sides));
             fk::SolveCounts counts;
-            fk::Solver sol(8 * n, counts);
+            fk::Solver sol(8 * n, counts, kind);
             sol.ipar(2) = sides, sol.ipar(3) = 1, sol.ipar(4) = 8 * n;
             sol.fpar(1) = 1e-12, sol.fpar(2) = 1e-30;
             sol.keep_templates();
-            double pivot = 0;
-            ASSERT_EQ(sol.prec.setup(kind, sides, n, A, pivot), 0);
+            ASSERT_FALSE(sol.prec.setup(sides, A).failed());
             fk::RVec x("x", {n});
-            fk::solve_system(fdbg, n, b, x, A, sol); // stops the test with fk::Stop on a failure
+            fk::solve_system(fdbg, b, x, A, sol); // stops the test with fk::Stop on a failure
             for (int i = 1; i <= n; ++i)
                 EXPECT_NEAR(x(i), xs(i), 1e-9) << i;
-            if (std::string(kind) == "none")
+            if (kind == fk::PrecKind::none)
                 plain[sides] = counts.products;
             else // a preconditioner that does its work saves iterations
                 EXPECT_LT(counts.products, plain[sides]);
-            if (std::string(kind) == "ilu0")
+            if (kind == fk::PrecKind::ilu0)
             {
                 EXPECT_EQ(counts.products, 3); // x0, then one iteration
             }
@@ -254,6 +259,12 @@ struct ProgramCase
     int line;
     const char* tail;
     const char* result;
+    // a product limit ipar(6) well above what each solve takes with either
+    // preconditioner and well below what it takes without one (measured:
+    // darcy2d 61 with ilu0, 15 with amg, over 640 without; transport2d 11,
+    // 15 and 121; transport1d 5, 15 and 81)
+    int limit;
+    const char* ipar3; // ipar(3) of the deck
 };
 
 // darcy2d: the log-normal benchmark field on 24 x 24 elements, tolerance 1e-12.
@@ -300,9 +311,9 @@ deck::Deck transport1d_hetero()
 std::vector<ProgramCase> program_cases()
 {
     return {
-        {"darcy2d", DARCY2D_EXE, darcy_hetero(), 4, " 0 0", "post.msh"},
-        {"transport2d", TRANSPORT2D_EXE, transport2d_hetero(), 6, " 2 0", "post.msh"},
-        {"transport1d", TRANSPORT1D_EXE, transport1d_hetero(), 6, " 2 0", "fc.txt"},
+        {"darcy2d", DARCY2D_EXE, darcy_hetero(), 4, " 0 0", "post.msh", 121, " 0"},
+        {"transport2d", TRANSPORT2D_EXE, transport2d_hetero(), 6, " 2 0", "post.msh", 41, " 2"},
+        {"transport1d", TRANSPORT1D_EXE, transport1d_hetero(), 6, " 2 0", "fc.txt", 31, " 2"},
     };
 }
 
@@ -357,6 +368,39 @@ TEST(Preconditioning, EveryKindAndSideGivesTheUnpreconditionedSolution)
     }
 }
 
+// A preconditioner must do its work in the programs, not only give the
+// right answer: under a product limit that the plain method cannot meet,
+// each kind on each side finishes every solve, and the identity ("none")
+// at the same limit stops the run with "problem in bCGstab".
+TEST(Preconditioning, EveryKindSavesProductsInEveryProgram)
+{
+    for (const auto& pc : program_cases())
+    {
+        SCOPED_TRACE(pc.prog);
+        for (const char* kind : {"ilu0", "amg", "none"})
+            for (int sides = 1; sides <= 3; ++sides)
+            {
+                SCOPED_TRACE(std::string(kind) + ", ipar(2) = " + std::to_string(sides));
+                deck::Deck d = with_finp_line(pc.deck, pc.line,
+                                              " " + std::to_string(sides) + pc.ipar3 + " " + std::to_string(pc.limit));
+                d["solver.txt"] = std::string("preconditioner = ") + kind + "\n";
+                th::Run r(std::string(pc.prog) + "-limit-" + kind, pc.exe, d);
+                ASSERT_EQ(r.status, 0) << r.err();
+                if (std::string(kind) == "none")
+                {
+                    EXPECT_EQ(r.err(), "problem in bCGstab\n");
+                    EXPECT_NE(r.fdbg().find(" --- SOLVE ---"), std::string::npos);
+                    continue;
+                }
+                // (stderr may hold the leak checker's summary of the MPI library under the sanitizers)
+                EXPECT_EQ(r.err().find("bCGstab"), std::string::npos);
+                EXPECT_TRUE(r.aborts().empty()) << r.fout();
+                EXPECT_EQ(r.fdbg().find("SOLVE"), std::string::npos);
+                EXPECT_EQ(th::split_lines(r.fout()).back().rfind(" Total time= ", 0), 0u);
+            }
+    }
+}
+
 // With ipar(2) = 0 a solver.txt that names a preconditioner changes no byte
 // of the results, the trace or the log (its timing lines apart).
 TEST(Preconditioning, NoneAskedNothingChanges)
@@ -394,10 +438,10 @@ TEST(Preconditioning, UnknownKindIsRefused)
     }
 }
 
-// A zero pivot of ILU(0) (the nodes inside an impermeable zone have empty
-// rows) ends the run with an abort line that names the row of the reduced
-// system and its node, before any solve.
-TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
+// A darcy2d deck of 6 x 4 elements, right preconditioning, whose elements
+// from x = 3 on are impermeable (D = 0): the nodes inside that zone have
+// empty rows.
+static deck::Deck impermeable_zone()
 {
     deck::DarcyCase c;
     c.g = {6, 4, 6.0, 4.0};
@@ -411,6 +455,15 @@ TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
             (D << c.g.element(i, j) << k << 0.0 << 0.0 << k).nl();
         }
     d["D.txt"] = D.s;
+    return d;
+}
+
+// A zero pivot of ILU(0) (the nodes inside an impermeable zone have empty
+// rows) ends the run with an abort line that names the row of the reduced
+// system and its node, before any solve.
+TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
+{
+    deck::Deck d = impermeable_zone();
     th::Run r("darcy-pivot", DARCY2D_EXE, d);
     EXPECT_EQ(r.status, 0);
     // free nodes ascending: 2, 3, 4, 5 = (x 4, y 0), the first inside the zone
@@ -421,4 +474,36 @@ TEST(Preconditioning, ZeroPivotAbortNamesRowAndNode)
     EXPECT_EQ(r.fdbg(), " --- MAIN ---\n");
     EXPECT_EQ(r.err(), "");
     EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
+}
+
+// hypre refuses the AMG hierarchy of the same matrix: the run stops with an
+// abort line that names the call and its code, before any solve, instead of
+// solving with a broken hierarchy.
+TEST(Preconditioning, FailedAmgHierarchyStopsTheRun)
+{
+    deck::Deck d = impermeable_zone();
+    d["solver.txt"] = "preconditioner = amg\n";
+    th::Run r("darcy-amg", DARCY2D_EXE, d);
+    EXPECT_EQ(r.status, 0);
+    const auto ab = r.aborts();
+    ASSERT_EQ(ab.size(), 1u) << r.fout();
+    EXPECT_EQ(ab[0].rfind("*** ABORT: the AMG hierarchy could not be set up: HYPRE_BoomerAMGSetup returned error code ",
+                          0),
+              0u)
+        << ab[0];
+    EXPECT_EQ(r.fdbg(), " --- MAIN ---\n");
+    EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
+}
+
+// hypre would set up a hierarchy of a matrix with a NaN entry without an
+// error, whose V-cycles give NaNs: the set-up refuses such a matrix.
+TEST(Preconditioning, AmgOfANonFiniteMatrixIsAFault)
+{
+    Dense a = tridiagonal(5);
+    a[2][2] = std::nan("");
+    fk::Amg amg;
+    EXPECT_EQ(amg.setup(csr_of(a)), "the matrix holds a value that is not a finite number");
+    EXPECT_FALSE(amg.ready());
+    EXPECT_EQ(amg.setup(csr_of(tridiagonal(5))), "");
+    EXPECT_TRUE(amg.ready());
 }

@@ -355,6 +355,36 @@ TEST(Transport1dFailures, SolverFailureIsReportedInTheTraceFile)
     EXPECT_EQ(r.dir.read("fcount.txt"), "");
 }
 
+// Under the increment tests (ipar(3) < 0) the first iteration cannot stop,
+// so a system that it solves, as ILU(0) does a column's tridiagonal matrix
+// (its exact LU), goes on to r . r~ = 0. That is no breakdown: the run ends
+// normally, with the concentrations of the residual test.
+TEST(Transport1dFailures, SystemSolvedInOneIterationIsNoBreakdownUnderIncrementTests)
+{
+    Column c;
+    c.ne = 4;
+    c.ipar3 = 1;
+    ColumnRun ref("t1d-solved-ref", c);
+    ASSERT_EQ(ref.status, 0);
+    const auto want = ref.table("fc.txt");
+    for (const int ipar3 : {-1, -2})
+        for (const int sides : {1, 2, 3})
+        {
+            SCOPED_TRACE(testing::Message() << "ipar = " << sides << " " << ipar3 << " 0");
+            c.ipar2 = sides, c.ipar3 = ipar3;
+            ColumnRun r("t1d-solved", c);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err(), "");
+            EXPECT_EQ(r.dir.read("fdbg.txt").find("SOLVE"), std::string::npos);
+            EXPECT_EQ(r.last_log_line().rfind(" Total time= ", 0), 0u) << r.last_log_line();
+            const auto got = r.table("fc.txt");
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t b = 0; b < got.size(); ++b)
+                for (std::size_t i = 0; i < got[b].rows.size(); ++i)
+                    EXPECT_NEAR(got[b].rows[i][0], want[b].rows[i][0], 1e-9) << "output " << b << ", node " << i + 1;
+        }
+}
+
 // A file that is missing or holds an item that cannot be read ends the run
 // with a line on stderr that names the file (and the line), status not 0.
 TEST(Transport1dFailures, InputErrorsNameTheFileAndLine)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <array>
 #include <cmath>
 #include <string>
@@ -192,10 +194,9 @@ TEST(Transport1dAssembly, CommonPatternEqualsAddOrInsert)
         sz.ldw = 8 * sz.Nn, sz.NnNd = 3 * sz.Nn;
         transport1d::Mesh mesh;
         transport1d::Fields fl;
-        transport1d::Boundary bd;
+        transport1d::Boundary bd(false);
         transport1d::Fluxes fx;
         transport1d::allocate(sz, mesh, fl, bd, fx);
-        fk::System sys(sz.Nn, sz.Ns, sz.NnNd);
         for (int e = 1; e <= sz.Ne; ++e)
         {
             mesh.ie(e, 1) = mc.elems[static_cast<std::size_t>(e - 1)][0];
@@ -213,10 +214,11 @@ TEST(Transport1dAssembly, CommonPatternEqualsAddOrInsert)
         fk::build_node_mats(fout, sz.Ne, sz.Nn, sz.Nd, 2, mesh.ie, mesh.nodemat);
 
         // the element loop of the program on the common pattern
-        fk::Csr* G[5] = {&sys.gmass, &sys.gadv, &sys.gdisp, &fx.gqc, &fx.gqd};
-        ASSERT_EQ(fk::csr_pattern(sz.Ne, sz.Nn, 2, mesh.ie, mesh.nodemat, sys.gmass, sz.NnNd), 0);
-        for (int m = 1; m < 5; ++m)
-            fk::csr_copy_pattern(sys.gmass, *G[m]);
+        auto pattern = std::make_shared<fk::Pattern>();
+        ASSERT_EQ(fk::csr_pattern(sz.Ne, sz.Nn, 2, mesh.ie, mesh.nodemat, sz.NnNd, *pattern), 0);
+        fk::Assembled am(pattern);
+        fx.allocate(pattern);
+        fk::Csr* G[5] = {&am.gmass, &am.gadv, &am.gdisp, &fx.gqc, &fx.gqd};
         std::vector<th::AddOrInsert> ref(5, th::AddOrInsert(sz.Nn, sz.NnNd));
         transport1d::Element el(2);
         const fk::RMat* E[5] = {&el.emass, &el.eadv, &el.edisp, &el.eqc, &el.eqd};

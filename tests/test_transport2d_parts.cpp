@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -31,7 +33,6 @@ struct PartsSetup
     Boundary bd;
     fk::State st;
     fk::Memory mem;
-    fk::System sys;
     fk::Out log{"/dev/null"};
     static fk::Sizes sizes(int Ne, int Nn, int Nb, int Ns)
     {
@@ -41,7 +42,7 @@ struct PartsSetup
         return sz;
     }
     PartsSetup(int Ne, int Nn, int Nb = 1, int Ns = 1)
-        : sz(sizes(Ne, Nn, Nb, Ns)), bd(sz), st(Nn, Ns), mem(Nn, Ns, 0), sys(Nn, Ns, sz.NnNd)
+        : sz(sizes(Ne, Nn, Nb, Ns)), bd(sz, false), st(Nn, Ns), mem(Nn, Ns, 0)
     {
         allocate(sz, mesh, fl, fx);
         fk::gauss_rule(mesh.xg, mesh.wg);
@@ -66,7 +67,7 @@ struct OneElement
         s.mesh.ie(1, 5) = 1;
         s.fl.V(1, 1) = Vx, s.fl.V(1, 2) = Vy;
         s.fl.D(1, 1, 1) = D[0], s.fl.D(1, 2, 1) = D[1], s.fl.D(1, 1, 2) = D[2], s.fl.D(1, 2, 2) = D[3];
-        fk::quad_geometry(s.log, 1, s.mesh.ie, s.mesh.xy, s.mesh.xg, w);
+        EXPECT_EQ(fk::quad_geometry(1, s.mesh.ie, s.mesh.xy, s.mesh.xg, w).n, 0);
         supg_weights(1, s.mesh, s.fl.V, aopt, w, el);
         element_matrices(1, Sx, s.mesh, s.fl, w, el);
         element_fluxes(1, s.mesh, s.fl, el);
@@ -207,17 +208,18 @@ TEST(Transport2dParts, AssemblyEqualsAddOrInsert)
     fk::build_node_mats(s.log, Ne, Nn, s.sz.Nd, 4, mesh.ie, mesh.nodemat);
 
     // the element loop of the program on the common pattern
-    fk::Csr* G[7] = {&s.sys.gmass, &s.sys.gadv, &s.sys.gdisp, &s.fx.gqcx, &s.fx.gqdx, &s.fx.gqcy, &s.fx.gqdy};
-    ASSERT_EQ(fk::csr_pattern(Ne, Nn, 4, mesh.ie, mesh.nodemat, s.sys.gmass, s.sz.NnNd), 0);
-    for (int m = 1; m < 7; ++m)
-        fk::csr_copy_pattern(s.sys.gmass, *G[m]);
+    auto pattern = std::make_shared<fk::Pattern>();
+    ASSERT_EQ(fk::csr_pattern(Ne, Nn, 4, mesh.ie, mesh.nodemat, s.sz.NnNd, *pattern), 0);
+    fk::Assembled am(pattern);
+    s.fx.allocate(pattern);
+    fk::Csr* G[7] = {&am.gmass, &am.gadv, &am.gdisp, &s.fx.gqcx, &s.fx.gqdx, &s.fx.gqcy, &s.fx.gqdy};
     std::vector<th::AddOrInsert> R(7, th::AddOrInsert(Nn, s.sz.NnNd));
     fk::QuadWork w(2);
     Element el(2);
     const fk::RMat* E[7] = {&el.emass, &el.eadv, &el.edisp, &el.eqcx, &el.eqdx, &el.eqcy, &el.eqdy};
     for (int e = 1; e <= Ne; ++e)
     {
-        fk::quad_geometry(s.log, e, mesh.ie, mesh.xy, mesh.xg, w);
+        ASSERT_EQ(fk::quad_geometry(e, mesh.ie, mesh.xy, mesh.xg, w).n, 0);
         supg_weights(e, mesh, fl.V, aopt, w, el);
         element_matrices(e, 1.0, mesh, fl, w, el);
         element_fluxes(e, mesh, fl, el);
@@ -251,7 +253,7 @@ TEST(Transport2dParts, AssemblyEqualsAddOrInsert)
         if (mesh.nodemat(i, 1) != 1)
             continue;
         for (int q = 0; q < 4; ++q)
-            EXPECT_EQ(s.sys.gmass.ja(s.sys.gmass.ia(i) + q), mesh.ie(e1, 4 - q));
+            EXPECT_EQ(am.gmass.ja(am.gmass.ia(i) + q), mesh.ie(e1, 4 - q));
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
 using namespace fk;
 
@@ -19,30 +21,28 @@ struct OneNode
     State st;
     Memory mem;
     Reaction re;
-    System sys;
     Materials mat;
     IMatA nodemat{"nodemat", {1, 2}};
-    OneNode(int Np, double Kappa, int Ns = 1) : st(1, Ns), mem(1, Ns, Np), sys(1, Ns, 9), mat(1, Np)
+    RMat work{"work", {1, 3}};
+    std::optional<StepSystem> sys;
+    OneNode(int Np, double Kappa, int Ns = 1) : st(1, Ns), mem(1, Ns, Np), mat(1, Np)
     {
         P.dt = 0.5, P.theta = 0.6, P.thetac = 0.4, P.Kappa = Kappa, P.tc = 4;
         if (Kappa > 0)
-            re.allocate(1, Np, 9);
-        for (Csr* A : {&sys.gmass, &sys.gadv, &sys.gdisp})
-        {
-            A->ia(2) = 2;
-            A->ja(1) = 1;
-            A->last = 1;
-        }
-        sys.gmass.a(1) = 2, sys.gadv.a(1) = 0.5, sys.gdisp.a(1) = 1.5;
+            re.allocate(1, Np);
         for (int s = 1; s <= Ns; ++s)
             st.C(1, s) = 0.5 * s;
         nodemat(1, 1) = 1, nodemat(1, 2) = 1;
     }
     void reduce()
     {
-        keep_mass(P, sys, re);
-        stiffness(sys); // K = 1
-        theta_matrices(P, nodemat, mat, st.C, sys, mem, re);
+        auto p = std::make_shared<Pattern>("one node", 1, 1);
+        p->ia(2) = 2, p->ja(1) = 1, p->last = 1;
+        Assembled am(p);
+        am.gmass.a(1) = 2, am.gadv.a(1) = 0.5, am.gdisp.a(1) = 1.5;
+        memory_coefficients(P, nodemat, mat, mem);
+        initial_terms(P, st.C, mem, re);
+        sys.emplace(step_system(P, mem, std::move(am), re, st.C.view().extent(2))); // K = 1
     }
 };
 
@@ -81,20 +81,24 @@ TEST(MemoryModel, RateZeroTakesTheLimitAndSmallRatesAgreeWithIt)
     double SWo = 0, SWn = 0;
     for (int p = 1; p <= Np; ++p)
         SWo += T.mem.mwold(1, p), SWn += T.mem.mwnew(1, p);
-    EXPECT_DOUBLE_EQ(T.sys.gmass.a(1), 2 / dt + T.P.theta * (0.8 + SWn));
-    EXPECT_DOUBLE_EQ(T.sys.gadv.a(1), 2 / dt - (T.P.theta * SWo + T.P.thetac * 0.8));
+    EXPECT_DOUBLE_EQ(T.sys->system.a(1), 2 / dt + T.P.theta * (0.8 + SWn));
+    EXPECT_DOUBLE_EQ(T.sys->old.a(1), 2 / dt - (T.P.theta * SWo + T.P.thetac * 0.8));
     EXPECT_EQ(T.mem.wfac(1), 0.8);
     EXPECT_EQ(T.mem.cmem(1, 1, 0), 0.8 * T.st.C(1, 1));
-    EXPECT_TRUE(std::isfinite(T.sys.gmass.a(1)));
+    EXPECT_TRUE(std::isfinite(T.sys->system.a(1)));
 }
 
 TEST(ThetaScheme, MatricesWithoutMemory)
 {
     OneNode T(0, 0);
     T.reduce();
-    EXPECT_EQ(T.sys.gmass.a(1), 2 / 0.5 + 0.6 * 1.0);
-    EXPECT_EQ(T.sys.gadv.a(1), 2 / 0.5 - 0.4 * 1.0);
-    EXPECT_EQ(T.sys.gsrc.a(1), 2.0); // the assembled mass matrix is kept for the source
+    EXPECT_EQ(T.sys->system.a(1), 2 / 0.5 + 0.6 * 1.0);
+    EXPECT_EQ(T.sys->old.a(1), 2 / 0.5 - 0.4 * 1.0);
+    EXPECT_EQ(T.sys->memory.a(1), 1.0);
+    EXPECT_EQ(T.sys->mass.a(1), 2.0); // the assembled mass matrix is kept for the source
+    // the four share one pattern
+    EXPECT_EQ(T.sys->system.pattern, T.sys->mass.pattern);
+    EXPECT_EQ(T.sys->old.pattern, T.sys->memory.pattern);
 }
 
 // The reaction removes Kappa M C1 C2 from species 1 and 2 and adds it to 3,
@@ -111,7 +115,7 @@ TEST(Reaction, ConsumesOneAndTwoProducesThree)
         decay_factors(T.P.dt, T.mat);
         T.reduce();
         EXPECT_EQ(T.re.rnode(1), 0.5 * 1.0);
-        reaction_term(T.P.Kappa, T.mem, T.re, T.sys.ktmp, T.st.rhs);
+        reaction_term(T.P.Kappa, T.mem, T.re, T.work, T.st.rhs);
         // solve subtracts rhs: +m in rhs of species 1 means consumption
         const double m = Np ? 0.25 / 4 * 2 * (1 * 0.5) : 0.25 * 2 * 0.5;
         EXPECT_DOUBLE_EQ(T.st.rhs(1, 1), m);

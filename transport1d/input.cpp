@@ -27,11 +27,15 @@ void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, Fluxes&
     bd.shpB.resize("shpB", {sz.Nb});
     mesh.nodemat.resize("nodemat", {sz.Nn, sz.Nd + 1});
     fl.vnode.resize("vnode", {sz.Nn});
-    fx.gqc.resize("gqc", sz.Nn, sz.NnNd);
-    fx.gqd.resize("gqd", sz.Nn, sz.NnNd);
-    fx.gqtot.resize("gqtot", sz.Nn, sz.NnNd);
     fx.qwork.resize("output work", {sz.Nn, sz.Ns});
     fx.ceff.resize("ceff", {sz.Nn, sz.Ns});
+}
+
+void Fluxes::allocate(const std::shared_ptr<const fk::Pattern>& p)
+{
+    gqc = fk::Csr("gqc", p);
+    gqd = fk::Csr("gqd", p);
+    gqtot = fk::Csr("gqtot", p);
 }
 
 // Reads one record of the leading items and then Ns reals into v(1..Ns).

@@ -40,7 +40,7 @@ void write_results(fk::Out& fdbg, Tables& tab, int n, double t, int& Nc, const f
                    Fluxes& fx)
 {
     fdbg.text(" --- OUT ---");
-    Nc = Nc + 1;
+    ++Nc;
     write_block(tab.fc, "C(i,s)", n, t, st.C);
     write_block(tab.ft, "T(i,s)", n, t, st.rhs);
     // advective flux V C, averaged over the elements at each node

@@ -14,6 +14,8 @@
 #include "femkit/settings.h"
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace transport1d
 {
@@ -23,7 +25,7 @@ void run(fk::Frame& fr)
     // 1. The run log and trace file are open; the result tables and the mass
     //    budget too; trace marker and banner.
     Tables tab(fr);
-    fk::Budget bud(fr.result("budget.csv"));
+    fk::BudgetFile budget(fr.result("budget.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn; the extents of nodemat
@@ -36,33 +38,34 @@ void run(fk::Frame& fr)
     fk::derived_size(fr.fout, "Np + 1", sz.Np + 1LL, 1);
     fr.fout.line("ldw = ", sz.ldw);
 
-    // 3. Every array of the run, once.
+    // 3. The deck's solver settings; every array of the run, once (the
+    //    matrices once their pattern is known).
+    const fk::Settings settings = fk::read_settings();
     fk::Materials mat(sz.Nm, sz.Np);
     Mesh mesh;
     Fields fl;
-    Boundary bd;
+    Boundary bd(settings.r_implicit);
     Fluxes fx;
     allocate(sz, mesh, fl, bd, fx);
     Element el(2); // the two Gauss points of the only rule the input accepts
     fk::State st(sz.Nn, sz.Ns);
     fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
-    fk::System sys(sz.Nn, sz.Ns, sz.NnNd);
-    fk::Solver sol(sz.ldw, fr.counts);
+    fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
-    // 4. Input: the deck's solver settings, run parameters, data files, echo,
-    //    mesh diagnostics, fx.txt (before the checks, so that it is complete
-    //    when they stop the run), every check.
-    const fk::Settings settings = fk::read_settings();
+    // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
+    //    (before the checks, so that it is complete when they stop the run),
+    //    every check.
     fk::RunParams P;
-    fk::read_run_params(finp, settings, P, sol);
+    fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
-    fk::echo_run_params(fr.fout, P, sz.Ng, sol, mesh.xg, mesh.wg);
+    fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
     if (P.Kappa > 0)
-        re.allocate(sz.Nn, sz.Np, sz.NnNd);
+        re.allocate(sz.Nn, sz.Np);
 
     // 5. Node-to-material table; a node that no element uses is refused.
     fk::build_node_mats(fr.fout, sz.Ne, sz.Nn, sz.Nd, 2, mesh.ie, mesh.nodemat);
@@ -71,11 +74,13 @@ void run(fk::Frame& fr)
     // 6. Solver templates.
     sol.keep_templates();
 
-    // 7. Element loop: geometry, matrices, flux operators, assembly into the
-    //    common pattern of the five matrices.
-    const int efull = fk::csr_pattern(sz.Ne, sz.Nn, 2, mesh.ie, mesh.nodemat, sys.gmass, sz.NnNd);
-    for (fk::Csr* A : {&sys.gadv, &sys.gdisp, &fx.gqc, &fx.gqd})
-        fk::csr_copy_pattern(sys.gmass, *A);
+    // 7. The one pattern of the run's matrices; element loop: geometry,
+    //    matrices, flux operators, assembly of the five matrices on that
+    //    pattern.
+    auto pattern = std::make_shared<fk::Pattern>();
+    const int efull = fk::csr_pattern(sz.Ne, sz.Nn, 2, mesh.ie, mesh.nodemat, sz.NnNd, *pattern);
+    fk::Assembled am(pattern);
+    fx.allocate(pattern);
     for (int e = 1; e <= sz.Ne; ++e)
     {
         element_geometry(fr.fout, e, mesh, fl.V, aopt, el);
@@ -84,48 +89,55 @@ void run(fk::Frame& fr)
         if (e == efull)
             fk::stop_full(fr.fout);
         fk::assemble_element(e, 2, mesh.ie, mesh.nodemat,
-                             {{sys.gmass, el.emass},
-                              {sys.gadv, el.eadv},
-                              {sys.gdisp, el.edisp},
+                             {{am.gmass, el.emass},
+                              {am.gadv, el.eadv},
+                              {am.gdisp, el.edisp},
                               {fx.gqc, el.eqc, true},
                               {fx.gqd, el.eqd, true}});
     }
 
-    // 8. Decay of the memory terms over one step.
+    // 8. Decay of the memory terms over one step and their nodal
+    //    coefficients; the memory and reaction terms of the initial state.
     if (sz.Np != 0)
         fk::decay_factors(P.dt, mat);
+    fk::memory_coefficients(P, mesh.nodemat, mat, mem);
+    fk::initial_terms(P, st.C, mem, re);
 
-    // 9. Nodal velocity: the mean of the velocities of the elements at the
-    //    node; the geometry of the boundary ends; the system reduction; the
-    //    total-flux operator gqtot = gqc + gqd on the pattern of gqd; the
-    //    state before the first step.
+    // 9. The step system from the assembled matrices; nodal velocity: the
+    //    mean of the velocities of the elements at the node; the geometry of
+    //    the boundary ends; the boundary entries on the step system
+    //    (prescribed values, implicit R ends, partition); the total-flux
+    //    operator gqtot = gqc + gqd.
+    fk::StepSystem sys = fk::step_system(P, mem, std::move(am), re, sz.Ns);
     fk::nodal_mean(sz.Ne, 2, mesh.ie, mesh.nodemat, fl.V, fl.vnode);
     boundary_geometry(bd);
-    set_up_system(P, mesh, fl.vnode, mat, bd, sys, mem, re, st);
-    fk::budget_system(P.dt, sys, bd.BCe, 1, bd.BCtype, sz.Ns, bud); // the full system, before the reduction
-    fk::reduce_transport(sys);                                        // bdir, asys = the free-free block
-    fk::csr_copy(fx.gqd, fx.gqtot);
+    boundary_system(P, mesh, fl.vnode, mem, bd, sys, st.C);
+    fx.gqtot.a = fx.gqd.a;
     fk::csr_accumulate(fx.gqtot, fx.gqc);
-    fk::keep_step(P, st, mem, re);
 
-    // 10. The preconditioner of the reduced system, when ipar(2) asks for
-    //     one: once, since dt and the matrix stay fixed for the whole run.
-    fk::setup_preconditioner(fr, settings.preconditioner, sys.gmass, sys.part, sol);
-
-    // 11. Constant source right-hand side (the solver's work array serves as
-    //     scratch); the sources are no longer needed.
+    // 10. Constant source right-hand side; the sources are no longer needed.
+    //     The budget's book of the full system; then the reduction and the
+    //     state before the first step.
     for (int s = 1; s <= sz.Ns; ++s)
         fk::source_rhs(
-            sz.Ne, 2, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.gsrc, sol.wk.view().from(1, sz.Nn),
+            sz.Ne, 2, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.mass, work.tmp.view().col(1),
             st.rhs0.view().col(s));
     fl.src.release();
-    sys.gsrc.release();
+    fk::BudgetBook book(P.dt, sys, bd.BCe, 1, bd.BCtype, st.rhs0);
+    sys.mass.release(); // the time steps do not need it
+    fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
+    fk::keep_step(P, st, mem, re);
+
+    // 11. The preconditioner of the reduced system, when ipar(2) asks for
+    //     one: once, since dt and the matrix stay fixed for the whole run.
+    fk::setup_preconditioner(fr, sys.system, sys.part, sol);
 
     // 12. Initial output; the set-up time.
     double t = 0, tout = P.dto;
-    int Nc = 0; // outputs written
+    int Nc = 0;            // outputs written
+    fk::StepAmounts since; // the budget's amounts since the last output
     write_results(fr.fdbg, tab, 0, t, Nc, st, mem, fx);
-    fk::budget_output(t, st, mem, bud);
+    budget.write(t, book.masses(st, mem), since);
     fr.time_line("Initialization time=");
 
     // 13. Time loop: the boundary/source iteration of every step, its budget,
@@ -135,20 +147,20 @@ void run(fk::Frame& fr)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
-        const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, sol,
+        const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, work, sol,
                                                    [&]
                                                    {
                                                        boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st);
-                                                       fk::budget_boundary(st, bud);
+                                                       book.boundary(st);
                                                    });
         if (itr.it > P.maxit)
             fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
-        fk::budget_step(P, st, mem, bud);
+        since += book.step(P, st, mem);
         progress.step(n, t, itr.it, fr.counts.products);
         if (std::fabs(t - tout) <= 0.5 * P.dt)
         {
             write_results(fr.fdbg, tab, n, t, Nc, st, mem, fx);
-            fk::budget_output(t, st, mem, bud);
+            budget.write(t, book.masses(st, mem), since);
             fr.checkpoint();
             tout = t + P.dto;
         }

@@ -5,7 +5,9 @@
 // The main program owns the bundles below (the mesh, the element fields, the
 // boundary entries, the flux operators, the result tables) beside those of
 // the transport model shared with transport2d (fk::State, fk::Memory,
-// fk::Reaction, fk::System); the stages below fill and use them.
+// fk::Reaction, the assembled matrices fk::Assembled that become the step
+// system fk::StepSystem, and the work arrays fk::StepWork); the stages below
+// fill and use them.
 #pragma once
 
 #include "femkit/array.h"
@@ -14,6 +16,8 @@
 #include "femkit/io.h"
 #include "femkit/solve.h"
 #include "femkit/transport.h"
+
+#include <memory>
 
 namespace transport1d
 {
@@ -49,7 +53,8 @@ struct Boundary
     fk::RVec bnorm;     // (Nb): outward normal, -1 or +1
     fk::RVec shpB;      // (Nb): shape value of the end's node at the end
     // the u c part of R ends is in the system matrices (r_boundary = implicit)
-    bool implicit = false;
+    const bool implicit;
+    explicit Boundary(bool r_implicit) : implicit(r_implicit) {}
 };
 
 // Flux operators: advective V C, dispersive -D dC/dx and their sum, each row
@@ -58,6 +63,8 @@ struct Fluxes
 {
     fk::Csr gqc, gqd, gqtot;
     fk::RMat qwork, ceff; // (Nn,Ns)
+    // The operators' values on the run's pattern.
+    void allocate(const std::shared_ptr<const fk::Pattern>& p);
 };
 
 // Work arrays of one element at its Gauss points, and its matrices (row =
@@ -111,12 +118,11 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
 
 // ---- reduction (reduce.cpp)
 
-// The one-time set-up after assembly: stiffness, theta weighting with the
-// memory model, boundary nodes and normals, prescribed values (into C and
-// xdir), the implicit form of the R ends when solver.txt asks for it (shpB
-// must be there) and the partition; the reduction follows.
-void set_up_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Materials& mat, Boundary& bd,
-                   fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st);
+// The boundary entries on the step system, before the reduction: the
+// boundary nodes and normals, prescribed values (into C and xdir), the
+// implicit form of the R ends (shpB must be there) and the partition.
+void boundary_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem, Boundary& bd,
+                     fk::StepSystem& sys, fk::Mat C);
 
 // ---- boundary right-hand side (boundary.cpp)
 

@@ -60,17 +60,21 @@ void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Fluxes& fx)
     fl.D.resize("D", {sz.Ne, 2, 2});
     fl.src.resize("src", {sz.Ne, sz.Ns, 4});
     fl.vnode.resize("vnode", {sz.Nn, 2});
-    fx.gqcx.resize("gqcx", sz.Nn, sz.NnNd);
-    fx.gqdx.resize("gqdx", sz.Nn, sz.NnNd);
-    fx.gqcy.resize("gqcy", sz.Nn, sz.NnNd);
-    fx.gqdy.resize("gqdy", sz.Nn, sz.NnNd);
     fx.ctot.resize("ctot", {sz.Nn, sz.Ns});
     fx.qxy.resize("qxy", {sz.Nn, 2});
 }
 
-Boundary::Boundary(const fk::Sizes& sz)
+void Fluxes::allocate(const std::shared_ptr<const fk::Pattern>& p)
+{
+    gqcx = fk::Csr("gqcx", p);
+    gqdx = fk::Csr("gqdx", p);
+    gqcy = fk::Csr("gqcy", p);
+    gqdy = fk::Csr("gqdy", p);
+}
+
+Boundary::Boundary(const fk::Sizes& sz, bool r_implicit)
     : BCi("BCi", {sz.Nb}), BCe("BCe", {sz.Nb, 3}), BCtype("BCtype", {sz.Nb}), BCval("BCval", {sz.Nb, sz.Ns, 2}),
-      bnorm("bnorm", {sz.Nb, 2}), eg(sz.Nb)
+      bnorm("bnorm", {sz.Nb, 2}), eg(sz.Nb), implicit(r_implicit)
 {
 }
 

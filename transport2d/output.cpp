@@ -20,10 +20,10 @@ std::string name_line(const char* field, int s, char sep)
 const char* closing = "// node-number value ...";
 
 // A scalar node field, column s of A.
-void scalar_block(fk::Out& post, const char* field, int s, double t, int k, fk::CMat A)
+void scalar_block(fk::Out& post, const char* field, int s, double t, int step, fk::CMat A)
 {
     const int Nn = A.extent(1);
-    fk::msh_data(post, true, name_line(field, s, '\t').c_str(), t, k, 1, Nn, closing,
+    fk::msh_data(post, true, name_line(field, s, '\t').c_str(), t, step, 1, Nn, closing,
                  [&](int n, double* v) { v[0] = A(n, s); });
 }
 
@@ -41,10 +41,10 @@ void csr_matvec_sum(int n, fk::CVec x, fk::Vec y, const fk::Csr& A, const fk::Cs
 }
 
 // A vector node field (qx, qy, 0), with qx, qy in the columns of q.
-void vector_block(fk::Out& post, const char* field, int s, double t, int k, fk::CMat q)
+void vector_block(fk::Out& post, const char* field, int s, double t, int step, fk::CMat q)
 {
     const int Nn = q.extent(1);
-    fk::msh_data(post, true, name_line(field, s, ' ').c_str(), t, k, 3, Nn, closing,
+    fk::msh_data(post, true, name_line(field, s, ' ').c_str(), t, step, 3, Nn, closing,
                  [&](int n, double* v)
                  {
                      v[0] = q(n, 1);
@@ -59,25 +59,25 @@ void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::St
                    Fluxes& fx)
 {
     fdbg.text(" --- OUT ---");
-    const int k = ++Nc;
+    const int step = ++Nc;
     const fk::CMat C = st.C;
     const int Nn = C.extent(1), Ns = C.extent(2);
     fk::Mat q = fx.qxy;
     for (int s = 1; s <= Ns; ++s)
-        scalar_block(post, "C", s, t, k, C);
+        scalar_block(post, "C", s, t, step, C);
     for (int s = 1; s <= Ns; ++s)
-        scalar_block(post, "T", s, t, k, st.rhs);
+        scalar_block(post, "T", s, t, step, st.rhs);
     for (int s = 1; s <= Ns; ++s)
     {
         fk::csr_matvec(Nn, C.col(s), q.col(1), fx.gqcx);
         fk::csr_matvec(Nn, C.col(s), q.col(2), fx.gqcy);
-        vector_block(post, "qc", s, t, k, q);
+        vector_block(post, "qc", s, t, step, q);
     }
     for (int s = 1; s <= Ns; ++s)
     {
         fk::csr_matvec(Nn, C.col(s), q.col(1), fx.gqdx);
         fk::csr_matvec(Nn, C.col(s), q.col(2), fx.gqdy);
-        vector_block(post, "qd", s, t, k, q);
+        vector_block(post, "qd", s, t, step, q);
     }
     for (int s = 1; s <= Ns; ++s)
     {
@@ -87,7 +87,7 @@ void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::St
         // j = gqtx ctot with gqtx = gqdx + gqcx, gqty = gqdy + gqcy
         csr_matvec_sum(Nn, fx.ctot.view().col(s), q.col(1), fx.gqdx, fx.gqcx);
         csr_matvec_sum(Nn, fx.ctot.view().col(s), q.col(2), fx.gqdy, fx.gqcy);
-        vector_block(post, "j", s, t, k, q);
+        vector_block(post, "j", s, t, step, q);
     }
 }
 

@@ -1,4 +1,5 @@
-// The one-time set-up of transport2d between assembly and the time loop.
+// The one-time set-up of transport2d between assembly and the time loop:
+// the nodal velocity and the boundary entries on the step system.
 #include "transport2d.h"
 
 #include "femkit/assembly.h"
@@ -45,7 +46,7 @@ static void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Mat C, fk::Mat 
 // The implicit form of the R edges: their outflow coefficients go into the
 // theta-weighted matrices.
 static void implicit_r_edges(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem,
-                             const Boundary& bd, fk::System& sys)
+                             const Boundary& bd, fk::StepSystem& sys)
 {
     for (int i = 1; i <= bd.BCi.view().extent(1); ++i)
     {
@@ -59,18 +60,13 @@ static void implicit_r_edges(const fk::RunParams& P, const Mesh& mesh, fk::CMat 
     }
 }
 
-void set_up_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
-                   fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st)
+void boundary_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem, Boundary& bd,
+                     fk::StepSystem& sys, fk::Mat C)
 {
-    st.rhs.fill(0);                                               // no right-hand side before the first step
-    fk::keep_mass(P, sys, re);                                    // the assembled mass matrix for the source
-    fk::stiffness(sys);                                           // kstiff = gdisp - gadv
-    fk::theta_matrices(P, mesh.nodemat, mat, st.C, sys, mem, re); // system matrix, aold, memory weights
-    boundary_entries(mesh, bd, st.C, sys.xdir);
-    bd.implicit = P.implicit_r;
+    boundary_entries(mesh, bd, C, sys.xdir);
     if (bd.implicit)
         implicit_r_edges(P, mesh, vnode, mem, bd, sys);
-    fk::bc_order(bd.BCi.view().extent(1), bd.BCe, bd.BCi, bd.BCtype, mesh.ie, sys.part);
+    fk::bc_order(bd.BCe, 2, bd.BCtype, sys.part);
 }
 
 } // namespace transport2d

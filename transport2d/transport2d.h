@@ -3,8 +3,10 @@
 //
 // The main program owns the bundles below (the mesh, the element fields, the
 // boundary entries, the flux operators) beside those of the transport model
-// shared with transport1d (fk::State, fk::Memory, fk::Reaction, fk::System);
-// the stages below fill and use them.
+// shared with transport1d (fk::State, fk::Memory, fk::Reaction, the
+// assembled matrices fk::Assembled that become the step system
+// fk::StepSystem, and the work arrays fk::StepWork); the stages below fill
+// and use them.
 #pragma once
 
 #include "femkit/array.h"
@@ -15,20 +17,15 @@
 #include "femkit/solve.h"
 #include "femkit/transport.h"
 
+#include <memory>
+
 namespace transport2d
 {
 
 inline constexpr const char* banner = "2D FEM v54.4 of 10/10/18";
 
-// The mesh: the corners (counter-clockwise) and material of each element,
-// the node coordinates, the node-to-material table and the Gauss rule.
-struct Mesh
-{
-    fk::IMatA ie;      // (Ne,5)
-    fk::RMat xy;       // (Nn,2)
-    fk::IMatA nodemat; // (Nn,Nd+1): element count and materials at each node
-    fk::RVec xg, wg;   // (2): the two points of the only rule accepted
-};
+// The mesh of quadrilaterals, as in the other 2D program.
+using Mesh = fk::QuadMesh;
 
 // The element fields and the nodal velocity.
 struct Fields
@@ -49,8 +46,8 @@ struct Boundary
     fk::RMat bnorm;     // (Nb,2): unit outward normal of the edge
     fk::EdgeGeometry eg;
     // the u c part of R edges is in the system matrices (r_boundary = implicit)
-    bool implicit = false;
-    explicit Boundary(const fk::Sizes& sz);
+    const bool implicit;
+    Boundary(const fk::Sizes& sz, bool r_implicit);
 };
 
 // Nodal flux operators, advective and dispersive (x, y), and the work
@@ -62,6 +59,8 @@ struct Fluxes
     fk::Csr gqcx, gqdx, gqcy, gqdy;
     fk::RMat ctot; // (Nn,Ns): total concentration
     fk::RMat qxy;  // (Nn,2): one flux field
+    // The operators' values on the run's pattern.
+    void allocate(const std::shared_ptr<const fk::Pattern>& p);
 };
 
 // Element matrices and flux operators of one element, local nodes 1..4, and
@@ -81,7 +80,8 @@ void run(fk::Frame& fr);
 // Refuses, before anything is allocated, sizes whose arrays cannot be indexed
 // by 32-bit positions (fk::SizeError).
 void check_extents(const fk::Sizes& sz);
-// Allocates the bundles of the input.
+// Allocates the bundles of the input (the flux operators once the pattern
+// is built).
 void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Fluxes& fx);
 // The data files, each opened, read whole and closed in turn: the mesh, the
 // element fields (the velocity divided by por), the material table, the
@@ -111,12 +111,11 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
 
 // vnode: the mean velocity of the elements at each node.
 void nodal_velocity(const Mesh& mesh, Fields& fl);
-// The one-time set-up after assembly: stiffness, theta-weighted matrices,
-// boundary nodes, normals and prescribed values (into C and xdir), the
-// implicit form of the R edges when solver.txt asks for it (the edge
-// geometry must be there) and the partition; the reduction follows.
-void set_up_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Materials& mat, Boundary& bd,
-                   fk::System& sys, fk::Memory& mem, fk::Reaction& re, fk::State& st);
+// The boundary entries on the step system, before the reduction: the edge
+// nodes, normals and prescribed values (into C and xdir), the implicit form
+// of the R edges (the edge geometry must be there) and the partition.
+void boundary_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem, Boundary& bd,
+                     fk::StepSystem& sys, fk::Mat C);
 
 // ---- boundary right-hand side (boundary.cpp)
 

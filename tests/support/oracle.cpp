@@ -40,10 +40,10 @@ bool AddOrInsert::add(int i, int j, double v, double b)
 void expect_same(const fk::Csr& A, const AddOrInsert& R, const char* what)
 {
     SCOPED_TRACE(what);
-    ASSERT_EQ(A.last, R.last);
+    ASSERT_EQ(A.nnz(), R.last);
     for (int i = 1; i <= A.n() + 1; ++i)
         ASSERT_EQ(A.ia(i), R.ia[static_cast<std::size_t>(i)]) << "row start " << i;
-    for (int k = 1; k <= A.last; ++k)
+    for (int k = 1; k <= A.nnz(); ++k)
     {
         const double r = R.a[static_cast<std::size_t>(k)];
         ASSERT_EQ(A.ja(k), R.ja[static_cast<std::size_t>(k)]) << "column at " << k;
