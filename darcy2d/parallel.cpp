@@ -22,35 +22,12 @@
 namespace darcy2d
 {
 
-namespace
-{
-
-using fk::par::Blocks;
-
-// A node or element block of post.msh: the head from rank 0, this rank's
-// rows of its block of numbers, the tail from the last rank.
-template <class Rows>
-void write_block(fk::par::Run& run, fk::par::File& post, const std::function<void(fk::Out&)>& head, Rows rows,
-                 const std::function<void(fk::Out&)>& tail)
-{
-    fk::Out& part = post.part();
-    if (run.rk.root())
-        head(part);
-    rows(part);
-    if (run.rk.rank == run.rk.size - 1)
-        tail(part);
-    post.write();
-}
-
-} // namespace
-
 void run_parallel(fk::par::Run& run)
 {
     fk::Frame& fr = run.fr;
     fk::Out& fout = fr.fout;
     const fk::par::Ranks& rk = run.rk;
-    auto each = [&](const std::function<void()>& step) // a step that every rank does alike
-    { fk::par::agree(run, [&](fk::Out&, std::int64_t&) { step(); }); };
+    auto each = [&](const std::function<void()>& step) { fk::par::each(run, step); };
 
     // 1. Result file, written by the ranks together; trace marker and banner.
     fk::par::File post(run, "post.msh");
@@ -75,7 +52,7 @@ void run_parallel(fk::par::Run& run)
             fout.line("ldw = ", sz.ldw);
         });
     const int Ne = sz.Ne, Nn = sz.Nn, Nb = sz.Nb;
-    const Blocks eb{Ne, rk.size}, nb{Nn, rk.size};
+    const fk::par::Blocks eb{Ne, rk.size}, nb{Nn, rk.size};
     const int e0 = eb.first(rk.rank), e1 = eb.last(rk.rank), n0 = nb.first(rk.rank), n1 = nb.last(rk.rank);
 
     // 3. The deck's solver settings, the rest of finp.txt, the boundary
@@ -136,28 +113,16 @@ void run_parallel(fk::par::Run& run)
 
     run.phase("read");
     // 4. Mesh and tensor field, each rank its blocks.
-    write_block(
-        run, post, [](fk::Out& o) { fk::msh_header(o); }, [](fk::Out&) {}, [](fk::Out&) {});
-    write_block(
-        run, post, [&](fk::Out& o) { fk::msh_nodes_head(o, Nn); },
-        [&](fk::Out& o) { fk::msh_node_rows(o, n0, n1, xyh); }, [](fk::Out& o) { fk::msh_nodes_tail(o); });
-    write_block(
-        run, post, [&](fk::Out& o) { fk::msh_elements_head(o, Ne); },
-        [&](fk::Out& o) { fk::msh_element_rows(o, e0, e1, ie); }, [](fk::Out& o) { fk::msh_elements_tail(o); });
-    write_block(
-        run, post, [&](fk::Out& o) { fk::msh_dispersion_head(o, Ne); },
-        [&](fk::Out& o) { fk::msh_dispersion_rows(o, e0, e1, D); }, [](fk::Out& o) { fk::msh_dispersion_tail(o); });
+    fk::par::write_mesh_blocks(post, Nn, n0, n1, xyh, Ne, e0, e1, ie);
+    post.block([&](fk::Out& o) { fk::msh_dispersion_head(o, Ne); },
+               [&](fk::Out& o) { fk::msh_dispersion_rows(o, e0, e1, D); },
+               [](fk::Out& o) { fk::msh_dispersion_tail(o); });
 
     run.phase("write");
     // 5. Checks, every fault listed in the order of one process: the
     //    controls, then each check over the blocks in rank order.
     int ierror = 0;
-    auto checks = [&](const std::function<void(fk::Out&, int&)>& check)
-    {
-        int mine = 0;
-        fk::par::agree(run, [&](fk::Out& log, std::int64_t&) { check(log, mine); });
-        ierror += static_cast<int>(fk::par::sum(rk, static_cast<std::int64_t>(mine)));
-    };
+    auto checks = [&](const std::function<void(fk::Out&, int&)>& check) { ierror += fk::par::faults(run, check); };
     checks(
         [&](fk::Out& log, int& ie_)
         {
@@ -212,18 +177,13 @@ void run_parallel(fk::par::Run& run)
     sh.ereal = {};
     sh.nreal = {};
     // the boundary entries of the local elements, in their order
-    std::vector<int> entries;
-    for (int i = 1; i <= Nb; ++i)
-        if (std::binary_search(sh.elem.begin(), sh.elem.end(), BCe(i, 3)))
-            entries.push_back(i);
-    const int nb_l = static_cast<int>(entries.size());
-    Boundary bd(nb_l);
-    for (int j = 1; j <= nb_l; ++j)
+    const fk::par::LocalEntries le = fk::par::local_entries(sh, Nb, BCe, 3);
+    Boundary bd(le.count());
+    for (int j = 1; j <= le.count(); ++j)
     {
-        const int i = entries[static_cast<std::size_t>(j - 1)];
+        const int i = le.entry[static_cast<std::size_t>(j - 1)];
         bd.BCi(j) = BCi(i);
-        bd.BCe(j, 3) = static_cast<int>(std::lower_bound(sh.elem.begin(), sh.elem.end(), BCe(i, 3)) -
-                                        sh.elem.begin()) + 1;
+        bd.BCe(j, 3) = le.elem[static_cast<std::size_t>(j - 1)];
         bd.BCtype(j) = BCtype(i);
         bd.BCval(j, 1) = BCval(i, 1);
         bd.BCval(j, 2) = BCval(i, 2);
@@ -231,49 +191,8 @@ void run_parallel(fk::par::Run& run)
 
     run.phase("partition");
     // 7. Node-to-material table of the local mesh, complete at the own nodes.
-    //    A node of more than Nd elements is refused as one process refuses
-    //    it: by its number, at each of its elements beyond the Nd-th, in the
-    //    order of the elements, from the rank that owns it.
     each([&] { mesh.nodemat.resize("nodemat", {nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)}); });
-    std::int64_t full = 0;
-    each(
-        [&]
-        {
-            fk::Out local; // its lines name local node numbers
-            local.open_memory("fout.txt");
-            try
-            {
-                fk::build_node_mats(local, ne, nn, sz.Nd, 4, mesh.ie, mesh.nodemat);
-            }
-            catch (const fk::Stop&)
-            {
-                full = 1;
-            }
-        });
-    if (fk::par::max(rk, full) > 0)
-    {
-        struct Visit
-        {
-            int e, k, n;
-        };
-        std::vector<Visit> over;
-        std::vector<int> count(static_cast<std::size_t>(nown), 0);
-        for (int e = 1; e <= ne; ++e)
-            for (int k = 1; k <= 4; ++k)
-                if (const int v = mesh.ie(e, k); v <= nown && ++count[static_cast<std::size_t>(v - 1)] > sz.Nd)
-                    over.push_back({sh.elem[static_cast<std::size_t>(e - 1)], k, sh.node[static_cast<std::size_t>(v - 1)]});
-        std::vector<Visit> all = fk::par::exchange(rk, std::vector<int>(over.size(), 0), over);
-        std::sort(all.begin(), all.end(),
-                  [](const Visit& a, const Visit& b) { return a.e != b.e ? a.e < b.e : a.k < b.k; });
-        const int nerr = static_cast<int>(fk::par::sum(rk, static_cast<std::int64_t>(all.size())));
-        each(
-            [&]
-            {
-                for (const Visit& o : all)
-                    fout.line("*** ABORT: nmat overflow at n=", o.n);
-                fk::stop_on_errors(fout, nerr);
-            });
-    }
+    fk::par::node_mats(run, sh, sz.Nd, mesh.ie, mesh.nodemat, false);
 
     // 8. Solver templates.
     sol->keep_templates();
@@ -312,7 +231,7 @@ void run_parallel(fk::par::Run& run)
     //     the prescribed nodes among the own ones; their owners tell the
     //     others. The own free nodes come first in the local partition: they
     //     are this rank's rows of the reduced system.
-    fk::RVec xdir("xdir", {nn}), mark("prescribed", {nn}), gidx("global row", {nn});
+    fk::RVec xdir("xdir", {nn}), mark("prescribed", {nn});
     prescribed_heads(mesh, bd, h, xdir);
     {
         fk::IArr m("bc_order marker", {nn});
@@ -320,41 +239,21 @@ void run_parallel(fk::par::Run& run)
         for (int n = 1; n <= nn; ++n)
             mark(n) = m(n);
     }
-    fk::par::update_ghosts(rk, sh, mark.data(), 1);
     fk::par::update_ghosts(rk, sh, xdir.data(), 1);
     fk::par::update_ghosts(rk, sh, h.data(), 1);
-    fk::Partition& part = sys.part;
-    {
-        fk::IArr m("bc_order marker", {nn});
-        for (int n = 1; n <= nn; ++n)
-            m(n) = mark(n) != 0;
-        fk::order_marked(m, part);
-    }
-    int nfo = 0; // own free nodes
-    for (int n = 1; n <= nown; ++n)
-        nfo += mark(n) == 0;
-    const std::int64_t first = fk::par::before(rk, nfo);
-    for (int n = 1; n <= nn; ++n)
-        gidx(n) = n <= nown && mark(n) == 0 ? static_cast<double>(first + part.pos()(n) - 1) : -1.0;
-    fk::par::update_ghosts(rk, sh, gidx.data(), 1);
+    const fk::par::RankRows rows = fk::par::rank_rows(rk, sh, mark, sys.part);
     {
         fk::RVec work("reduction work vector", {nn});
-        fk::dirichlet_correction(sys.system, part, xdir, sys.bdir, work);
+        fk::dirichlet_correction(sys.system, sys.part, xdir, sys.bdir, work);
     }
-    fk::reduce_to_free(part, sys.system);
-    std::vector<PetscInt> col(static_cast<std::size_t>(part.nfree));
-    std::vector<int> row_node(static_cast<std::size_t>(nfo));
-    for (int p = 1; p <= part.nfree; ++p)
-        col[static_cast<std::size_t>(p - 1)] = static_cast<PetscInt>(gidx(part.iperm(p)));
-    for (int p = 1; p <= nfo; ++p)
-        row_node[static_cast<std::size_t>(p - 1)] = sh.node[static_cast<std::size_t>(part.iperm(p) - 1)];
+    fk::reduce_to_free(sys.part, sys.system);
     fk::par::Operator op(rk);
-    op.set_matrix(nfo, sys.system, col);
+    op.set_matrix(rows.n, sys.system, rows.col);
     sys.system.release(); // the operator holds its rows
 
     run.phase("reduction");
     // 11. The preconditioner of the reduced system, when ipar(2) asks for one.
-    fk::par::setup_preconditioner(run, settings.petsc_options, op, row_node, *sol);
+    fk::par::setup_preconditioner(run, settings.petsc_options, op, rows.node, *sol);
 
     run.phase("preconditioner");
     // 12. Source right-hand side: the nodal source of the local elements,
@@ -379,12 +278,12 @@ void run_parallel(fk::par::Run& run)
     // 16. Solve for h: b = -rhs - bdir on the own free rows.
     for (int n = 1; n <= nn; ++n)
         b(n) = -rhs(n);
-    fk::to_partitioned(part, b);
+    fk::to_partitioned(sys.part, b);
     for (int n = 1; n <= nn; ++n)
         b(n) = b(n) - sys.bdir(n);
-    fk::to_partitioned(part, h);
-    fk::par::solve_system(run, fk::CVec(b).from(1, nfo), fk::Vec(h).from(1, nfo), op, *sol);
-    fk::to_node_order(part, h);
+    fk::to_partitioned(sys.part, h);
+    fk::par::solve_system(run, fk::CVec(b).from(1, rows.n), fk::Vec(h).from(1, rows.n), op, *sol);
+    fk::to_node_order(sys.part, h);
     fk::par::update_ghosts(rk, sh, h.data(), 1);
 
     run.phase("solve");
@@ -392,45 +291,18 @@ void run_parallel(fk::par::Run& run)
     //     the block in which it is written.
     fr.fdbg.text(" --- OUT ---");
     const int step = 1;
-    std::vector<double> hb(static_cast<std::size_t>(nb.count(rk.rank))), Tb(hb.size());
-    fk::par::transfer(rk, sh.node_out, h.data(), hb.data());
-    fk::par::transfer(rk, sh.node_out, rhs.data(), Tb.data());
-    std::vector<double> qx(static_cast<std::size_t>(ne)), qy(static_cast<std::size_t>(ne));
+    fk::par::write_data(post, sh, true, h_block.name, 0.0, step, 1, h.data(), h_block.closing);
+    fk::par::write_data(post, sh, true, T_block.name, 0.0, step, 1, rhs.data(), T_block.closing);
+    std::vector<double> q(3 * static_cast<std::size_t>(ne)); // (ne, 3)
     for (int e = 1; e <= ne; ++e)
         if (sh.own_elem[static_cast<std::size_t>(e - 1)])
         {
-            double q[2];
-            centre_flux(e, mesh, fl, h, q);
-            qx[static_cast<std::size_t>(e - 1)] = q[0];
-            qy[static_cast<std::size_t>(e - 1)] = q[1];
+            double qe[2];
+            centre_flux(e, mesh, fl, h, qe);
+            q[static_cast<std::size_t>(e - 1)] = qe[0];
+            q[static_cast<std::size_t>(ne + e - 1)] = qe[1];
         }
-    std::vector<double> qxb(static_cast<std::size_t>(eb.count(rk.rank))), qyb(qxb.size());
-    fk::par::transfer(rk, sh.elem_out, qx.data(), qxb.data());
-    fk::par::transfer(rk, sh.elem_out, qy.data(), qyb.data());
-    auto node_block = [&](const MshBlock& blk, const std::vector<double>& v)
-    {
-        write_block(
-            run, post, [&](fk::Out& o) { fk::msh_data_head(o, true, blk.name, 0.0, step, 1, Nn); },
-            [&](fk::Out& o)
-            {
-                for (int n = n0; n <= n1; ++n)
-                    fk::msh_row(o, n, &v[static_cast<std::size_t>(n - n0)], 1);
-            },
-            [&](fk::Out& o) { fk::msh_data_tail(o, true, blk.closing); });
-    };
-    node_block(h_block, hb);
-    node_block(T_block, Tb);
-    write_block(
-        run, post, [&](fk::Out& o) { fk::msh_data_head(o, false, q_block.name, 0.0, step, 3, Ne); },
-        [&](fk::Out& o)
-        {
-            for (int e = e0; e <= e1; ++e)
-            {
-                const double v[3] = {qxb[static_cast<std::size_t>(e - e0)], qyb[static_cast<std::size_t>(e - e0)], 0};
-                fk::msh_row(o, e, v, 3);
-            }
-        },
-        [&](fk::Out& o) { fk::msh_data_tail(o, false, q_block.closing); });
+    fk::par::write_data(post, sh, false, q_block.name, 0.0, step, 3, q.data(), q_block.closing);
     post.close();
 
     run.phase("write");

@@ -138,10 +138,12 @@ void write_header(Out& f)
 
 } // namespace
 
-BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0)
+BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0,
+                       int counted)
 {
     const Partition& part = full.part;
     const int Nn = part.Nn(), Ns = rhs0.extent(2);
+    nc = counted < 0 ? Nn : counted;
     if (full.system.n() != Nn)
         throw std::logic_error("budget: the step system is reduced already");
     for (RVec* v : {&w, &ta, &to, &tk})
@@ -165,7 +167,7 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
     int nb = 0;
     for (int n = 1; n <= Nn; ++n)
     {
-        account(n) = part.iperm(Nn + n) > part.nfree ? 'D' : et(n);
+        account(n) = n > nc ? 0 : part.iperm(Nn + n) > part.nfree ? 'D' : et(n);
         nb += account(n) != 0;
     }
     nodes.resize("budget nodes", {nb});
@@ -184,7 +186,7 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
         a->resize("budget boundary terms", {nb, Ns});
     source.resize("budget sources", {2, Ns});
     for (int s = 1; s <= Ns; ++s)
-        for (int n = 1; n <= Nn; ++n)
+        for (int n = 1; n <= nc; ++n)
             add(-rhs0(n, s), source(1, s), source(2, s));
 }
 
@@ -198,7 +200,7 @@ void BudgetBook::boundary(const State& st)
 StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& mem)
 {
     StepAmounts amounts;
-    const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
+    const int Ns = st.C.view().extent(2), Np = mem.Np;
     const double th = P.theta, tc = P.thetac, h = stepped ? 1.0 : 0.0; // rhsold is 0 before the first step
     const bool react = P.Kappa > 0;
     const CMat C = st.C, Cold = st.Cold, clip = st.added, rhs = st.rhs, rhsold = st.rhsold, rhs0 = st.rhs0;
@@ -219,7 +221,7 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
         // the reaction part of the weighted right-hand side at n, less the boundary terms e, eold
         auto reaction = [&](int n, double e, double eold)
         { return th * (rhs(n, s) - rhs0(n, s) - e) + tc * (rhsold(n, s) - h * rhs0(n, s) - eold); };
-        for (int n = 1; n <= Nn; ++n)
+        for (int n = 1; n <= nc; ++n)
         {
             f[Clipped] += w(n) * clip(n, s);
             if (account(n) != 0)
@@ -255,7 +257,7 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
         f[SourceIn] = P.dt * (th + tc * h) * source(1, s);
         f[SourceOut] = P.dt * (th + tc * h) * source(2, s);
         if (Np != 0)
-            for (int n = 1; n <= Nn; ++n)
+            for (int n = 1; n <= nc; ++n)
                 add(w(n) * (held(Np, wfac, C, cmem, n, s) - held(Np, wfac, Cold, cmemold, n, s)), f[ToMemory],
                     f[FromMemory]);
     }
@@ -276,13 +278,13 @@ Masses BudgetBook::masses(const State& st, const Memory& mem) const
 {
     Masses m;
     const CMat C = st.C;
-    const int Nn = C.extent(1), Ns = C.extent(2);
+    const int Ns = C.extent(2);
     m.Ns = Ns;
     for (int s = 1; s <= Ns; ++s)
     {
         const auto q = static_cast<std::size_t>(s - 1);
         double mobile = 0, memory = 0, stored = 0;
-        for (int n = 1; n <= Nn; ++n)
+        for (int n = 1; n <= nc; ++n)
         {
             stored += w(n) * C(n, s);
             if (mem.Np != 0)

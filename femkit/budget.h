@@ -99,8 +99,10 @@ class BudgetBook
     // columns, the account of every node and the rows of the prescribed
     // nodes; entry_nodes(i, 1..k) are the nodes of boundary entry i,
     // BCtype(i) its type; the inflow and outflow rates of the constant
-    // source rhs0.
-    BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0);
+    // source rhs0. The book counts the nodes 1..counted (a rank's own
+    // nodes, whose rows and columns it holds whole), all when counted < 0.
+    BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0,
+               int counted = -1);
     // The N and R terms that the boundary right-hand side of this iteration
     // put at the nodes of the entries: rhs - rhs0 there, before the reaction
     // term.
@@ -116,6 +118,7 @@ class BudgetBook
     // (0 for a node that no entry names, else 'D', 'N' or 'R')
     RVec w, ta, to, tk;
     CharArr account;
+    int nc = 0; // the nodes counted
     // the nodes of an account, ascending, with the type of the N or R entries
     // that name them (the last one; 0 for none); the rows of the system
     // matrix, of old and of memory at the D nodes among them (empty rows for

@@ -4,7 +4,10 @@
 
 #include <petscsys.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 
 #include <sys/resource.h>
 #include <iostream>
@@ -73,6 +76,26 @@ double sum(const Ranks& rk, double x)
     MPI_Reduce(&x, &s, 1, MPI_DOUBLE, MPI_SUM, 0, rk.comm);
     MPI_Bcast(&s, 1, MPI_DOUBLE, 0, rk.comm);
     return s;
+}
+
+void sum(const Ranks& rk, double* v, int n)
+{
+    std::vector<double> s(static_cast<std::size_t>(n));
+    MPI_Reduce(v, s.data(), n, MPI_DOUBLE, MPI_SUM, 0, rk.comm);
+    if (rk.root())
+        std::copy(s.begin(), s.end(), v);
+    MPI_Bcast(v, n, MPI_DOUBLE, 0, rk.comm);
+}
+
+double max(const Ranks& rk, double x)
+{
+    // a NaN compares false: the ranks first agree whether one has a NaN
+    const std::int64_t nan = max(rk, static_cast<std::int64_t>(std::isnan(x)));
+    if (nan != 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    double m = 0;
+    MPI_Allreduce(&x, &m, 1, MPI_DOUBLE, MPI_MAX, rk.comm);
+    return m;
 }
 
 std::int64_t sum(const Ranks& rk, std::int64_t x)
@@ -248,6 +271,18 @@ void agree_root(Run& run, const std::function<void()>& step)
               if (run.rk.root())
                   step();
           });
+}
+
+void each(Run& run, const std::function<void()>& step)
+{
+    agree(run, [&](Out&, std::int64_t&) { step(); });
+}
+
+int faults(Run& run, const std::function<void(Out& log, int& ierror)>& check)
+{
+    int mine = 0;
+    agree(run, [&](Out& log, std::int64_t&) { check(log, mine); });
+    return static_cast<int>(sum(run.rk, static_cast<std::int64_t>(mine)));
 }
 
 void Run::drop_copies()

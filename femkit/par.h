@@ -77,6 +77,11 @@ std::vector<T> exchange(const Ranks& rk, const std::vector<int>& dest, const std
 }
 
 double sum(const Ranks& rk, double x);
+// v[0..n-1] summed over the ranks, in place (the same bits on every rank).
+void sum(const Ranks& rk, double* v, int n);
+// The largest x over the ranks; a value that is not a number on any rank
+// gives that value.
+double max(const Ranks& rk, double x);
 std::int64_t sum(const Ranks& rk, std::int64_t x);
 std::int64_t max(const Ranks& rk, std::int64_t x);
 // Items before this rank's: the sum of x over the lower ranks.
@@ -121,6 +126,14 @@ void agree(Run& run, const std::function<void(Out& log, std::int64_t& key)>& ste
 // A step that may fail on rank 0 alone (opening a file): its failure ends
 // every rank alike.
 void agree_root(Run& run, const std::function<void()>& step);
+
+// A step that every rank does alike (reading a small file whole, say),
+// agreed without a log of its own.
+void each(Run& run, const std::function<void()>& step);
+
+// A check of every rank's share (or of rank 0's items alone): its faults go
+// to fout.txt in rank order; returns their number over the ranks.
+int faults(Run& run, const std::function<void(Out& log, int& ierror)>& check);
 
 // Runs the body of a parallel program: subnormals flushed, the logs opened,
 // and the ends of a run mapped to the exit status as for one process (0 after

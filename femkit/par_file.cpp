@@ -1,5 +1,7 @@
 #include "par_file.h"
 
+#include "msh.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -91,6 +93,52 @@ void File::write()
     cv_.notify_all();
     if (sum(run_.rk, static_cast<std::int64_t>(part_.wrote_nonfinite())) > 0)
         part_.mark_nonfinite();
+}
+
+void File::block(const std::function<void(Out&)>& head, const std::function<void(Out&)>& rows,
+                 const std::function<void(Out&)>& tail)
+{
+    if (run_.rk.root())
+        head(part_);
+    rows(part_);
+    if (run_.rk.rank == run_.rk.size - 1)
+        tail(part_);
+    write();
+}
+
+void write_mesh_blocks(File& post, int Nn, int n0, int n1, CMat xy, int Ne, int e0, int e1, CIMat ie)
+{
+    post.block([](Out& o) { msh_header(o); }, [](Out&) {}, [](Out&) {});
+    post.block([&](Out& o) { msh_nodes_head(o, Nn); }, [&](Out& o) { msh_node_rows(o, n0, n1, xy); },
+               [](Out& o) { msh_nodes_tail(o); });
+    post.block([&](Out& o) { msh_elements_head(o, Ne); }, [&](Out& o) { msh_element_rows(o, e0, e1, ie); },
+               [](Out& o) { msh_elements_tail(o); });
+}
+
+void write_data(File& post, const Share& sh, bool nodes, const char* name_line, double t, int step, int k,
+                const double* v, const char* closing)
+{
+    const Ranks& rk = post.ranks();
+    const Blocks b{nodes ? sh.Nn : sh.Ne, rk.size};
+    const Transfer& out = nodes ? sh.node_out : sh.elem_out;
+    const std::size_t rows = static_cast<std::size_t>(nodes ? sh.nn() : sh.ne()),
+                      nb = static_cast<std::size_t>(b.count(rk.rank));
+    std::vector<double> vb(nb * static_cast<std::size_t>(k)); // (block, k) row-major
+    std::vector<double> col(nb);
+    for (int c = 0; c < k; ++c)
+    {
+        transfer(rk, out, v + static_cast<std::size_t>(c) * rows, col.data());
+        for (std::size_t i = 0; i < nb; ++i)
+            vb[i * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)] = col[i];
+    }
+    const int first = b.first(rk.rank), count = b.count(rk.rank);
+    post.block([&](Out& o) { msh_data_head(o, nodes, name_line, t, step, k, nodes ? sh.Nn : sh.Ne); },
+               [&](Out& o)
+               {
+                   for (int i = 0; i < count; ++i)
+                       msh_row(o, first + i, &vb[static_cast<std::size_t>(i) * static_cast<std::size_t>(k)], k);
+               },
+               [&](Out& o) { msh_data_tail(o, nodes, closing); });
 }
 
 void File::flush()

@@ -11,9 +11,11 @@
 #pragma once
 
 #include "par.h"
+#include "par_share.h"
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,10 +33,15 @@ class File
     ~File();
     // This rank's part of the text to come.
     Out& part() { return part_; }
+    const Ranks& ranks() const { return run_.rk; }
     // Every rank's part, in rank order, appended to the file (by the writing
     // thread). A value that is not a finite number in any part is marked in
     // every rank's part (the next checkpoint stops the run).
     void write();
+    // One block of the file: its head from rank 0, this rank's rows (of
+    // its block of numbers), its tail from the last rank; then write().
+    void block(const std::function<void(Out&)>& head, const std::function<void(Out&)>& rows,
+               const std::function<void(Out&)>& tail);
     // Waits until every rank's bytes are in the file; a failed write on any
     // rank ends every rank with its message.
     void flush();
@@ -62,5 +69,17 @@ class File
     std::string error_; // its first failure
     std::thread thread_;
 };
+
+// The header, node and element blocks of post.msh from the blocks that
+// this rank read: nodes n0..n1 (x, y in the first columns of xy), elements
+// e0..e1.
+void write_mesh_blocks(File& post, int Nn, int n0, int n1, CMat xy, int Ne, int e0, int e1, CIMat ie);
+
+// A data block of k values per node (or per element, nodes = false) of the
+// result file, as msh_data writes it: v(i, c) the c-th value of local item i
+// (column-major, nn or ne rows), of the own nodes (own elements), which go
+// to the ranks that write their rows.
+void write_data(File& post, const Share& sh, bool nodes, const char* name_line, double t, int step, int k,
+                const double* v, const char* closing);
 
 } // namespace fk::par

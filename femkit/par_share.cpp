@@ -1,5 +1,7 @@
 #include "par_share.h"
 
+#include "nodemat.h"
+
 #include <petscmat.h>
 
 #include <algorithm>
@@ -525,6 +527,106 @@ Share build_share(const Ranks& rk, PartitionKind partition, const ReadMesh& rm)
     sh.node_out = to_block_transfer(rk, nb, sh.node, own_n);
     sh.elem_out = to_block_transfer(rk, eb, sh.elem, own_el);
     return sh;
+}
+
+void node_mats(Run& run, const Share& sh, int Nd, CIMat ie, IMat nodemat, bool used)
+{
+    const Ranks& rk = run.rk;
+    const int ne = sh.ne(), nn = sh.nn(), nown = sh.nown;
+    std::int64_t full = 0;
+    agree(run,
+          [&](Out&, std::int64_t&)
+          {
+              Out local; // its lines name local node numbers
+              local.open_memory("fout.txt");
+              try
+              {
+                  build_node_mats(local, ne, nn, Nd, 4, ie, nodemat);
+              }
+              catch (const Stop&)
+              {
+                  full = 1;
+              }
+          });
+    // a list of faults of the own nodes, in the order of one process, and the stop
+    auto stop_on = [&](auto items, auto less, auto line)
+    {
+        auto all = exchange(rk, std::vector<int>(items.size(), 0), items);
+        std::sort(all.begin(), all.end(), less);
+        const int nerr = static_cast<int>(sum(rk, static_cast<std::int64_t>(all.size())));
+        agree(run,
+              [&](Out&, std::int64_t&)
+              {
+                  if (rk.root())
+                      for (const auto& o : all)
+                          line(o);
+                  stop_on_errors(run.fr.fout, nerr);
+              });
+    };
+    if (max(rk, full) > 0)
+    {
+        struct Visit
+        {
+            int e, k, n;
+        };
+        std::vector<Visit> over;
+        std::vector<int> count(static_cast<std::size_t>(nown), 0);
+        for (int e = 1; e <= ne; ++e)
+            for (int k = 1; k <= 4; ++k)
+                if (const int v = ie(e, k); v <= nown && ++count[static_cast<std::size_t>(v - 1)] > Nd)
+                    over.push_back(
+                        {sh.elem[static_cast<std::size_t>(e - 1)], k, sh.node[static_cast<std::size_t>(v - 1)]});
+        stop_on(
+            over, [](const Visit& a, const Visit& b) { return a.e != b.e ? a.e < b.e : a.k < b.k; },
+            [&](const Visit& o) { run.fr.fout.line("*** ABORT: nmat overflow at n=", o.n); });
+    }
+    if (!used)
+        return;
+    std::vector<int> unused;
+    for (int n = 1; n <= nown; ++n)
+        if (nodemat(n, 1) == 0)
+            unused.push_back(sh.node[static_cast<std::size_t>(n - 1)]);
+    if (sum(rk, static_cast<std::int64_t>(unused.size())) > 0)
+        stop_on(
+            unused, [](int a, int b) { return a < b; },
+            [&](int n) { run.fr.fout.line("*** ABORT: node belongs to no element, n = ", n); });
+}
+
+LocalEntries local_entries(const Share& sh, int Nb, CIMat BCe, int ecol)
+{
+    LocalEntries le;
+    const Index at(sh.elem);
+    for (int i = 1; i <= Nb; ++i)
+    {
+        const int e = BCe(i, ecol);
+        if (std::binary_search(sh.elem.begin(), sh.elem.end(), e))
+        {
+            le.entry.push_back(i);
+            le.elem.push_back(at(e) + 1);
+        }
+    }
+    return le;
+}
+
+std::vector<double> read_node_values(const Ranks& rk, int Nn, const std::vector<int>& nodes, const double* v, int k)
+{
+    const Blocks nb{Nn, rk.size};
+    const int n0 = nb.first(rk.rank);
+    const std::size_t nnb = static_cast<std::size_t>(nb.count(rk.rank)), K = static_cast<std::size_t>(k);
+    std::vector<int> dest(nodes.size()), from;
+    for (std::size_t j = 0; j < nodes.size(); ++j)
+        dest[j] = nb.owner(nodes[j]);
+    const std::vector<int> asked = exchange(rk, dest, nodes, &from);
+    std::vector<NodeData> ans(asked.size());
+    for (std::size_t j = 0; j < asked.size(); ++j)
+        for (std::size_t c = 0; c < K; ++c)
+            ans[j].v[c] = v[static_cast<std::size_t>(asked[j] - n0) + c * nnb];
+    const std::vector<NodeData> got = answer_back(rk, from, ans, dest);
+    std::vector<double> r(nodes.size() * K);
+    for (std::size_t j = 0; j < nodes.size(); ++j)
+        for (std::size_t c = 0; c < K; ++c)
+            r[j * K + c] = got[j].v[c];
+    return r;
 }
 
 } // namespace fk::par

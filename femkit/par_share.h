@@ -15,6 +15,7 @@
 // numbers in which they are written (to_blocks).
 #pragma once
 
+#include "array.h"
 #include "par.h"
 #include "settings.h"
 
@@ -75,5 +76,26 @@ Share build_share(const Ranks& rk, PartitionKind partition, const ReadMesh& rm);
 // The values of the ghost nodes from their owners, k values per node in
 // columns of length nn (column-major (nn, k)).
 void update_ghosts(const Ranks& rk, const Share& sh, double* v, int k);
+
+// The node-to-material table of the local mesh (nodemat.h), complete at
+// the own nodes. A node of more than Nd elements is refused as one process
+// refuses it: by its number, at each of its elements beyond the Nd-th, in
+// the order of the elements, from the rank that owns it; then every node of
+// no element (when `used`), in ascending number.
+void node_mats(Run& run, const Share& sh, int Nd, CIMat ie, IMat nodemat, bool used);
+
+// The boundary entries i = 1..Nb whose element BCe(i, ecol) is local, in
+// their order, and that element's local number.
+struct LocalEntries
+{
+    std::vector<int> entry, elem;
+    int count() const { return static_cast<int>(entry.size()); }
+};
+LocalEntries local_entries(const Share& sh, int Nb, CIMat BCe, int ecol);
+
+// The k values of the nodes nodes[j] (global numbers, any order) from the
+// ranks that read them: v(n, c) of this rank's block of Blocks(Nn), column-
+// major (block, k); returned (nodes, k) row-major.
+std::vector<double> read_node_values(const Ranks& rk, int Nn, const std::vector<int>& nodes, const double* v, int k);
 
 } // namespace fk::par

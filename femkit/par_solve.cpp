@@ -34,6 +34,31 @@ const char* const amg_options[][2] = {
 
 } // namespace
 
+RankRows rank_rows(const Ranks& rk, const Share& sh, Vec mark, Partition& part)
+{
+    const int nn = sh.nn();
+    update_ghosts(rk, sh, mark.data(), 1);
+    IArr m("bc_order marker", {nn});
+    for (int n = 1; n <= nn; ++n)
+        m(n) = mark(n) != 0;
+    order_marked(m, part);
+    RankRows r;
+    for (int n = 1; n <= sh.nown; ++n)
+        r.n += m(n) == 0;
+    const std::int64_t first = before(rk, r.n);
+    RVec gidx("global row", {nn});
+    for (int n = 1; n <= nn; ++n)
+        gidx(n) = n <= sh.nown && m(n) == 0 ? static_cast<double>(first + part.pos()(n) - 1) : -1.0;
+    update_ghosts(rk, sh, gidx.data(), 1);
+    r.col.resize(static_cast<std::size_t>(part.nfree));
+    r.node.resize(static_cast<std::size_t>(r.n));
+    for (int p = 1; p <= part.nfree; ++p)
+        r.col[static_cast<std::size_t>(p - 1)] = static_cast<PetscInt>(gidx(part.iperm(p)));
+    for (int p = 1; p <= r.n; ++p)
+        r.node[static_cast<std::size_t>(p - 1)] = sh.node[static_cast<std::size_t>(part.iperm(p) - 1)];
+    return r;
+}
+
 Operator::Operator(const Ranks& rk) : rk_(rk)
 {
     solver_comm = rk.comm;

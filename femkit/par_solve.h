@@ -15,6 +15,8 @@
 
 #include "csr.h"
 #include "par.h"
+#include "par_share.h"
+#include "partition.h"
 #include "solve.h"
 
 #include <petscksp.h>
@@ -25,6 +27,20 @@
 
 namespace fk::par
 {
+
+// This rank's rows of the reduced system: the partition of the local nodes
+// (the own free nodes first, in ascending number, then the ghosts' free
+// nodes, then the prescribed ones), the number n of own free nodes (the
+// rank's rows), the global (0-based) row of each free position and the node
+// of each row. mark(n) != 0 at the prescribed nodes, complete at the own
+// nodes; the ghosts take their owners' marks.
+struct RankRows
+{
+    int n = 0;
+    std::vector<PetscInt> col;
+    std::vector<int> node;
+};
+RankRows rank_rows(const Ranks& rk, const Share& sh, Vec mark, Partition& part);
 
 class Operator
 {
