@@ -7,6 +7,7 @@
 #include "femkit/csr.h"
 #include "femkit/frame.h"
 #include "femkit/io.h"
+#include "femkit/msh.h"
 #include "femkit/partition.h"
 #include "femkit/quad.h"
 #include "femkit/solve.h"
@@ -100,16 +101,11 @@ void boundary_rhs(const Boundary& bd, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs);
 
 // ---- results (output.cpp)
 
-// The name line and closing comment of each block of the results.
-struct MshBlock
-{
-    const char* name;
-    const char* closing;
-};
-inline constexpr MshBlock h_block{"\"h\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
-inline constexpr MshBlock T_block{"\"T\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
-inline constexpr MshBlock q_block{"\"q\"\t\t// < \"string-tag\" > ...",
-                                  "// elm-number number-of-nodes-per-element value ... qx, qy, qz"};
+// The blocks of the results.
+inline constexpr fk::MshBlock h_block{"\"h\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
+inline constexpr fk::MshBlock T_block{"\"T\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
+inline constexpr fk::MshBlock q_block{"\"q\"\t\t// < \"string-tag\" > ...",
+                                      "// elm-number number-of-nodes-per-element value ... qx, qy, qz"};
 
 // q = -D grad h at the centre of element e.
 void centre_flux(int e, const Mesh& mesh, const Fields& fl, fk::CVec h, double q[2]);

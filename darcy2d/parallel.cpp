@@ -291,18 +291,19 @@ void run_parallel(fk::par::Run& run)
     //     the block in which it is written.
     fr.fdbg.text(" --- OUT ---");
     const int step = 1;
-    fk::par::write_data(post, sh, true, h_block.name, 0.0, step, 1, h.data(), h_block.closing);
-    fk::par::write_data(post, sh, true, T_block.name, 0.0, step, 1, rhs.data(), T_block.closing);
-    std::vector<double> q(3 * static_cast<std::size_t>(ne)); // (ne, 3)
+    auto column = [&](fk::RVec& v) { return fk::CMat(v.data(), {1, 1}, {nn, 1}); };
+    fk::par::write_data(post, sh, true, h_block, 0.0, step, 1, column(h));
+    fk::par::write_data(post, sh, true, T_block, 0.0, step, 1, column(rhs));
+    fk::RMat q("q", {ne, 2});
     for (int e = 1; e <= ne; ++e)
         if (sh.own_elem[static_cast<std::size_t>(e - 1)])
         {
             double qe[2];
             centre_flux(e, mesh, fl, h, qe);
-            q[static_cast<std::size_t>(e - 1)] = qe[0];
-            q[static_cast<std::size_t>(ne + e - 1)] = qe[1];
+            q(e, 1) = qe[0];
+            q(e, 2) = qe[1];
         }
-    fk::par::write_data(post, sh, false, q_block.name, 0.0, step, 3, q.data(), q_block.closing);
+    fk::par::write_data(post, sh, false, q_block, 0.0, step, 3, q);
     post.close();
 
     run.phase("write");

@@ -14,6 +14,13 @@ void msh_nodes(Out& post, int Nn, CMat xy);
 // Quadrangles (element type 3) with the material number as their tag.
 void msh_elements(Out& post, int Ne, CIMat ie);
 
+// The name line and closing comment of a data block.
+struct MshBlock
+{
+    const char* name;
+    const char* closing;
+};
+
 // One row of a data block: the 10-character number, then the k reals.
 void msh_row(Out& post, int n, const double* v, int k);
 // "$ElementData" or "$NodeData" block header up to its count line.

@@ -34,12 +34,16 @@ struct Ranks
 
 // n items numbered 1..n in P consecutive blocks of nearly equal size: rank r
 // holds first(r)..last(r).
+//
+// With per > 1 the blocks count the records of items that take `per`
+// records each (one per species, say): rank r holds the records of its items.
 struct Blocks
 {
     std::int64_t n = 0;
     int P = 1;
-    int first(int r) const { return static_cast<int>(n * r / P) + 1; }
-    int last(int r) const { return static_cast<int>(n * (r + 1) / P); }
+    int per = 1;
+    int first(int r) const { return static_cast<int>(n * r / P) * per + 1; }
+    int last(int r) const { return static_cast<int>(n * (r + 1) / P) * per; }
     int count(int r) const { return last(r) - first(r) + 1; }
     // The rank whose block holds item i.
     int owner(int i) const

@@ -1,7 +1,5 @@
 #include "par_file.h"
 
-#include "msh.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -115,30 +113,28 @@ void write_mesh_blocks(File& post, int Nn, int n0, int n1, CMat xy, int Ne, int 
                [](Out& o) { msh_elements_tail(o); });
 }
 
-void write_data(File& post, const Share& sh, bool nodes, const char* name_line, double t, int step, int k,
-                const double* v, const char* closing)
+void write_data(File& post, const Share& sh, bool nodes, const MshBlock& blk, double t, int step, int k, CMat v)
 {
     const Ranks& rk = post.ranks();
     const Blocks b{nodes ? sh.Nn : sh.Ne, rk.size};
     const Transfer& out = nodes ? sh.node_out : sh.elem_out;
-    const std::size_t rows = static_cast<std::size_t>(nodes ? sh.nn() : sh.ne()),
-                      nb = static_cast<std::size_t>(b.count(rk.rank));
+    const std::size_t nb = static_cast<std::size_t>(b.count(rk.rank));
     std::vector<double> vb(nb * static_cast<std::size_t>(k)); // (block, k) row-major
     std::vector<double> col(nb);
-    for (int c = 0; c < k; ++c)
+    for (int c = 0; c < k && c < v.extent(2); ++c)
     {
-        transfer(rk, out, v + static_cast<std::size_t>(c) * rows, col.data());
+        transfer(rk, out, v.extent(1) > 0 ? &v(1, c + 1) : nullptr, col.data());
         for (std::size_t i = 0; i < nb; ++i)
             vb[i * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)] = col[i];
     }
     const int first = b.first(rk.rank), count = b.count(rk.rank);
-    post.block([&](Out& o) { msh_data_head(o, nodes, name_line, t, step, k, nodes ? sh.Nn : sh.Ne); },
+    post.block([&](Out& o) { msh_data_head(o, nodes, blk.name, t, step, k, nodes ? sh.Nn : sh.Ne); },
                [&](Out& o)
                {
                    for (int i = 0; i < count; ++i)
                        msh_row(o, first + i, &vb[static_cast<std::size_t>(i) * static_cast<std::size_t>(k)], k);
                },
-               [&](Out& o) { msh_data_tail(o, nodes, closing); });
+               [&](Out& o) { msh_data_tail(o, nodes, blk.closing); });
 }
 
 void File::flush()

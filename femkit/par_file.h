@@ -11,6 +11,7 @@
 #pragma once
 
 #include "par.h"
+#include "msh.h"
 #include "par_share.h"
 
 #include <condition_variable>
@@ -77,9 +78,8 @@ void write_mesh_blocks(File& post, int Nn, int n0, int n1, CMat xy, int Ne, int 
 
 // A data block of k values per node (or per element, nodes = false) of the
 // result file, as msh_data writes it: v(i, c) the c-th value of local item i
-// (column-major, nn or ne rows), of the own nodes (own elements), which go
-// to the ranks that write their rows.
-void write_data(File& post, const Share& sh, bool nodes, const char* name_line, double t, int step, int k,
-                const double* v, const char* closing);
+// (nn or ne rows; the columns of v beyond its own are 0), of the own nodes
+// (own elements), which go to the ranks that write their rows.
+void write_data(File& post, const Share& sh, bool nodes, const MshBlock& b, double t, int step, int k, CMat v);
 
 } // namespace fk::par

@@ -1,8 +1,10 @@
-// darcy2d on the ranks of an MPI launcher against one process: the same files
-// in the same layout, values within the solver's tolerance, and every rank
-// ending as one process ends when the input or the solve fails.
+// darcy2d and transport2d on the ranks of an MPI launcher against one
+// process: the same files in the same layout, values within the solver's
+// tolerance, and every rank ending as one process ends when the input or the
+// solve fails.
 #include "support/filediff.h"
 #include "support/run.h"
+#include "tools/deck_transport2d.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +14,22 @@
 namespace
 {
 
-// A deck run by one process and by P ranks, each in a folder of its own.
+// A deck run by one process and by P ranks of a program (darcy2d unless
+// named), each in a folder of its own.
 struct Runs
 {
     th::RunDir one, many;
     int status_one = -1, status_many = -1;
-    Runs(const std::string& name, const deck::Deck& d, int P) : one(name + "-1"), many(name + "-" + std::to_string(P))
+    Runs(const std::string& name, const deck::Deck& d, int P, const char* exe = DARCY2D_EXE)
+        : one(name + "-1"), many(name + "-" + std::to_string(P))
     {
         for (const auto& [file, text] : d)
         {
             one.write(file, text);
             many.write(file, text);
         }
-        status_one = one.run(DARCY2D_EXE);
-        status_many =
-            many.run(MPIEXEC, {"--allow-run-as-root", "--oversubscribe", "-n", std::to_string(P), DARCY2D_EXE});
+        status_one = one.run(exe);
+        status_many = many.run(MPIEXEC, {"--allow-run-as-root", "--oversubscribe", "-n", std::to_string(P), exe});
     }
 };
 
@@ -70,10 +73,13 @@ void expect_same_run(const Runs& r, double rtol)
     EXPECT_EQ(untimed(r.many.read("fout.txt")), untimed(r.one.read("fout.txt")));
     EXPECT_EQ(untimed(r.many.read("fdbg.txt")), untimed(r.one.read("fdbg.txt")));
     const std::string got = r.many.read("post.msh"), want = r.one.read("post.msh");
-    // the mesh and the tensor field are the values read: byte for byte
+    // the mesh and the element fields are the values read: byte for byte
     const std::size_t mesh = want.find("$NodeData");
     EXPECT_EQ(got.substr(0, mesh), want.substr(0, mesh));
     th::expect_same_text(got, want, rtol);
+    EXPECT_EQ(r.many.exists("budget.csv"), r.one.exists("budget.csv"));
+    if (r.one.exists("budget.csv"))
+        th::expect_same_text(r.many.read("budget.csv"), r.one.read("budget.csv"), rtol);
 }
 
 deck::DarcyCase every_boundary_kind()
@@ -244,6 +250,133 @@ TEST(Parallel, AFaultOnOneRankEndsEveryRankAsOneProcessEnds)
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_EQ(th::skeleton(got[i], a), th::skeleton(want[i], b));
         EXPECT_EQ(r.many.read("post.msh").find("$NodeData"), std::string::npos);
+    }
+}
+
+// A transport deck with every boundary kind: a prescribed inlet on the left
+// (D), a prescribed flux on the top (N), an outflow on the right (R), a
+// closed bottom; an oblique flow, a full dispersion tensor and a source.
+deck::Transport2dCase every_transport_boundary()
+{
+    deck::Transport2dCase c;
+    c.g = {22, 18, 2.0, 1.5};
+    c.Vx = 0.8, c.Vy = 0.25;
+    c.Dxx = 0.02, c.Dyx = 0.004, c.Dxy = 0.004, c.Dyy = 0.01;
+    c.dt = 0.05, c.tmax = 0.6, c.dto = 0.2;
+    c.src[0] = 0.05, c.src[1] = 0.02, c.src[2] = 0;
+    c.fpar1 = 1e-13;
+    c.ipar6 = 20000;
+    c.Ctol = 1e-10;
+    c.left.type = 'D';
+    c.left.value = [](int s, double, double y) { return s == 1 ? (y < 0.9 ? 1.0 : 0.2) : 0.0; };
+    c.top.type = 'N';
+    c.top.value = [](int s, double x, double) { return s == 1 ? -0.1 * x : 0.0; };
+    c.right.type = 'R';
+    return c;
+}
+
+TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
+{
+    struct Case
+    {
+        const char* name;
+        deck::Transport2dCase c;
+        const char* solver; // solver.txt
+    };
+    deck::Transport2dCase plain = every_transport_boundary();
+    deck::Transport2dCase hetero = plain;
+    hetero.Dfactor = deck::lognormal_field(hetero.g.nx, hetero.g.ny, 1.0, 0.2, 7);
+    deck::Transport2dCase full = plain; // three reacting species, two memory terms
+    full.Ns = 3;
+    full.Kappa = 1;
+    full.terms = {{0.5, 2.0}, {0.2, 20.0}};
+    full.init = [](double x, double, double* v)
+    {
+        v[0] = 0;
+        v[1] = x < 1 ? 1.0 : 0.5;
+        v[2] = 0;
+    };
+    deck::Transport2dCase amg = plain;
+    amg.ipar2 = 2;
+    deck::Transport2dCase implicit = hetero;
+    implicit.ipar2 = 2;
+    deck::Transport2dCase ilu_both = hetero;
+    ilu_both.ipar2 = 3;
+    deck::Transport2dCase ilu_right = full;
+    ilu_right.ipar2 = 2;
+    const std::vector<Case> cases = {
+        {"plain", plain, nullptr},
+        {"log-normal dispersion, ilu0 both sides, PT-Scotch", ilu_both, "partition = ptscotch\n"},
+        {"three reacting species with memory terms, ilu0 right", ilu_right, nullptr},
+        {"implicit R edges, ilu0 right, blocks", implicit, "r_boundary = implicit\npartition = blocks\n"},
+        {"amg right", amg, "preconditioner = amg\n"},
+    };
+    for (const Case& k : cases)
+        for (int P : {2, 4})
+        {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(P) + " ranks");
+            deck::Deck d = deck::transport2d_deck(k.c);
+            if (k.solver)
+                d["solver.txt"] = k.solver;
+            Runs r("par-t2d", d, P, TRANSPORT2D_EXE);
+            ASSERT_EQ(r.status_one, 0) << r.one.read("fout.txt");
+            ASSERT_EQ(r.one.read("fout.txt").find("ABORT"), std::string::npos) << r.one.read("fout.txt");
+            expect_same_run(r, 1e-7);
+        }
+}
+
+// transport2d's faults on ranks end every rank as one process ends: an
+// unreadable item in one rank's block, a node of no element, the solver's
+// product limit, a step whose iteration does not settle (with the hint of
+// an R boundary on stderr).
+TEST(Parallel, Transport2dFaultOnOneRankEndsEveryRankAsOneProcessEnds)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(deck::Transport2dCase&)> run; // the run parameters
+        std::function<void(deck::Deck&)> change;         // the files
+    };
+    const deck::Transport2dCase base = every_transport_boundary();
+    const int Ne = base.g.elements(), Nn = base.g.nodes();
+    auto same = [](deck::Transport2dCase&) {};
+    auto none = [](deck::Deck&) {};
+    const std::vector<Case> cases = {
+        {"a letter in a late block of V.txt", same, [&](deck::Deck& d) { set_line(d, "V.txt", Ne - 5, "1 0.5 x"); }},
+        {"a node of no element", same,
+         [&](deck::Deck& d)
+         {
+             std::istringstream rec(th::split_lines(d["finp.txt"])[0]);
+             int ne, nn, nb, nm, np;
+             rec >> ne >> nn >> nb >> nm >> np;
+             set_line(d, "finp.txt", 1,
+                      std::to_string(ne) + " " + std::to_string(nn + 1) + " " + std::to_string(nb) + " " +
+                          std::to_string(nm) + " " + std::to_string(np));
+             d["nodes.txt"] += std::to_string(Nn + 1) + " 9 9 0\n";
+         }},
+        {"the product limit ends the solve", [](deck::Transport2dCase& c) { c.ipar6 = 2; }, none},
+        {"a step that does not settle",
+         [](deck::Transport2dCase& c)
+         {
+             c.maxit = 1;
+             c.Ctol = 1e-30;
+         },
+         none},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        deck::Transport2dCase c = base;
+        k.run(c);
+        deck::Deck d = deck::transport2d_deck(c);
+        k.change(d);
+        Runs r("par-t2d-fault", d, 3, TRANSPORT2D_EXE);
+        EXPECT_EQ(r.status_many, r.status_one);
+        EXPECT_EQ(program_err(r.many), r.one.read("stderr"));
+        EXPECT_TRUE(r.status_one != 0 || !r.one.read("stderr").empty() ||
+                    r.one.read("fout.txt").find("ABORT") != std::string::npos); // the fault is one
+        // the largest change of a step that does not settle: within the tolerance
+        th::expect_same_text(untimed(r.many.read("fout.txt")), untimed(r.one.read("fout.txt")), 1e-6);
     }
 }
 
