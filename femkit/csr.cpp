@@ -1,5 +1,6 @@
 #include "csr.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -20,15 +21,30 @@ void Csr::release()
     pattern.reset();
 }
 
-// y = A x
+// y = A x: each row's sum in the order of its entries, on the arrays
+// themselves (no aliasing between the matrix, x and y), with the matrix's
+// entries asked for a few kilobytes ahead of the row in hand: the hardware's
+// prefetcher alone leaves the loop short of the memory's bandwidth.
 void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr)
 {
+    if (n <= 0)
+        return;
+    constexpr int ahead = 256; // entries
+    const double* __restrict a = acsr.data() - 1;
+    const int* __restrict ja = jcsr.data() - 1;
+    const int* __restrict ia = icsr.data() - 1;
+    const double* __restrict xv = x.data() - 1;
+    double* __restrict yv = y.data() - 1;
+    const int last = ia[n + 1] - 1;
     for (int i = 1; i <= n; ++i)
     {
+        const int k0 = ia[i], e = ia[i + 1];
+        __builtin_prefetch(a + std::min(k0 + ahead, last));
+        __builtin_prefetch(ja + std::min(k0 + 2 * ahead, last));
         double s = 0.0;
-        for (int k = icsr(i); k <= icsr(i + 1) - 1; ++k)
-            s += acsr(k) * x(jcsr(k));
-        y(i) = s;
+        for (int k = k0; k < e; ++k)
+            s += a[k] * xv[ja[k]];
+        yv[i] = s;
     }
 }
 

@@ -1,9 +1,20 @@
 #include "ilu.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fk
 {
+
+namespace
+{
+
+// How far ahead of the row in hand the solves ask for their factor's
+// entries: the hardware's prefetcher alone leaves the loop short of the
+// memory's bandwidth.
+constexpr int prefetch_ahead = 256;
+
+} // namespace
 
 void ilu0_pattern(int n, const Csr& A, Ilu0& f)
 {
@@ -34,6 +45,50 @@ void ilu0_pattern(int n, const Csr& A, Ilu0& f)
         f.diag(i) = csr_find(f.ia, f.ja, i, i);
     }
 }
+
+namespace
+{
+
+// The factors in rows of their own for the solves; the combined arrays are
+// released.
+void split_factors(Ilu0& f)
+{
+    const int n = f.n();
+    int nl = 0;
+    for (int i = 1; i <= n; ++i)
+        nl += f.diag(i) - f.ia(i);
+    const int nu = (n > 0 ? f.ia(n + 1) - 1 : 0) - nl - n;
+    f.lia.resize("ILU(0) L rows", {n + 1});
+    f.lja.resize("ILU(0) L columns", {nl});
+    f.lv.resize("ILU(0) L", {nl});
+    f.uia.resize("ILU(0) U rows", {n + 1});
+    f.uja.resize("ILU(0) U columns", {nu});
+    f.uv.resize("ILU(0) U", {nu});
+    f.dinv.resize("ILU(0) pivots", {n});
+    f.lia(1) = 1;
+    f.uia(1) = 1;
+    for (int i = 1, p = 1, q = 1; i <= n; ++i)
+    {
+        for (int k = f.ia(i); k < f.diag(i); ++k, ++p)
+        {
+            f.lja(p) = f.ja(k);
+            f.lv(p) = f.lu(k);
+        }
+        for (int k = f.diag(i) + 1; k < f.ia(i + 1); ++k, ++q)
+        {
+            f.uja(q) = f.ja(k);
+            f.uv(q) = f.lu(k);
+        }
+        f.lia(i + 1) = p;
+        f.uia(i + 1) = q;
+        f.dinv(i) = f.lu(f.diag(i));
+    }
+    f.ia.release();
+    f.ja.release();
+    f.lu.release();
+}
+
+} // namespace
 
 // Row by row (the i-k-j form): the entries of row i left of the diagonal,
 // in ascending column k, take l(i,k) = a(i,k) / u(k,k) and remove l(i,k)
@@ -76,28 +131,71 @@ int ilu0_factor(Ilu0& f, double& pivot)
         }
         f.lu(d) = 1 / u;
     }
+    split_factors(f);
     return 0;
 }
 
 void ilu0_lower(const Ilu0& f, CVec x, Vec y)
 {
-    for (int i = 1; i <= f.n(); ++i)
+    const int n = f.n();
+    if (n <= 0)
+        return;
+    const int* __restrict ia = f.lia.view().data() - 1;
+    const int* __restrict ja = f.lja.view().data() - 1;
+    const double* __restrict l = f.lv.view().data() - 1;
+    const double* xv = x.data() - 1; // y may be x: no restrict on these two
+    double* yv = y.data() - 1;
+    const int last = ia[n + 1] - 1;
+    double prev = 0; // y(i-1), the last term of most rows: taken from a register, not from memory
+    for (int i = 1; i <= n; ++i)
     {
-        double s = x(i);
-        for (int k = f.ia(i); k < f.diag(i); ++k)
-            s -= f.lu(k) * y(f.ja(k));
-        y(i) = s;
+        int k = ia[i];
+        const int e = ia[i + 1];
+        __builtin_prefetch(l + std::min(k + prefetch_ahead, last));
+        __builtin_prefetch(ja + std::min(k + 2 * prefetch_ahead, last));
+        double s = xv[i];
+        if (e > k && ja[e - 1] == i - 1)
+        {
+            for (; k < e - 1; ++k)
+                s -= l[k] * yv[ja[k]];
+            s -= l[k] * prev;
+        }
+        else
+            for (; k < e; ++k)
+                s -= l[k] * yv[ja[k]];
+        yv[i] = s;
+        prev = s;
     }
 }
 
 void ilu0_upper(const Ilu0& f, CVec x, Vec y)
 {
-    for (int i = f.n(); i >= 1; --i)
+    const int n = f.n();
+    if (n <= 0)
+        return;
+    const int* __restrict ia = f.uia.view().data() - 1;
+    const int* __restrict ja = f.uja.view().data() - 1;
+    const double* __restrict u = f.uv.view().data() - 1;
+    const double* __restrict dinv = f.dinv.view().data() - 1;
+    const double* xv = x.data() - 1;
+    double* yv = y.data() - 1;
+    double next = 0; // y(i+1), the first term of most rows
+    for (int i = n; i >= 1; --i)
     {
-        double s = x(i);
-        for (int k = f.diag(i) + 1; k < f.ia(i + 1); ++k)
-            s -= f.lu(k) * y(f.ja(k));
-        y(i) = s * f.lu(f.diag(i));
+        int k = ia[i];
+        const int e = ia[i + 1];
+        __builtin_prefetch(u + std::max(k - prefetch_ahead, 1));
+        __builtin_prefetch(ja + std::max(k - 2 * prefetch_ahead, 1));
+        double s = xv[i];
+        if (e > k && ja[k] == i + 1)
+        {
+            s -= u[k] * next;
+            ++k;
+        }
+        for (; k < e; ++k)
+            s -= u[k] * yv[ja[k]];
+        next = s * dinv[i];
+        yv[i] = next;
     }
 }
 

@@ -10,15 +10,21 @@
 namespace fk
 {
 
-// The factors of one matrix of order n. The pattern of A is copied with the
-// columns of every row in ascending order (the assembled matrices store them
-// unsorted); lu holds L below the diagonal (its unit diagonal not stored)
-// and U above it, and at the diagonal position the reciprocal of U's pivot.
+// The factors of one matrix of order n. The factorisation works on a copy of
+// the pattern of A with the columns of every row in ascending order (the
+// assembled matrices store them unsorted): lu holds L below the diagonal
+// (its unit diagonal not stored) and U above it, and at the diagonal
+// position the reciprocal of U's pivot. Once factored, the solves read the
+// factors split into rows of their own, each in that ascending order: L's
+// entries (lia, lja, lv), U's (uia, uja, uv) and the reciprocal pivots
+// dinv, so that each solve moves only the bytes of its factor.
 struct Ilu0
 {
     IArr ia, ja; // (n+1), (nnz): the sorted pattern
     IArr diag;   // (n): position of the diagonal entry in each row
     RVec lu;     // (nnz)
+    IArr lia, lja, uia, uja;
+    RVec lv, uv, dinv;
     int n() const { return static_cast<int>(diag.size()); }
 };
 
@@ -27,9 +33,10 @@ struct Ilu0
 // ilu0_factor; f's arrays are allocated here.
 void ilu0_pattern(int n, const Csr& A, Ilu0& f);
 
-// Factors f in place. A pivot that is zero (also a missing diagonal entry),
-// not finite, or at most 1e-14 times the largest magnitude of its row of A
-// ends the factorisation: returns that row with its pivot, else 0.
+// Factors f in place, then splits the factors for the solves. A pivot that
+// is zero (also a missing diagonal entry), not finite, or at most 1e-14
+// times the largest magnitude of its row of A ends the factorisation:
+// returns that row with its pivot, else 0.
 int ilu0_factor(Ilu0& f, double& pivot);
 
 // y = L^-1 x (forward solve; y may be x).

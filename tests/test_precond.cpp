@@ -118,20 +118,34 @@ TEST(Ilu0, EqualsEliminationRestrictedToThePattern)
         double pivot = 0;
         ASSERT_EQ(fk::ilu0_factor(f, pivot), 0);
         const Dense want = eliminate_on_pattern(a);
+        auto expect_entry = [&](int i, int j, double v)
+        {
+            const double w = want[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+            EXPECT_NEAR(v, w, 1e-14 * (1 + std::fabs(w))) << i << ", " << j;
+        };
+        int stored = 0;
         for (int i = 1; i <= n; ++i)
         {
-            for (int k = f.ia(i); k < f.ia(i + 1); ++k)
+            // L left of the diagonal, then the pivot, then U: every row ascending
+            int before = 0;
+            for (int k = f.lia(i); k < f.lia(i + 1); ++k, ++stored)
             {
-                const int j = f.ja(k);
-                if (k > f.ia(i))
-                {
-                    EXPECT_LT(f.ja(k - 1), j) << "row " << i << " not sorted";
-                }
-                const double w = want[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
-                EXPECT_NEAR(j == i ? 1 / f.lu(k) : f.lu(k), w, 1e-14 * (1 + std::fabs(w))) << i << ", " << j;
+                EXPECT_LT(before, f.lja(k)) << "row " << i << " not sorted";
+                before = f.lja(k);
+                expect_entry(i, f.lja(k), f.lv(k));
             }
-            EXPECT_EQ(f.ja(f.diag(i)), i);
+            EXPECT_LT(before, i);
+            expect_entry(i, i, 1 / f.dinv(i));
+            before = i;
+            for (int k = f.uia(i); k < f.uia(i + 1); ++k, ++stored)
+            {
+                EXPECT_LT(before, f.uja(k)) << "row " << i << " not sorted";
+                before = f.uja(k);
+                expect_entry(i, f.uja(k), f.uv(k));
+            }
+            ++stored;
         }
+        EXPECT_EQ(stored, A.nnz()); // the factors keep A's pattern
     }
     // on the tridiagonal matrix the two solves invert A: x = U^-1 L^-1 (A x)
     const Dense a = tridiagonal(7);
