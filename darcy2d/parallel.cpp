@@ -250,6 +250,7 @@ void run_parallel(fk::par::Run& run)
     fk::par::Operator op(rk);
     op.set_matrix(rows.n, sys.system, rows.col);
     sys.system.release(); // the operator holds its rows
+    fk::par::fit_work(*sol, rows.n);
 
     run.phase("reduction");
     // 11. The preconditioner of the reduced system, when ipar(2) asks for one.

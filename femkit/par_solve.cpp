@@ -195,6 +195,8 @@ void Operator::apply(int request, CVec x, Vec y)
     block_->apply(request, x, y); // ilu0, or the identity of none and of the right side of amg
 }
 
+void fit_work(Solver& sol, int n) { sol.wk.resize("wk", {8 * std::max(n, 1)}); }
+
 void setup_preconditioner(Run& run, const std::string& petsc_options, Operator& op, const std::vector<int>& node,
                           Solver& sol)
 {

@@ -79,6 +79,11 @@ class Operator
     std::unique_ptr<Preconditioner> block_; // ILU(0) of the diagonal block, or the identity
 };
 
+// The solver's work array for this rank's n rows of the reduced system
+// (8 n values, in place of one process's 8 Nn); ipar(4) keeps the length of
+// one process, which the echo of the controls and a failure report show.
+void fit_work(Solver& sol, int n);
+
 // The solver's preconditioner, once, when the templates ask for one
 // (ipar(2) != 0), with the trace line of one process; an ILU(0) pivot that
 // fails on any rank stops every rank with the abort line of the first such

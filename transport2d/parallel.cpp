@@ -390,6 +390,7 @@ void run_parallel(fk::par::Run& run)
     fk::par::Operator op(rk);
     op.set_matrix(rows.n, sys.system, rows.col);
     sys.system.release(); // the operator holds its rows
+    fk::par::fit_work(*sol, rows.n);
     RankSteps steps(run, sh, op);
     sys.ranks = &steps;
     fk::keep_step(P, st, mem, re);
