@@ -217,14 +217,7 @@ void run_parallel(fk::par::Run& run)
                            fk::assemble_element(e, 4, mesh.ie, mesh.nodemat, {{sys.mass, emassd}, {sys.system, econd}});
                        }
                    });
-    // the capacity of one process: the entries of all rows
-    const std::int64_t entries_all = fk::par::sum(rk, static_cast<std::int64_t>(pattern->ia(nown + 1) - 1));
-    each(
-        [&]
-        {
-            if (entries_all > sz.NnNd)
-                fk::stop_full(fout);
-        });
+    fk::par::check_capacity(run, *pattern, nown, sz.NnNd);
 
     run.phase("assembly");
     // 10. Prescribed heads, partition, reduced system. The local entries give

@@ -167,7 +167,8 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
     int nb = 0;
     for (int n = 1; n <= Nn; ++n)
     {
-        account(n) = n > nc ? 0 : part.iperm(Nn + n) > part.nfree ? 'D' : et(n);
+        if (n <= nc) // the others are another rank's to count
+            account(n) = part.iperm(Nn + n) > part.nfree ? 'D' : et(n);
         nb += account(n) != 0;
     }
     nodes.resize("budget nodes", {nb});

@@ -1,5 +1,6 @@
 #include "par_share.h"
 
+#include "assembly.h"
 #include "nodemat.h"
 
 #include <petscmat.h>
@@ -590,6 +591,17 @@ void node_mats(Run& run, const Share& sh, int Nd, CIMat ie, IMat nodemat, bool u
         stop_on(
             unused, [](int a, int b) { return a < b; },
             [&](int n) { run.fr.fout.line("*** ABORT: node belongs to no element, n = ", n); });
+}
+
+void check_capacity(Run& run, const Pattern& P, int nown, int NnNd)
+{
+    const std::int64_t entries = sum(run.rk, static_cast<std::int64_t>(P.ia(nown + 1) - 1));
+    each(run,
+         [&]
+         {
+             if (entries > NnNd)
+                 stop_full(run.fr.fout);
+         });
 }
 
 LocalEntries local_entries(const Share& sh, int Nb, CIMat BCe, int ecol)

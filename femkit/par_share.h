@@ -16,6 +16,7 @@
 #pragma once
 
 #include "array.h"
+#include "csr.h"
 #include "par.h"
 #include "settings.h"
 
@@ -83,6 +84,11 @@ void update_ghosts(const Ranks& rk, const Share& sh, double* v, int k);
 // the order of the elements, from the rank that owns it; then every node of
 // no element (when `used`), in ascending number.
 void node_mats(Run& run, const Share& sh, int Nd, CIMat ie, IMat nodemat, bool used);
+
+// The capacity of one process's matrices (NnNd entries), checked against
+// the entries of the own rows of every rank's pattern: a stop on every rank
+// when they do not fit.
+void check_capacity(Run& run, const Pattern& P, int nown, int NnNd);
 
 // The boundary entries i = 1..Nb whose element BCe(i, ecol) is local, in
 // their order, and that element's local number.

@@ -320,24 +320,10 @@ void run_parallel(fk::par::Run& run)
                            supg_weights(e, mesh, fl.V, stab.aopt, w, el);
                            element_matrices(e, P.Sx, mesh, fl, w, el);
                            element_fluxes(e, mesh, fl, el);
-                           fk::assemble_element(e, 4, mesh.ie, mesh.nodemat,
-                                                {{am.gmass, el.emass},
-                                                 {am.gadv, el.eadv},
-                                                 {am.gdisp, el.edisp},
-                                                 {fx.gqcx, el.eqcx, true},
-                                                 {fx.gqdx, el.eqdx, true},
-                                                 {fx.gqcy, el.eqcy, true},
-                                                 {fx.gqdy, el.eqdy, true}});
+                           assemble(e, mesh, el, am, fx);
                        }
                    });
-    // the capacity of one process: the entries of all rows
-    const std::int64_t entries_all = fk::par::sum(rk, static_cast<std::int64_t>(pattern->ia(nown + 1) - 1));
-    each(
-        [&]
-        {
-            if (entries_all > sz.NnNd)
-                fk::stop_full(fout);
-        });
+    fk::par::check_capacity(run, *pattern, nown, sz.NnNd);
 
     run.phase("assembly");
     // 12. Decay factors and nodal coefficients of the memory terms (the

@@ -129,6 +129,9 @@ void supg_weights(int e, const Mesh& mesh, fk::CMat V, double aopt, const fk::Qu
 void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, const fk::QuadWork& w, Element& el);
 // eqcx = Vx I, eqcy = Vy I; eqdx(a,c), eqdy(a,c) = -(D grad N_c) at corner a.
 void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
+// The element's matrices into the three assembled matrices and its flux
+// operators into the four nodal ones (rows divided by the element count).
+void assemble(int e, const Mesh& mesh, const Element& el, fk::Assembled& am, Fluxes& fx);
 
 // ---- reduction (reduce.cpp)
 
