@@ -14,7 +14,7 @@ namespace cli
 // argument on stderr (status 2), and without arguments runs the program in
 // its frame (fk::run_program). Started by an MPI launcher on more than one
 // rank (mpirun -n P), it starts the program `on_ranks` of its own folder in
-// its place (darcy2d-mpi); a program without one (nullptr) runs on one
+// its place (darcy2d-mpi, transport2d-mpi); a program without one (nullptr) runs on one
 // process only and refuses such a start (status 2, from the first rank).
 int simulator_main(int argc, char** argv, const char* prog, const char* help,
                    const std::function<void(fk::Frame&)>& run, const char* on_ranks);
