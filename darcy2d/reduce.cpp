@@ -4,16 +4,15 @@ namespace darcy2d
 {
 
 FlowSystem::FlowSystem(int Nn, const std::shared_ptr<const fk::Pattern>& p)
-    : system("conductivity matrix", p), mass("mass matrix", p), part(Nn), bdir("bdir", {Nn})
+    : system("conductivity matrix", p), mass("mass matrix", p), part(Nn), xdir("xdir", {Nn}), bdir("bdir", {Nn})
 {
 }
 
-void reduce_system(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
+void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
 {
-    const int Nn = h.extent(1), Nb = bd.BCi.view().extent(1);
+    const int Nb = bd.BCi.view().extent(1);
     // Edge nodes; a prescribed head goes to h and to the prescribed values
     // (a node on several D edges takes the last entry's value).
-    fk::RVec xdir("xdir", {Nn});
     for (int i = 1; i <= Nb; ++i)
     {
         int a, b;
@@ -22,13 +21,18 @@ void reduce_system(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
         bd.BCe(i, 2) = b;
         if (bd.BCtype(i) == 'D')
         {
-            h(a) = xdir(a) = bd.BCval(i, 1);
-            h(b) = xdir(b) = bd.BCval(i, 2);
+            h(a) = sys.xdir(a) = bd.BCval(i, 1);
+            h(b) = sys.xdir(b) = bd.BCval(i, 2);
         }
     }
     fk::bc_order(bd.BCe, 2, bd.BCtype, sys.part);
+}
+
+void reduce_system(FlowSystem& sys)
+{
+    const int Nn = sys.part.Nn();
     fk::RVec work("reduction work vector", {Nn});
-    fk::dirichlet_correction(sys.system, sys.part, xdir, sys.bdir, work);
+    fk::dirichlet_correction(sys.system, sys.part, sys.xdir, sys.bdir, work);
     fk::reduce_to_free(sys.part, sys.system);
     for (int n = sys.part.nfree + 1; n <= Nn; ++n)
         sys.bdir(n) = 0;

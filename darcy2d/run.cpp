@@ -1,5 +1,6 @@
-// The main program of darcy2d: one steady solve for the hydraulic head,
-// results in post.msh.
+// The main program of darcy2d: one steady solve for the hydraulic head (with
+// drains, repeated until they settle), results in post.msh, the water budget
+// in water_budget.csv.
 #include "darcy2d.h"
 
 #include "femkit/assembly.h"
@@ -36,6 +37,8 @@ void run(fk::Frame& fr)
     allocate(sz, mesh, fl);
     fk::RVec h("h", {Nn}); // the head: starting values, then the solution
     Boundary bd(sz.Nb);
+    Exchange rivers("rivers.txt", false), drains("drains.txt", true);
+    fk::Groups groups;
     mesh.nodemat.resize("nodemat", {Nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)});
     fk::QuadWork w(2); // the only Gauss rule accepted
     fk::RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
@@ -43,14 +46,18 @@ void run(fk::Frame& fr)
     fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
     int Nc = 0; // outputs written
 
-    // 4. Input: run parameters, data files, echo, mesh and tensor field in
+    // 4. Input: run parameters, data files (the river and drain edges and the
+    //    model groups when the deck has them), echo, mesh and tensor field in
     //    post.msh, every check.
     double Sx = 0; // factor of every integral
     read_run_params(finp, Sx, sol);
     read_data(sz, mesh, fl, bd, h);
+    read_exchange(rivers);
+    read_exchange(drains);
+    groups = fk::read_groups();
     echo_run_params(fout, Sx, sz.Ng, sol, mesh.xg, mesh.wg);
     write_mesh(post, mesh, fl);
-    check_input(fout, sz, Sx, sol, mesh, fl, bd);
+    check_input(fout, sz, Sx, sol, mesh, fl, bd, rivers, drains, groups);
 
     // 5. Node-to-material table.
     fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, mesh.ie, mesh.nodemat);
@@ -72,8 +79,18 @@ void run(fk::Frame& fr)
         fk::assemble_element(e, 4, mesh.ie, mesh.nodemat, {{sys.mass, emassd}, {sys.system, econd}});
     }
 
-    // 8. Prescribed heads, partition, reduced system matrix.
-    reduce_system(mesh, bd, h, sys);
+    // 8. Prescribed heads and partition; the rows of the prescribed nodes for
+    //    the water budget; the river and drain edges into the system matrix
+    //    (kept without the drains, whose terms may switch); the reduced
+    //    system.
+    boundary_entries(mesh, bd, h, sys);
+    const WaterRows wr = water_rows(sys);
+    exchange_edges(Sx, mesh, rivers);
+    exchange_edges(Sx, mesh, drains);
+    add_exchange(rivers, mesh.xg, mesh.wg, sys.system);
+    const fk::Csr base = drains.size() != 0 ? sys.system : fk::Csr();
+    add_exchange(drains, mesh.xg, mesh.wg, sys.system);
+    reduce_system(sys);
 
     // 9. The preconditioner of the reduced system, when ipar(2) asks for one.
     fk::setup_preconditioner(fr, sys.system, sys.part, sol);
@@ -88,16 +105,15 @@ void run(fk::Frame& fr)
     // 12. End of the set-up.
     fr.time_line("Initialization time=");
 
-    // 13. Boundary right-hand side.
-    boundary_rhs(bd, mesh.wg, rhs0, rhs);
+    // 13. Right-hand side (sources, N edges, rivers and drains) and the solve
+    //     for h; with drains, again until no drain switches on or off.
+    solve_head(fr, mesh, bd, rivers, drains, base, rhs0, sys, rhs, b, h, sol);
 
-    // 14. Solve for h.
-    fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
-
-    // 15. Results.
+    // 14. Results; the water budget.
     write_results(fr.fdbg, post, Nc, mesh, fl, h, rhs);
+    write_water_budget(fr.result("water_budget.csv"), wr, mesh, bd, rivers, drains, groups, rhs0, h);
 
-    // 16. Total time.
+    // 15. Total time.
     fr.time_line("Total time=");
 }
 

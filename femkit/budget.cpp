@@ -23,47 +23,6 @@ void column_sums(const Csr& A, Vec s)
             s(A.ja(k)) += A.a(k);
 }
 
-// The pattern of the rows of A at the prescribed nodes among `nodes`, in
-// their order (empty rows for the others).
-std::shared_ptr<const Pattern> prescribed_rows(const Csr& A, CIVec nodes, CCharVec account)
-{
-    const int nb = nodes.extent(1);
-    int cap = 0;
-    for (int q = 1; q <= nb; ++q)
-        if (account(nodes(q)) == 'D')
-            cap += A.ia(nodes(q) + 1) - A.ia(nodes(q));
-    auto R = std::make_shared<Pattern>("prescribed rows", nb, cap);
-    int k = 0;
-    for (int q = 1; q <= nb; ++q)
-    {
-        R->ia(q) = k + 1;
-        const int n = nodes(q);
-        if (account(n) != 'D')
-            continue;
-        for (int p = A.ia(n); p <= A.ia(n + 1) - 1; ++p)
-            R->ja(++k) = A.ja(p);
-    }
-    R->ia(nb + 1) = k + 1;
-    R->last = k;
-    return R;
-}
-
-// The values of A on the rows of R (A's rows in order, as prescribed_rows takes them).
-Csr rows_of(const Csr& A, CIVec nodes, const std::shared_ptr<const Pattern>& R)
-{
-    Csr B("prescribed rows", R);
-    for (int q = 1; q <= nodes.extent(1); ++q)
-    {
-        int k = R->ia(q);
-        if (k == R->ia(q + 1))
-            continue;
-        const int n = nodes(q);
-        for (int p = A.ia(n); p <= A.ia(n + 1) - 1; ++p)
-            B.a(k++) = A.a(p);
-    }
-    return B;
-}
-
 // Row q of R applied to the nodal values v(n).
 template <class F> double row_times(const Csr& R, int q, F v)
 {
@@ -176,10 +135,13 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
             nodes(++q) = n;
             etype(q) = et(n);
         }
-    const auto rows = prescribed_rows(full.system, nodes, account);
-    arow = rows_of(full.system, nodes, rows);
-    orow = rows_of(full.old, nodes, rows);
-    mrow = rows_of(full.memory, nodes, rows);
+    IArr prescribed("budget rows", {nb}); // the D nodes among them
+    for (int q = 1; q <= nb; ++q)
+        prescribed(q) = account(nodes(q)) == 'D' ? nodes(q) : 0;
+    const auto rows = row_pattern(full.system, prescribed);
+    arow = row_values(full.system, prescribed, rows);
+    orow = row_values(full.old, prescribed, rows);
+    mrow = row_values(full.memory, prescribed, rows);
     for (RMat* a : {&bnd, &bndold})
         a->resize("budget boundary terms", {nb, Ns});
     source.resize("budget sources", {2, Ns});

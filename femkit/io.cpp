@@ -304,4 +304,6 @@ void Reader::item(char& x)
     x = t.empty() ? ' ' : t[0];
 }
 
+void Reader::item(std::string& x) { x = token("a word"); }
+
 } // namespace fk

@@ -110,7 +110,8 @@ class Reader
   public:
     explicit Reader(const std::string& name);
 
-    // Reads one record into the given int, double and char items.
+    // Reads one record into the given int, double, char and word items (a
+    // word is one item as it stands, or the text between its quotes).
     template <class... T> void record(T&... items)
     {
         ++nrec_;
@@ -124,6 +125,7 @@ class Reader
     void item(int& x);
     void item(double& x);
     void item(char& x);
+    void item(std::string& x);
     std::string_view token(const char* expected);
     [[noreturn]] void fail(const char* expected, std::string_view found) const;
 
