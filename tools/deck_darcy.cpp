@@ -7,15 +7,16 @@
 namespace deck
 {
 
-// Heads hleft, hright on the left and right sides (D), an outward flux qtop
-// through the top (N), a uniform source and a tensor conductivity; or a
-// linear head on all four sides.
+// Heads hleft, hright on the left and right sides (D; the right side may be
+// a river or a drain instead), an outward flux qtop through the top (N), a
+// uniform source and a tensor conductivity; or a linear head on all four
+// sides.
 Deck darcy_deck(const DarcyCase& c)
 {
     const Grid& g = c.g;
     Deck d;
     Text f;
-    const int Nb = c.linear ? 2 * (g.nx + g.ny) : 2 * g.ny + g.nx;
+    const int Nb = c.linear ? 2 * (g.nx + g.ny) : (c.right == 'D' ? 2 : 1) * g.ny + g.nx;
     (f << g.elements() << g.nodes() << Nb << 1).nl();
     (f << 4 << 2).nl();
     (f << 1.0).nl();
@@ -42,9 +43,22 @@ Deck darcy_deck(const DarcyCase& c)
         side_edges(g, Side::left,
                    [&](int e, int edge, double, double, double, double)
                    { (B << edge << e << "D" << c.hleft << c.hleft).nl(); });
-        side_edges(g, Side::right,
-                   [&](int e, int edge, double, double, double, double)
-                   { (B << edge << e << "'D'" << c.hright << c.hright).nl(); });
+        if (c.right == 'D')
+            side_edges(g, Side::right,
+                       [&](int e, int edge, double, double, double, double)
+                       { (B << edge << e << "'D'" << c.hright << c.hright).nl(); });
+        else
+        {
+            Text X;
+            if (c.right == 'R')
+                (X << g.ny).nl();
+            else
+                (X << g.ny << c.maxit).nl();
+            side_edges(g, Side::right,
+                       [&](int e, int edge, double, double, double, double)
+                       { (X << edge << e << c.level << c.level << c.cond << c.cond).nl(); });
+            d[c.right == 'R' ? "rivers.txt" : "drains.txt"] = X.s;
+        }
         side_edges(g, Side::top,
                    [&](int e, int edge, double, double, double, double)
                    { (B << edge << e << "N" << c.qtop << c.qtop).nl(); });

@@ -125,6 +125,12 @@ struct DarcyCase
     // four sides.
     bool linear = false;
     double h0 = 0, hx = 0, hy = 0;
+    // The right side as a river ('R', rivers.txt) of stage `level` or a drain
+    // ('L', drains.txt, at most `maxit` solves) at the elevation `level`,
+    // with the conductance `cond` per unit length, instead of the head hright.
+    char right = 'D';
+    double level = 0, cond = 0;
+    int maxit = 20;
 };
 Deck darcy_deck(const DarcyCase& c);
 
