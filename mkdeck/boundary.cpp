@@ -50,7 +50,8 @@ std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const Node
         for (const auto& [a, b] : segs)
         {
             Entry en;
-            en.a = a, en.b = b, en.type = bc.type, en.value = bc.value;
+            en.a = a, en.b = b, en.type = bc.type, en.value = bc.value, en.group = bc.name;
+            en.level = bc.level, en.conductance = bc.conductance;
             const auto ia = static_cast<std::size_t>(a);
             for (int i = ne.start[ia]; i < ne.start[ia + 1] && en.e == 0; ++i)
             {
@@ -90,7 +91,7 @@ void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries)
             continue;
         }
         Entry en;
-        en.e = e, en.type = 'D', en.value = w.conc;
+        en.e = e, en.type = 'D', en.value = w.conc, en.group = w.name;
         if (mesh.dim == 1)
         {
             en.a = mesh.ie(e, xi <= 0 ? 1 : 2);
@@ -115,7 +116,7 @@ SlantedR fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries)
         return slanted;
     std::map<int, std::vector<Entry*>> flux; // element -> its flux entries
     for (auto& en : entries)
-        if (en.type != 'D')
+        if (en.type == 'N' || en.type == 'R')
             flux[en.e].push_back(&en);
     for (auto& [e, list] : flux)
     {
@@ -173,9 +174,10 @@ SlantedR boundaries(const Model& m, Mesh& mesh, const NodeElements& ne, std::vec
 {
     entries = boundary_entries(m, mesh, ne);
     well_entries(m, mesh, entries);
-    if (entries.empty())
-        throw Failure{{m.path + ": boundaries: the model has no boundary entries; the programs need at least one "
-                                "(a [boundaries.NAME] of type D, N or R)"}};
+    if (std::none_of(entries.begin(), entries.end(), [](const Entry& en) { return en.type != river && en.type != drain; }))
+        throw Failure{{m.path + ": boundaries: the model has no boundary entries of type D, N or R; the programs need at "
+                                "least one (a [boundaries.NAME] of such a type" +
+                       std::string(m.transport() ? ")" : "; a closed boundary is type = \"N\" with value = 0)")}};
     const SlantedR slanted = fit_flux_edges(mesh, entries);
     local_edges(mesh, entries);
     return slanted;

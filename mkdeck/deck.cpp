@@ -59,7 +59,11 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     const Run& r = m.run;
     const bool tr = m.transport(), d2 = mesh.dim == 2;
     const int Ns = tr ? r.Ns : 1, nc = mesh.corners();
-    const int Nb = static_cast<int>(d.entries.size()), Nm = static_cast<int>(mesh.materials.size());
+    // the entries of BCs.txt, rivers.txt and drains.txt, each in the order of d.entries
+    std::vector<const Entry*> bcs, rivers, drains;
+    for (const Entry& en : d.entries)
+        (en.type == river ? rivers : en.type == drain ? drains : bcs).push_back(&en);
+    const int Nb = static_cast<int>(bcs.size()), Nm = static_cast<int>(mesh.materials.size());
     const int Np = static_cast<int>(mats.front()->terms.size());
     const int ipar6 = r.ipar6 >= 0 ? static_cast<int>(r.ipar6) : fk::product_limit(mesh.Nn);
     const double por = tr ? deck_porosity(mats) : 1.0;
@@ -131,8 +135,9 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     {
         File f(dir, "BCs.txt", names);
         double g[6];
-        for (const Entry& en : d.entries)
+        for (const Entry* e : bcs)
         {
+            const Entry& en = *e;
             // the same value at both edge nodes (2D)
             int k = 0;
             for (int s = 0; s < Ns; ++s)
@@ -152,6 +157,39 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
                     s4[k - 1] = d.src(mesh.ie(e, k), s);
                 f.record_with(s4, nc, e, s);
             }
+        f.close();
+    }
+    for (const auto& [name, list] : {std::pair{"rivers.txt", &rivers}, std::pair{"drains.txt", &drains}})
+    {
+        if (list->empty())
+            continue;
+        File f(dir, name, names);
+        if (list == &drains)
+            f.record(static_cast<int>(list->size()), r.drain_maxit);
+        else
+            f.record(static_cast<int>(list->size()));
+        for (const Entry* en : *list)
+            f.record(en->edge, en->e, en->level, en->level, en->conductance, en->conductance);
+        f.close();
+    }
+    {
+        // the runs of consecutive entries of one group in each entry file
+        std::vector<std::string> recs;
+        for (const auto& [name, list] : {std::pair{"BCs.txt", &bcs}, std::pair{"rivers.txt", &rivers},
+                                         std::pair{"drains.txt", &drains}})
+            for (std::size_t i = 0; i < list->size();)
+            {
+                std::size_t j = i;
+                while (j + 1 < list->size() && (*list)[j + 1]->group == (*list)[i]->group)
+                    ++j;
+                recs.push_back(" \"" + (*list)[i]->group + "\" " + name + " " + std::to_string(i + 1) + " " +
+                               std::to_string(j + 1));
+                i = j + 1;
+            }
+        File f(dir, "groups.txt", names);
+        f.record(static_cast<int>(recs.size()));
+        for (const auto& rec : recs)
+            f.line(rec);
         f.close();
     }
     if (tr && Np > 0)

@@ -5,6 +5,8 @@
 // input checks.
 #include "model.h"
 
+#include "femkit/groups.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -493,6 +495,32 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
                                 "] (every material has the same number), found " + std::to_string(mat.terms.size()));
 }
 
+// darcy2d: the value of a D or N boundary, or the level (stage, elevation)
+// and conductance of a river or drain; the keys of the other kinds are
+// refused.
+void read_exchange(Reader& rd, const Scope& s, Boundary& b)
+{
+    const bool exchange = b.type == river || b.type == drain;
+    const char* level = b.type == drain ? "elevation" : "stage";
+    const std::string kind = b.type == river ? "river" : b.type == drain ? "drain" : std::string(1, b.type);
+    for (const char* k : {"value", "stage", "elevation", "conductance"})
+    {
+        const bool wanted = exchange ? (std::string(k) == level || std::string(k) == "conductance")
+                                     : std::string(k) == "value";
+        if (!wanted && s.t->get(k))
+            rd.diag().error(line_of(*s.t->get(k)), key(s.path, k),
+                            "not a key of a boundary of type \"" + kind + "\" (" +
+                                (exchange ? std::string(level) + " and conductance" : std::string("value")) + ")");
+    }
+    if (!exchange)
+    {
+        rd.number(s, "value", b.value[0]);
+        return;
+    }
+    rd.number(s, level, b.level, true);
+    rd.number(s, "conductance", b.conductance, true);
+}
+
 void read_boundaries(Reader& rd, const Scope& root, Model& m)
 {
     const auto t = sub(rd, root, "boundaries");
@@ -504,13 +532,17 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
         b.name = s.path.substr(t->path.size() + 1);
         b.line = s.line;
         rd.keys(s);
+        if (!fk::valid_group_name(b.name))
+            rd.diag().error(s.line, s.path,
+                            "a boundary name may not hold quotes, commas, parentheses or control characters (the "
+                            "budgets name the boundary's column or row by it)");
         std::string type;
         if (rd.string(s, "type", type, true))
-            b.type = type[0];
+            b.type = type == "river" ? river : type == "drain" ? drain : type[0];
         if (m.transport())
             rd.species(s, "value", m.run.Ns, b.value);
         else
-            rd.number(s, "value", b.value[0]);
+            read_exchange(rd, s, b);
         m.boundaries.push_back(std::move(b));
     }
 }
@@ -536,8 +568,16 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
         const Scope numbered{&wt, w.line, w.label, "wells"};
         rd.keys(numbered);
         std::string name;
+        w.name = w.label;
         if (rd.string(numbered, "name", name))
+        {
             w.label += " (" + name + ")";
+            w.name = name;
+            if (!fk::valid_group_name(name))
+                rd.diag().error(line_of(*wt.get("name")), w.label + ".name",
+                                "a well's name may not be empty nor hold quotes, commas, parentheses or control "
+                                "characters (the budgets name the well's column or row by it)");
+        }
         const Scope s{&wt, w.line, w.label, "wells"};
         rd.number(s, "x", w.x, true);
         if (m.dim() == 2)
@@ -590,6 +630,8 @@ void read_run(Reader& rd, const Scope& root, Model& m)
             rd.integer(*s, "bc_iterations", r.maxit);
             rd.number(*s, "bc_tolerance", r.ctol);
         }
+        else
+            rd.integer(*s, "drain_iterations", r.drain_maxit);
     }
     if (!m.transport())
         return;

@@ -42,18 +42,24 @@ struct Material
     std::vector<std::pair<double, double>> terms; // (weight, rate) of each memory term
 };
 
+// The boundary types besides the programs' own 'D', 'N' and 'R': darcy2d's
+// rivers and drains, written to rivers.txt and drains.txt.
+constexpr char river = 'v', drain = 'w';
+
 struct Boundary
 {
     std::string name;
     long line = 0;
-    char type = 'D';
+    char type = 'D'; // 'D', 'N', 'R', river or drain
     Species value{};
+    double level = 0, conductance = 0; // river: stage; drain: elevation
 };
 
 struct Well
 {
     long line = 0;
-    std::string label; // "wells[1]" or its name
+    std::string label; // "wells[1]" or "wells[1] (its name)", for messages
+    std::string name;  // its name, or "wells[1]"
     double x = 0, y = 0;
     bool has_rate = false, has_conc = false;
     Species rate{}, conc{};
@@ -80,6 +86,7 @@ struct Run
     double fpar1 = 1e-10, fpar2 = 1e-30;
     int maxit = 50;
     double ctol = 1e-8;
+    int drain_maxit = 50;
     std::string preconditioner; // empty: no solver.txt
 };
 

@@ -367,7 +367,21 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
          "m.toml:5: materials.domain.conductivity.kxy: expected a number >= 0 (the programs refuse negative tensor "
          "entries), found -0.1"},
         {"boundary type of another program", d2 + dom + "[boundaries.left]\ntype = \"R\"\n",
-         "m.toml:7: boundaries.left.type: expected one of \"D\" \"N\", found \"R\""},
+         "m.toml:7: boundaries.left.type: expected one of \"D\" \"N\" \"river\" \"drain\", found \"R\""},
+        {"a river without its conductance", d2 + dom + left + "[boundaries.right]\ntype = \"river\"\nstage = 1.0\n",
+         "m.toml:8: boundaries.right.conductance: missing; expected a number >= 0"},
+        {"a value for a drain", d2 + dom + left + "[boundaries.right]\ntype = \"drain\"\nvalue = 1.0\n",
+         "m.toml:10: boundaries.right.value: not a key of a boundary of type \"drain\" (elevation and conductance)"},
+        {"a stage for a prescribed head", d2 + dom + left + "stage = 2.0\n",
+         "m.toml:8: boundaries.left.stage: not a key of a boundary of type \"D\" (value)"},
+        {"a river in a transport model", t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" +
+                                             "[boundaries.left]\ntype = \"river\"\n",
+         "m.toml:8: boundaries.left.type: expected one of \"D\" \"N\" \"R\", found \"river\""},
+        {"rivers alone", d2 + dom + "[boundaries.left]\ntype = \"river\"\nstage = 1.0\nconductance = 1.0\n",
+         "m.toml: boundaries: the model has no boundary entries of type D, N or R"},
+        {"a well name that a budget cannot carry", d2 + dom + left + "[[wells]]\nname = \"w(1)\"\nx = 1.0\ny = 1.0\n"
+                                                   "rate = 1.0\n",
+         "m.toml:9: wells[1] (w(1)).name: a well's name may not be empty nor hold quotes"},
         {"well outside the mesh", d2 + dom + left + "[[wells]]\nx = 7.0\ny = 1.0\nrate = 1.0\n",
          "m.toml:8: wells[1]: the point lies outside the mesh"},
         {"TOML syntax", d2 + dom + "[boundaries.left\n", "m.toml:6: "},
@@ -542,6 +556,54 @@ TEST(Mkdeck, SlantedRInletHoldsTheInletConcentration)
     ASSERT_FALSE(C.empty());
     for (const auto& r : C.back()->rows)
         EXPECT_NEAR(r[0], Cin, 1e-4 * Cin);
+}
+
+// Rivers and drains from a model: a strip with the head 5 on its left end, a
+// river (stage 1, conductance 0.5) on its right and a drain above the water
+// table on its top. mkdeck writes the river and drain edges to their own
+// files with their group names, darcy2d gives the river face the head
+// (K h0/W + C hs)/(K/W + C) of the closed form, switches the drain off, and
+// the water budget names the rows by the model's boundaries.
+TEST(Mkdeck, RiverAndDrainBoundariesReachDarcy2d)
+{
+    th::RunDir dir("mkdeck-river");
+    dir.write("m.toml", "program = \"darcy2d\"\n[mesh]\nrectangle = { nx = 10, ny = 2, width = 10.0, height = 1.5 }\n"
+                        "[materials.domain]\nconductivity = 2.0\n"
+                        "[boundaries.left]\ntype = \"D\"\nvalue = 5.0\n"
+                        "[boundaries.right]\ntype = \"river\"\nstage = 1.0\nconductance = 0.5\n"
+                        "[boundaries.top]\ntype = \"drain\"\nelevation = 9.0\nconductance = 0.3\n"
+                        "[solver]\ntolerance = 1e-14\ndrain_iterations = 7\n");
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("deck/groups.txt"),
+              " 3\n \"left\" BCs.txt 1 2\n \"right\" rivers.txt 1 2\n \"top\" drains.txt 1 10\n");
+    const auto rv = rows(dir.path() / "deck/rivers.txt");
+    ASSERT_EQ(rv.size(), 3u);
+    EXPECT_EQ(rv[0], (std::vector<double>{2}));
+    EXPECT_EQ(rv[1], (std::vector<double>{2, 10, 1, 1, 0.5, 0.5})); // local edge 2 of element 10
+    EXPECT_EQ(rows(dir.path() / "deck/drains.txt")[0], (std::vector<double>{10, 7}));
+    EXPECT_EQ(rows(dir.path() / "deck/finp.txt")[0], (std::vector<double>{20, 33, 2, 1}));
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "deck"));
+    const double K = 2, W = 10, C = 0.5, hW = (K * 5 / W + C * 1) / (K / W + C);
+    int face = 0;
+    for (const auto& [at, h] : heads_by_place(dir.path() / "deck/post.msh"))
+    {
+        if (at.first != std::lround(W * 1e6))
+            continue;
+        EXPECT_NEAR(h, hW, 1e-12);
+        ++face;
+    }
+    EXPECT_EQ(face, 3);
+    const auto wb = th::split_lines(dir.read("deck/water_budget.csv"));
+    ASSERT_EQ(wb.size(), 8u);
+    EXPECT_EQ(wb[1].rfind("recharge,,0.0,0.0,", 0), 0u);
+    EXPECT_EQ(wb[2].rfind("D,left,", 0), 0u);
+    EXPECT_EQ(wb[4], "drain,top,0.0,0.0,0.0");
+    // the river gains C (hW - hs) per unit length of its bank, 1.5 long
+    std::string river = wb[3];
+    ASSERT_EQ(river.rfind("river,right,0.0,", 0), 0u) << river;
+    std::replace(river.begin(), river.end(), ',', ' ');
+    EXPECT_NEAR(th::reals(river.substr(12))[1], C * (hW - 1.0) * 1.5, 1e-12);
 }
 
 // The worked example end to end: the flow deck from the .geo, darcy2d, the
