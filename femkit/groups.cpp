@@ -28,7 +28,11 @@ Groups read_groups(const std::string& file)
                       std::to_string(n)};
     g.records.resize(static_cast<std::size_t>(n));
     for (auto& r : g.records)
+    {
         f.record(r.name, r.file, r.first, r.last);
+        if (std::find(g.names.begin(), g.names.end(), r.name) == g.names.end())
+            g.names.push_back(r.name);
+    }
     return g;
 }
 
@@ -50,7 +54,6 @@ void check_groups(Out& fout, int& ierror, const std::vector<EntryFile>& files, G
     g.member.clear();
     for (const EntryFile& f : files)
         g.member.emplace_back("group members", std::array<Dim, 1>{f.count});
-    g.names.clear();
     for (std::size_t k = 0; k < g.records.size(); ++k)
     {
         const GroupRecord& r = g.records[k];
@@ -79,10 +82,7 @@ void check_groups(Out& fout, int& ierror, const std::vector<EntryFile>& files, G
                       " are not a range within 1.." + std::to_string(f->count));
             continue;
         }
-        auto known = std::find(g.names.begin(), g.names.end(), r.name);
-        if (known == g.names.end())
-            known = g.names.insert(known, r.name);
-        const int grp = static_cast<int>(known - g.names.begin()) + 1;
+        const int grp = static_cast<int>(std::find(g.names.begin(), g.names.end(), r.name) - g.names.begin()) + 1;
         IArr& m = g.member[static_cast<std::size_t>(f - files.begin())];
         for (int e = r.first; e <= r.last; ++e)
         {

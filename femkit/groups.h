@@ -45,7 +45,8 @@ struct Groups
     const std::string& name(int g) const;
 };
 
-// Reads the records of groups.txt when the file exists (none otherwise).
+// Reads the records of groups.txt when the file exists (none otherwise), and
+// the names of its groups.
 Groups read_groups(const std::string& file = "groups.txt");
 
 // Whether a group name can stand in the deck files and the budgets' CSV
@@ -55,7 +56,7 @@ bool valid_group_name(const std::string& name);
 // Checks the records against the program's entry files, one abort line per
 // fault counted in ierror (a name that valid_group_name refuses, a file the
 // program does not read, a range outside 1..count or empty, an entry named
-// twice), and fills the names and the members of every file.
+// twice), and fills the members of every file.
 void check_groups(Out& fout, int& ierror, const std::vector<EntryFile>& files, Groups& g);
 
 } // namespace fk

@@ -23,9 +23,11 @@ namespace transport1d
 void run(fk::Frame& fr)
 {
     // 1. The run log and trace file are open; the result tables and the mass
-    //    budget too; trace marker and banner.
+    //    budget too (with the model groups of groups.txt, when the deck has
+    //    it); trace marker and banner.
     Tables tab(fr);
-    fk::BudgetFile budget(fr.result("budget.csv"));
+    fk::Groups groups = fk::read_groups(); // the budget's columns name its groups
+    fk::BudgetFile budget(fr.result("budget.csv"), groups.names);
     fr.start(banner);
 
     // 2. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn; the extents of nodemat
@@ -63,7 +65,7 @@ void run(fk::Frame& fr)
     fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
-    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd, groups);
     if (P.Kappa > 0)
         re.allocate(sz.Nn, sz.Np);
 
@@ -124,6 +126,7 @@ void run(fk::Frame& fr)
             st.rhs0.view().col(s));
     fl.src.release();
     fk::BudgetBook book(P.dt, sys, bd.BCe, 1, bd.BCtype, st.rhs0);
+    book.edges(budget_edges(P.Sx, bd, mesh, fl.vnode), groups.member[0], groups.count());
     sys.mass.release(); // the time steps do not need it
     fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
     fk::keep_step(P, st, mem, re);
@@ -151,7 +154,7 @@ void run(fk::Frame& fr)
                                                    [&]
                                                    {
                                                        boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st);
-                                                       book.boundary(st);
+                                                       book.boundary(st, bd.term);
                                                    });
         if (itr.it > P.maxit)
             fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);

@@ -19,9 +19,11 @@ namespace transport2d
 void run(fk::Frame& fr)
 {
     // 1. Frame: fout.txt and fdbg.txt are open; post.msh and the mass budget
-    //    budget.csv, the trace marker, the banner.
+    //    budget.csv (with the model groups of groups.txt, when the deck has
+    //    it), the trace marker, the banner.
     fk::Out& post = fr.result("post.msh");
-    fk::BudgetFile budget(fr.result("budget.csv"));
+    fk::Groups groups = fk::read_groups(); // the budget's columns name its groups
+    fk::BudgetFile budget(fr.result("budget.csv"), groups.names);
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -55,7 +57,7 @@ void run(fk::Frame& fr)
     fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
     const fk::Stability stab = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
-    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd, groups);
 
     // 5. Reaction arrays.
     if (P.Kappa > 0)
@@ -111,14 +113,16 @@ void run(fk::Frame& fr)
     boundary_system(P, mesh, fl.vnode, mem, bd, sys, st.C);
 
     // 11. Constant source right-hand side; the source table is not needed
-    //     after it. The budget's book of the full system; then the
-    //     reduction and the state before the first step.
+    //     after it. The budget's book of the full system, with the edges at
+    //     its boundary nodes and the groups; then the reduction and the
+    //     state before the first step.
     for (int s = 1; s <= sz.Ns; ++s)
         fk::source_rhs(
             sz.Ne, 4, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.mass,
             work.tmp.view().col(1), st.rhs0.view().col(s));
     fl.src.release();
     fk::BudgetBook book(P.dt, sys, bd.BCe, 2, bd.BCtype, st.rhs0);
+    book.edges(budget_edges(bd, mesh, fl.vnode), groups.member[0], groups.count());
     sys.mass.release(); // the time steps do not need it
     fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
     fk::keep_step(P, st, mem, re);
@@ -147,7 +151,7 @@ void run(fk::Frame& fr)
                                                    [&]
                                                    {
                                                        boundary_rhs(bd, mesh, fl.vnode, mem, st);
-                                                       book.boundary(st);
+                                                       book.boundary(st, bd.term);
                                                    });
         if (itr.it > P.maxit)
             fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
