@@ -6,6 +6,7 @@
 #include <gmsh.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -624,11 +625,31 @@ TEST(Mkdeck, ExampleChainRuns)
     const auto flow = th::parse_msh(dir.read("flow/post.msh"));
     const auto h = flow.named("h");
     ASSERT_EQ(h.size(), 1u);
-    double hmin = 1e300, hmax = -1e300;
+    double hmax = -1e300;
     for (const auto& r : h[0]->rows)
-        hmin = std::min(hmin, r[0]), hmax = std::max(hmax, r[0]);
-    EXPECT_NEAR(hmin, 10.0, 1e-9); // the river holds the lowest head
-    EXPECT_GT(hmax, 11.0);         // recharge and the well raise it inland
+        hmax = std::max(hmax, r[0]);
+    EXPECT_GT(hmax, 11.0); // recharge and the injection raise it inland
+    // The water budget: the recharge of the till (3e-4 m/d over its area) and
+    // the injection of 40 m3/d, less the 60 m3/d of the pumping well (all of
+    // them sources of the deck), leave through the river.
+    const auto wb = th::split_lines(dir.read("flow/water_budget.csv"));
+    ASSERT_EQ(wb.size(), 7u);
+    std::map<std::string, std::vector<double>> row;
+    for (std::size_t i = 1; i < wb.size(); ++i)
+    {
+        std::string l = wb[i];
+        const std::string key = l.substr(0, l.find(',', l.find(',') + 1));
+        std::replace(l.begin(), l.end(), ',', ' ');
+        row[key] = th::reals(l.substr(key.size()));
+    }
+    ASSERT_EQ(row["recharge,"].size(), 3u);
+    EXPECT_NEAR(row["recharge,"][1], 60.0, 1e-9);
+    const double recharge = row["recharge,"][0] - 40.0;
+    EXPECT_GT(recharge, 80.0);
+    EXPECT_NEAR(row["river,river"][0], 0.0, 1e-12); // a gaining river: the well draws none of its water
+    EXPECT_NEAR(row["river,river"][1], recharge + 40 - 60, 1e-6 * recharge);
+    EXPECT_EQ(row["N,divide"], (std::vector<double>{0, 0, 0}));
+    EXPECT_LT(std::fabs(row["discrepancy,"][0]), 1e-6 * recharge);
 
     // The pore velocity that transport2d takes is each element's Darcy flux
     // over the porosity of its own material (till 0.35, gravel 0.25).

@@ -15,7 +15,8 @@ static const char* help = "Usage: transport2d        (no arguments; runs in the 
                           "the log fout.txt, the trace fdbg.txt, the results post.msh (Gmsh MSH\n"
                           "2.2: concentrations C1.., right-hand sides T1.. and fluxes qc1.., qd1..,\n"
                           "j1.. at each output time) and the mass budget budget.csv (one row per\n"
-                          "output time and species). On a terminal, stderr shows one progress line.\n"
+                          "output time and species; with groups.txt, columns per named group). On a\n"
+                          "terminal, stderr shows one progress line.\n"
                           "A run that stops early says why in fout.txt (lines beginning *** ABORT:).\n"
                           "mkdeck builds a deck from a mesh and a model file.\n";
 
