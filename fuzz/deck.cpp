@@ -7,7 +7,8 @@
 // first section, sections of other names and repeated ones are ignored.
 //
 // Decks beyond the fuzzing budget are skipped unrun: more than 20000
-// elements, nodes or boundary entries, more than 64 elements at a node, 8
+// elements, nodes, boundary entries, river or drain edges, more than 20
+// solves of darcy2d's drains, more than 64 elements at a node, 8
 // memory terms or 1000 materials, a product limit that is not in
 // 1..4 Nn + 1000 (no limit: a solve that does not converge runs for ever),
 // and for the transport programs more than 10^5 node-steps Nn (Nt + 1) or
@@ -54,19 +55,20 @@ const std::map<std::string, Program> programs = {
     {"darcy2d",
      {darcy2d::run,
       false,
-      {"finp.txt", "elements.txt", "D.txt", "nodes.txt", "BCs.txt", "source.txt", "solver.txt"},
+      {"finp.txt", "elements.txt", "D.txt", "nodes.txt", "BCs.txt", "source.txt", "solver.txt", "rivers.txt",
+       "drains.txt", "groups.txt"},
       {"post.msh"}}},
     {"transport2d",
      {transport2d::run,
       true,
       {"finp.txt", "elements.txt", "V.txt", "D.txt", "materials.txt", "nodes.txt", "BCs.txt", "source.txt",
-       "solver.txt"},
+       "solver.txt", "groups.txt"},
       {"post.msh"}}},
     {"transport1d",
      {transport1d::run,
       true,
       {"finp.txt", "elements.txt", "V.txt", "D.txt", "materials.txt", "nodes.txt", "BCs.txt", "source.txt",
-       "solver.txt"},
+       "solver.txt", "groups.txt"},
       {"fx.txt", "fc.txt", "ft.txt", "fqc.txt", "fqd.txt", "fj.txt", "fcount.txt"}}},
 };
 
@@ -144,6 +146,33 @@ bool write_sections(const std::string& in)
     return nonfinite;
 }
 
+// darcy2d's river and drain edges: at most 20000 of each, and at most 20
+// solves while the drains switch. A first record that cannot be read is run.
+bool exchange_within_budget()
+{
+    for (const char* file : {"rivers.txt", "drains.txt"})
+    {
+        if (!fs::exists(file))
+            continue;
+        int n = 0, maxit = 0;
+        try
+        {
+            fk::Reader f(file);
+            if (std::string(file) == "drains.txt")
+                f.record(n, maxit);
+            else
+                f.record(n);
+        }
+        catch (const fk::IoError&)
+        {
+            continue;
+        }
+        if (n > 20000 || maxit > 20)
+            return false;
+    }
+    return true;
+}
+
 // Whether the deck fits the fuzzing budget; a finp.txt that cannot be read
 // is run (the program reports it).
 bool within_budget()
@@ -178,7 +207,7 @@ bool within_budget()
         if (ip6 < 1 || ip6 > 4 * std::max(Nn, 0) + 1000)
             return false;
         if (!program.transport)
-            return true;
+            return exchange_within_budget();
         f.record(f1, f2, f11);
         f.record(maxit, Ctol);
         const double nodes = std::max(Nn, 0), steps = std::fabs(tmax / dt);
