@@ -43,7 +43,8 @@ void exchange_matrix(const Exchange& x, int i, fk::CVec xg, fk::CVec wg, double 
     }
 }
 
-void add_exchange(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Csr& A)
+// f(i, k, l, B(k,l)) for every term of the edges of x that is on.
+template <class F> static void each_term(const Exchange& x, fk::CVec xg, fk::CVec wg, F f)
 {
     for (int i = 1; i <= x.size(); ++i)
     {
@@ -52,21 +53,20 @@ void add_exchange(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Csr& A)
         for (int k = 1; k <= 2; ++k)
             for (int l = 1; l <= 2; ++l)
                 if (x.on(i, l))
-                    A.a(fk::csr_find(A, x.BCe(i, k), x.BCe(i, l))) += B[k][l]; // an edge pair of the pattern
+                    f(i, k, l, B[k][l]);
     }
+}
+
+void add_exchange(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Csr& A)
+{
+    // an edge pair of the common pattern
+    each_term(x, xg, wg,
+              [&](int i, int k, int l, double b) { A.a(fk::csr_find(A, x.BCe(i, k), x.BCe(i, l))) += b; });
 }
 
 void exchange_rhs(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Vec rhs)
 {
-    for (int i = 1; i <= x.size(); ++i)
-    {
-        double B[3][3];
-        exchange_matrix(x, i, xg, wg, B);
-        for (int k = 1; k <= 2; ++k)
-            for (int l = 1; l <= 2; ++l)
-                if (x.on(i, l))
-                    rhs(x.BCe(i, k)) -= B[k][l] * x.level(i, l);
-    }
+    each_term(x, xg, wg, [&](int i, int k, int l, double b) { rhs(x.BCe(i, k)) -= b * x.level(i, l); });
 }
 
 void exchange_inflow(const Exchange& x, int i, fk::CVec xg, fk::CVec wg, fk::CVec h, double q[3])
