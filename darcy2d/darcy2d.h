@@ -50,15 +50,15 @@ struct Boundary
 // linearly along the edge.
 struct Exchange
 {
-    const char* file;   // "rivers.txt" or "drains.txt"
-    bool drain;         // a drain: only outflow, only where the head stands above hd
-    fk::IArr BCi;       // (N): local edge 1..4
-    fk::IMatA BCe;      // (N,3): edge nodes a, b and the element
-    fk::RMat level;     // (N,2): stage hs or elevation hd at a, b
-    fk::RMat cond;      // (N,2): conductance per unit length at a, b
-    fk::RVec len;       // (N): the edge's length times Sx
-    fk::IMatA on;       // (N,2): whether the term of node a, b is on (rivers: always)
-    int maxit = 0;      // drains: the most solves of the switching iteration
+    const char* file; // "rivers.txt" or "drains.txt"
+    bool drain;       // a drain: only outflow, only where the head stands above hd
+    fk::IArr BCi;     // (N): local edge 1..4
+    fk::IMatA BCe;    // (N,3): edge nodes a, b and the element
+    fk::RMat level;   // (N,2): stage hs or elevation hd at a, b
+    fk::RMat cond;    // (N,2): conductance per unit length at a, b
+    fk::RVec len;     // (N): the edge's length times Sx
+    fk::IMatA on;     // (N,2): whether the term of node a, b is on (rivers: always)
+    int maxit = 0;    // drains: the most solves of the switching iteration
     Exchange(const char* f, bool d) : file(f), drain(d) {}
     int size() const { return BCi.view().extent(1); }
 };

@@ -60,8 +60,7 @@ template <class F> static void each_term(const Exchange& x, fk::CVec xg, fk::CVe
 void add_exchange(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Csr& A)
 {
     // an edge pair of the common pattern
-    each_term(x, xg, wg,
-              [&](int i, int k, int l, double b) { A.a(fk::csr_find(A, x.BCe(i, k), x.BCe(i, l))) += b; });
+    each_term(x, xg, wg, [&](int i, int k, int l, double b) { A.a(fk::csr_find(A, x.BCe(i, k), x.BCe(i, l))) += b; });
 }
 
 void exchange_rhs(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Vec rhs)
@@ -104,8 +103,7 @@ int switch_drains(fk::CVec h, Exchange& drains)
 }
 
 void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers, Exchange& drains,
-                const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b, fk::Vec h,
-                fk::Solver& sol)
+                const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b, fk::Vec h, fk::Solver& sol)
 {
     flow_rhs(mesh, bd, rivers, drains, rhs0, rhs);
     fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
@@ -126,8 +124,7 @@ void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Excha
                          "switched = ",
                          it, switched);
             fr.fout.flush();
-            throw fk::Stop{"hint: the drains of drains.txt switched on and off for all of its " +
-                           std::to_string(it) +
+            throw fk::Stop{"hint: the drains of drains.txt switched on and off for all of its " + std::to_string(it) +
                            " solves (fout.txt): raise the bound in its first record, or check the drain "
                            "elevations against the heads"};
         }

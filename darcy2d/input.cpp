@@ -85,7 +85,8 @@ void read_exchange(Exchange& x)
         else
             f->record(n);
         if (n < 0)
-            throw fk::IoError{std::string(x.file) + ", line 1 (record 1): expected the number of edges (0 or more), found " +
+            throw fk::IoError{std::string(x.file) +
+                              ", line 1 (record 1): expected the number of edges (0 or more), found " +
                               std::to_string(n)};
     }
     x.BCi.resize("exchange BCi", {n});
@@ -122,7 +123,8 @@ static void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x
 {
     const std::string at = std::string("*** ABORT: ") + x.file + ", edge ";
     if (x.drain && x.size() > 0 && !(x.maxit >= 1))
-        fk::fault(fout, ierror, std::string("*** ABORT: ") + x.file + ": the bound of the drain iteration must be 1 or more, maxit =",
+        fk::fault(fout, ierror,
+                  std::string("*** ABORT: ") + x.file + ": the bound of the drain iteration must be 1 or more, maxit =",
                   x.maxit);
     for (int i = 1; i <= x.size(); ++i)
     {
@@ -130,11 +132,13 @@ static void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x
             fk::fault(fout, ierror, at + std::to_string(i) + ": illegal element or local edge, BCe, BCi =", x.BCe(i, 3),
                       x.BCi(i));
         if (!std::isfinite(x.level(i, 1)) || !std::isfinite(x.level(i, 2)))
-            fk::fault(fout, ierror, at + std::to_string(i) + (x.drain ? ": elevation" : ": stage") + " not a finite number =",
+            fk::fault(fout, ierror,
+                      at + std::to_string(i) + (x.drain ? ": elevation" : ": stage") + " not a finite number =",
                       x.level(i, 1), x.level(i, 2));
         if (!(x.cond(i, 1) >= 0 && x.cond(i, 2) >= 0 && std::isfinite(x.cond(i, 1)) && std::isfinite(x.cond(i, 2))))
-            fk::fault(fout, ierror, at + std::to_string(i) + ": conductance below 0 or not a finite number =",
-                      x.cond(i, 1), x.cond(i, 2));
+            fk::fault(fout, ierror,
+                      at + std::to_string(i) + ": conductance below 0 or not a finite number =", x.cond(i, 1),
+                      x.cond(i, 2));
     }
 }
 

@@ -152,8 +152,10 @@ void write_water_budget(fk::Out& f, const WaterRows& wr, const Mesh& mesh, const
     }
 
     // each kind and group's amount at each node, then in and out of its row
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b)
-              { return a.kind != b.kind ? a.kind < b.kind : a.group != b.group ? a.group < b.group : a.node < b.node; });
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& a, const Piece& b) {
+                  return a.kind != b.kind ? a.kind < b.kind : a.group != b.group ? a.group < b.group : a.node < b.node;
+              });
     std::vector<InOut> rows(static_cast<std::size_t>(Kinds * (Ng + 1)));
     auto row = [&](int kind, int group) -> InOut& { return rows[static_cast<std::size_t>(kind * (Ng + 1) + group)]; };
     for (int n = 1; n <= Nn; ++n)

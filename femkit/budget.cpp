@@ -36,10 +36,7 @@ template <class F> double row_times(const Csr& R, int q, F v)
 
 // The inflow term of an account ('D', 'N', 'R' or 'A', advection); the
 // outflow term follows it.
-int in_term(char account)
-{
-    return account == 'D' ? DIn : account == 'N' ? NIn : account == 'R' ? RIn : AdvectIn;
-}
+int in_term(char account) { return account == 'D' ? DIn : account == 'N' ? NIn : account == 'R' ? RIn : AdvectIn; }
 
 // A positive amount is inflow, a negative one outflow.
 void add(double f, double& in, double& out)
@@ -324,7 +321,7 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
             for (int k = first(q); k < first(q + 1); ++k)
                 r -= split[static_cast<std::size_t>(k - 1)].implicit * wn * cbar;
             double kind_rhs[4] = {}, kind_rest[4] = {}; // D, N, R, A
-            std::vector<std::array<double, 3>> grp;      // group, rhs, rest
+            std::vector<std::array<double, 3>> grp;     // group, rhs, rest
             for (int k = first(q); k < first(q + 1); ++k)
             {
                 const Slot& sl = split[static_cast<std::size_t>(k - 1)];

@@ -150,7 +150,7 @@ class BudgetBook
     IArr nodes;
     CharArr etype;
     Csr arow, orow, mrow;
-    RMat bnd, bndold;     // (nodes,Ns): the N and R terms of rhs at the nodes, last iteration and previous step
+    RMat bnd, bndold; // (nodes,Ns): the N and R terms of rhs at the nodes, last iteration and previous step
     // A node booked whole: the groups of its right-hand-side terms and of the
     // rest, and the kind of the rest ('D', 'N', 'R' or 'A', advection). A
     // split node: its edges first(q) .. first(q+1) - 1 of `split`, with their

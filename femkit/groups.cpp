@@ -72,7 +72,8 @@ void check_groups(Out& fout, int& ierror, const std::vector<EntryFile>& files, G
             std::string known;
             for (const EntryFile& e : files)
                 known += (known.empty() ? "" : ", ") + e.name;
-            fault(fout, ierror, at + "not an entry file of this program: " + quote_item(r.file) + " (expected " + known + ")");
+            fault(fout, ierror,
+                  at + "not an entry file of this program: " + quote_item(r.file) + " (expected " + known + ")");
             continue;
         }
         if (r.first < 1 || r.last < r.first || r.last > f->count)

@@ -174,9 +174,11 @@ SlantedR boundaries(const Model& m, Mesh& mesh, const NodeElements& ne, std::vec
 {
     entries = boundary_entries(m, mesh, ne);
     well_entries(m, mesh, entries);
-    if (std::none_of(entries.begin(), entries.end(), [](const Entry& en) { return en.type != river && en.type != drain; }))
-        throw Failure{{m.path + ": boundaries: the model has no boundary entries of type D, N or R; the programs need at "
-                                "least one (a [boundaries.NAME] of such a type" +
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const Entry& en) { return en.type != river && en.type != drain; }))
+        throw Failure{{m.path +
+                       ": boundaries: the model has no boundary entries of type D, N or R; the programs need at "
+                       "least one (a [boundaries.NAME] of such a type" +
                        std::string(m.transport() ? ")" : "; a closed boundary is type = \"N\" with value = 0)")}};
     const SlantedR slanted = fit_flux_edges(mesh, entries);
     local_edges(mesh, entries);

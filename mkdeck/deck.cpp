@@ -175,8 +175,8 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     {
         // the runs of consecutive entries of one group in each entry file
         std::vector<std::string> recs;
-        for (const auto& [name, list] : {std::pair{"BCs.txt", &bcs}, std::pair{"rivers.txt", &rivers},
-                                         std::pair{"drains.txt", &drains}})
+        for (const auto& [name, list] :
+             {std::pair{"BCs.txt", &bcs}, std::pair{"rivers.txt", &rivers}, std::pair{"drains.txt", &drains}})
             for (std::size_t i = 0; i < list->size();)
             {
                 std::size_t j = i;

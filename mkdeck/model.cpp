@@ -505,8 +505,8 @@ void read_exchange(Reader& rd, const Scope& s, Boundary& b)
     const std::string kind = b.type == river ? "river" : b.type == drain ? "drain" : std::string(1, b.type);
     for (const char* k : {"value", "stage", "elevation", "conductance"})
     {
-        const bool wanted = exchange ? (std::string(k) == level || std::string(k) == "conductance")
-                                     : std::string(k) == "value";
+        const bool wanted =
+            exchange ? (std::string(k) == level || std::string(k) == "conductance") : std::string(k) == "value";
         if (!wanted && s.t->get(k))
             rd.diag().error(line_of(*s.t->get(k)), key(s.path, k),
                             "not a key of a boundary of type \"" + kind + "\" (" +

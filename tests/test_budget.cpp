@@ -420,11 +420,10 @@ TEST(Budget, RInletBringsInItsPrescribedFlux)
 // g = u C_in (u = -0.25, C_in = 0.5), closed walls (N edges, g = 0) and an N
 // outlet. The walls carry no flow, so the inlet brings in all of
 // 0.0625 (t - (1 - theta) dt), 6.23e-2 at t = 1, the walls nothing and the
-// outlet next to nothing,
-// whichever of them BCs.txt lists last: the corner nodes that inlet and walls
-// share are split by their edges, not booked to the last entry. The same
-// holds in the implicit form of the R edges, and the named groups of
-// groups.txt carry the amounts of their entries.
+// outlet next to nothing, whichever of them BCs.txt lists last: the corner
+// nodes that inlet and walls share are split by their edges, not booked to
+// the last entry. The same holds in the implicit form of the R edges, and the
+// named groups of groups.txt carry the amounts of their entries.
 TEST(Budget, ChannelCornersGoToTheEdgesThatCarryTheFlow)
 {
     auto channel = [](bool inlet_first, bool implicit)

@@ -532,7 +532,8 @@ TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
     auto d = deck::darcy_deck(c);
     deck::Text drains;
     (drains << c.g.nx << 20).nl();
-    deck::side_edges(c.g, deck::Side::top, [&](int e, int edge, double, double, double, double)
+    deck::side_edges(c.g, deck::Side::top,
+                     [&](int e, int edge, double, double, double, double)
                      { (drains << edge << e << 9.0 << 9.0 << 0.6 << 0.6).nl(); });
     d["drains.txt"] = drains.s;
     const int ny = c.g.ny, nx = c.g.nx;
@@ -550,8 +551,8 @@ TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
     EXPECT_EQ(last[2], 0);
 
     auto wb = water_budget(r.dir);
-    const std::vector<std::string> want = {"recharge,", "D,west", "N,north bank", "river,stream", "drain,",
-                                           "total,", "discrepancy,", "discrepancy_pct,"};
+    const std::vector<std::string> want = {"recharge,", "D,west", "N,north bank", "river,stream",
+                                           "drain,",    "total,", "discrepancy,", "discrepancy_pct,"};
     std::vector<std::string> got;
     for (const auto& l : th::split_lines(r.dir.read("water_budget.csv")))
         got.push_back(l.substr(0, l.find(',', l.find(',') + 1)));
