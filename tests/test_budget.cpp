@@ -489,6 +489,59 @@ TEST(Budget, ChannelCornersGoToTheEdgesThatCarryTheFlow)
     }
 }
 
+// The group columns of groups.txt, in both programs: an inlet of prescribed
+// concentration and an outlet, each a group of its own, carry exactly the
+// amounts of their kinds' columns, row by row, and the header names them.
+TEST(Budget, GroupColumnsCarryTheirEntries)
+{
+    const std::vector<Decks> cases = {
+        {"inlet and outlet",
+         []
+         {
+             deck::Transport2dCase c;
+             c.g = {20, 2, 2.0, 0.2};
+             c.tmax = 1, c.dt = 0.02, c.dto = 0.2;
+             c.right.type = 'N';
+             c.left.type = 'D';
+             c.left.value = [](int, double, double) { return 1.0; };
+             auto d = deck::transport2d_deck(c); // the right side first, then the left
+             d["groups.txt"] = "2\n\"the outlet\" BCs.txt 1 2\ninlet BCs.txt 3 4\n";
+             return d;
+         },
+         []
+         {
+             deck::Column c;
+             c.ne = 20, c.L = 2;
+             c.tmax = 1, c.dt = 0.02, c.dto = 0.2;
+             auto d = deck::column_deck(c); // the first end, then the last
+             d["groups.txt"] = "2\ninlet BCs.txt 1 1\n\"the outlet\" BCs.txt 2 2\n";
+             return d;
+         }},
+    };
+    for_each_run(cases,
+                 [](const BudgetRun& r, const Decks&, int dim)
+                 {
+                     const std::string header = th::split_lines(r.dir.read("budget.csv"))[0];
+                     const std::string a = "(the outlet)", b = "(inlet)", g1 = dim == 2 ? a : b, g2 = dim == 2 ? b : a;
+                     const std::string groups = ",in" + g1 + ",out" + g1 + ",in" + g2 + ",out" + g2 + ",cum_in" + g1 +
+                                                ",cum_out" + g1 + ",cum_in" + g2 + ",cum_out" + g2;
+                     ASSERT_GT(header.size(), groups.size());
+                     EXPECT_EQ(header.substr(header.size() - groups.size()), groups);
+                     const auto rows = species(r.budget, 1);
+                     ASSERT_EQ(rows.size(), 6u);
+                     for (const auto& x : rows)
+                         for (const char* cum : {"", "cum_"})
+                         {
+                             const std::string c = cum;
+                             EXPECT_EQ(x.at(c + "in(inlet)"), x.at(c + "D_in"));
+                             EXPECT_EQ(x.at(c + "out(inlet)"), x.at(c + "D_out"));
+                             EXPECT_EQ(x.at(c + "in(the outlet)"), x.at(c + "N_in"));
+                             EXPECT_EQ(x.at(c + "out(the outlet)"), x.at(c + "N_out"));
+                         }
+                     EXPECT_GT(rows.back().at("cum_in(inlet)"), 0.1);
+                 });
+}
+
 // C1 + C2 -> C3 in a closed domain: species 1 and 2 lose the same amount to
 // the reaction, species 3 gains it, and each stored mass changes by exactly
 // that amount; also with a memory term, through which the reaction then acts.
