@@ -448,8 +448,9 @@ TEST(Budget, ChannelCornersGoToTheEdgesThatCarryTheFlow)
         d["BCs.txt"].clear();
         for (const auto& x : order)
             d["BCs.txt"] += x + "\n";
-        d["groups.txt"] = inlet_first ? "4\ninlet BCs.txt 1 5\nwalls BCs.txt 6 25\nwalls BCs.txt 26 45\noutlet BCs.txt 46 50\n"
-                                      : "3\nwalls BCs.txt 1 40\noutlet BCs.txt 41 45\ninlet BCs.txt 46 50\n";
+        d["groups.txt"] = inlet_first
+                              ? "4\ninlet BCs.txt 1 5\nwalls BCs.txt 6 25\nwalls BCs.txt 26 45\noutlet BCs.txt 46 50\n"
+                              : "3\nwalls BCs.txt 1 40\noutlet BCs.txt 41 45\ninlet BCs.txt 46 50\n";
         if (implicit)
             d["solver.txt"] = "r_boundary = implicit\n";
         return d;
@@ -477,7 +478,8 @@ TEST(Budget, ChannelCornersGoToTheEdgesThatCarryTheFlow)
             EXPECT_LT(x.at("cum_in(walls)") + x.at("cum_out(walls)"), 1e-9 * in);
             // the N edges are the walls and the outlet, which the front is far from
             EXPECT_NEAR(x.at("cum_N_in") + x.at("cum_N_out"),
-                        x.at("cum_in(walls)") + x.at("cum_out(walls)") + x.at("cum_in(outlet)") + x.at("cum_out(outlet)"),
+                        x.at("cum_in(walls)") + x.at("cum_out(walls)") + x.at("cum_in(outlet)") +
+                            x.at("cum_out(outlet)"),
                         1e-14);
             EXPECT_LT(x.at("cum_in(outlet)") + x.at("cum_out(outlet)"), 1e-6 * in);
             // the groups hold every entry: their sums are those of the kinds
