@@ -43,7 +43,10 @@ take the length of an edge along one axis: mkdeck scales N values by the
 edge's length over that one, so the N flux is exact. R values are written as
 given: the programs take the outflow u c over the same shorter length, so the
 concentration at an R inlet tends to value/u; through a slanted edge the R
-flux is then that share of length x value (mkdeck notes such edges).
+flux is then that share of length x value (mkdeck notes such edges). River
+and drain conductances (darcy2d) are per unit length of the boundary, taken
+along each edge's length; they go to rivers.txt and drains.txt. groups.txt
+names every entry after its boundary or well, for the budgets.
 Nodal fields (sources, wells, initial values) are written so that each zone
 keeps its value and the total amount is exact.
 
