@@ -607,6 +607,34 @@ TEST(Mkdeck, RiverAndDrainBoundariesReachDarcy2d)
     EXPECT_NEAR(th::reals(river.substr(12))[1], C * (hW - 1.0) * 1.5, 1e-12);
 }
 
+// A river on a slanted bank: the strip of the test above turned by 30
+// degrees, meshed by Gmsh. The river's conductance acts over each edge's true
+// length, so the river face keeps the head of the closed form.
+TEST(Mkdeck, RiverOnASlantedBankKeepsTheClosedForm)
+{
+    th::RunDir dir("mkdeck-river-slant");
+    const double a = M_PI / 6, K = 2, W = 10, C = 0.5, hW = (K * 5 / W + C * 1) / (K / W + C);
+    gmsh_rectangle((dir.path() / "r.msh").string(), 10, 3, W, 1.5, a, true);
+    dir.write("m.toml", "program = \"darcy2d\"\n[mesh]\nfile = \"r.msh\"\n[materials.domain]\nconductivity = 2.0\n"
+                        "[boundaries.left]\ntype = \"D\"\nvalue = 5.0\n"
+                        "[boundaries.right]\ntype = \"river\"\nstage = 1.0\nconductance = 0.5\n"
+                        "[solver]\ntolerance = 1e-14\n");
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "deck"));
+    const auto m = th::parse_msh(dir.read("deck/post.msh"));
+    const auto h = m.named("h");
+    ASSERT_EQ(h.size(), 1u);
+    int face = 0;
+    for (std::size_t n = 0; n < m.nodes.size(); ++n)
+    {
+        const double s = std::cos(a) * m.nodes[n][0] + std::sin(a) * m.nodes[n][1];
+        EXPECT_NEAR(h[0]->rows[n][0], 5 + (hW - 5) * s / W, 1e-9);
+        face += std::fabs(s - W) < 1e-9;
+    }
+    EXPECT_EQ(face, 4);
+}
+
 // The worked example end to end: the flow deck from the .geo, darcy2d, the
 // transport deck from that flow result, transport2d: the tracer is held at
 // the well and spreads from it, bounded by the injected concentration.
