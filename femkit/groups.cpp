@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace fk
 {
@@ -26,12 +27,14 @@ Groups read_groups(const std::string& file)
     if (n < 0)
         throw IoError{file + ", line 1 (record 1): expected the number of records (0 or more), found " +
                       std::to_string(n)};
-    g.records.resize(static_cast<std::size_t>(n));
-    for (auto& r : g.records)
+    // record by record, so that a count beyond the file ends at its end
+    for (int i = 1; i <= n; ++i)
     {
+        GroupRecord r;
         f.record(r.name, r.file, r.first, r.last);
         if (std::find(g.names.begin(), g.names.end(), r.name) == g.names.end())
             g.names.push_back(r.name);
+        g.records.push_back(std::move(r));
     }
     return g;
 }
