@@ -198,15 +198,20 @@ void BudgetBook::edges(const std::vector<BudgetEdge>& e, CIVec group, int ng)
         {
             const char kind = x->entry == 0 ? 'A' : types(x->entry);
             slots.push_back({x->entry, x->c, kind, x->entry == 0 ? 0 : group(x->entry), 0.0, x->implicit});
-            if (!prescribed || kind == 'D')
-                flow += x->flow, length += x->length;
+            if (!prescribed)
+                flow += x->flow;
+            if (prescribed ? kind == 'D' : kind != 'A')
+                length += x->length;
         }
-        // the shares of the rest: at a prescribed node its D edges by length,
-        // elsewhere every edge by its flux, or by length where none crosses
+        // the shares of the rest: at a prescribed node its D edges by length;
+        // elsewhere every edge by the advective flux through it, or, where no
+        // flux crosses, the entries by length
         const auto& xs = of[static_cast<std::size_t>(q)];
         for (std::size_t k = 0; k < slots.size(); ++k)
-            if (!prescribed || slots[k].kind == 'D')
-                slots[k].share = flow > 0 ? xs[k]->flow / flow : xs[k]->length / length;
+        {
+            const bool by_length = prescribed ? slots[k].kind == 'D' : flow == 0 && slots[k].kind != 'A';
+            slots[k].share = by_length ? xs[k]->length / length : !prescribed && flow > 0 ? xs[k]->flow / flow : 0.0;
+        }
         // the accounts (kind, group) of the right-hand-side terms and of the
         // rest; one of each: the node is booked whole, as without the split
         std::vector<std::pair<char, int>> rhs, rest;

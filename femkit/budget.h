@@ -44,9 +44,9 @@
 // two kinds, or of an entry and a boundary edge that no entry names) is split
 // by its edges: each entry keeps its own right-hand-side terms and the part
 // of the advective term that the matrices hold of its R edge; the rest goes
-// to the edges by their advective flux through the node, |u| L/2 (by their
-// lengths where no flux crosses), or at a prescribed node to its D edges by
-// their lengths. The named groups of groups.txt get columns of their own,
+// to the edges by their advective flux through the node, |u| L/2 (to the
+// entries by their lengths where no flux crosses), or at a prescribed node to
+// its D edges by their lengths. The named groups of groups.txt get columns of their own,
 // with the amounts of their entries.
 #pragma once
 
