@@ -115,14 +115,13 @@ void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Excha
         int on = 0;
         for (int i = 1; i <= drains.size(); ++i)
             on += drains.on(i, 1) + drains.on(i, 2);
+        // the solve, the terms that its head puts on, and how many of them switched
         fr.fout.line("drain iteration, terms on, switched = ", it, on, switched);
         if (switched == 0)
             return;
         if (it == drains.maxit)
         {
-            fr.fout.line("*** ABORT: the drains did not settle: terms still switching after it solves, it, "
-                         "switched = ",
-                         it, switched);
+            fr.fout.line("*** ABORT: the drains did not settle, solves, terms switched = ", it, switched);
             fr.fout.flush();
             throw fk::Stop{"hint: the drains of drains.txt switched on and off for all of its " + std::to_string(it) +
                            " solves (fout.txt): raise the bound in its first record, or check the drain "
