@@ -1,7 +1,13 @@
 #include "diag.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 
 namespace mk
 {
@@ -54,6 +60,19 @@ std::string nearest(const std::string& word, const std::vector<std::string>& can
             best = c, dbest = d;
     }
     return best;
+}
+
+std::string read_input(const std::string& path)
+{
+    fk::check_input_file(path);
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw fk::IoError{"cannot open input file " + path + ": " + std::strerror(errno)};
+    std::ostringstream s;
+    s << f.rdbuf();
+    if (f.bad())
+        throw fk::IoError{"cannot read input file " + path + ": " + std::strerror(errno)};
+    return s.str();
 }
 
 std::string join(const std::vector<std::string>& words)

@@ -39,4 +39,9 @@ std::string nearest(const std::string& word, const std::vector<std::string>& can
 // "a, b, c" of the words.
 std::string join(const std::vector<std::string>& words);
 
+// The whole of an input file. A directory, a FIFO, a device or a file that
+// cannot be opened or read is an IoError naming it, at once (a FIFO is never
+// opened, so nothing waits on it).
+std::string read_input(const std::string& path);
+
 } // namespace mk

@@ -254,7 +254,8 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
 
 } // namespace
 
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v)
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
+                 fk::RArr3& D, fk::RMat& v)
 {
     if (!m.transport())
     {
@@ -263,7 +264,7 @@ int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Mater
     }
     fk::RMat q;
     if (!m.flow.empty())
-        read_flow(m, mesh, q);
+        read_flow(m, mesh, lim, q);
     element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, v);
     return element_dispersion(m, mesh, mats, v, D);
 }

@@ -8,7 +8,10 @@
 
 #include "femkit/io.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -76,13 +79,13 @@ void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::stri
                     slanted.edges, slanted.least);
 }
 
-void build(const std::string& model_file, const std::string& out)
+void build(const std::string& model_file, const std::string& out, const Limits& lim)
 {
     // 1. The model file, every key and value checked.
     const Model m = read_model(model_file);
 
     // 2. The mesh: read or built in, elements oriented, groups matched to the model.
-    Mesh mesh = model_mesh(m);
+    Mesh mesh = model_mesh(m, lim);
     const NodeElements ne(mesh);
     DeckData d;
     d.Nd = ne.Nd;
@@ -97,7 +100,7 @@ void build(const std::string& model_file, const std::string& out)
     const std::vector<PointLoad> loads = well_loads(m, mesh);
 
     // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
-    const int zeroed = element_flow(m, mesh, mats, d.D, d.v);
+    const int zeroed = element_flow(m, mesh, mats, lim, d.D, d.v);
 
     // 7. Nodal fields: sources with the wells' loads, start values.
     nodal_fields(m, mesh, mats, loads, d.src, d.init);
@@ -108,14 +111,42 @@ void build(const std::string& model_file, const std::string& out)
     report(m, mesh, d, out, slanted, zeroed);
 }
 
+// A positive number of an option, as in "--time-limit 60"; false when the
+// text is none.
+bool option_value(const char* text, double& x)
+{
+    const char* end = text + std::strlen(text);
+    const auto r = std::from_chars(text, end, x);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(x) && x > 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
+    Limits lim;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        if (a == "--time-limit" || a == "--memory-limit")
+        {
+            double& x = a == "--time-limit" ? lim.seconds : lim.megabytes;
+            if (i + 1 == argc || !option_value(argv[i + 1], x))
+            {
+                std::fprintf(stderr, "mkdeck: %s expects a number > 0 (%s), found %s\n", a.c_str(),
+                             a == "--time-limit" ? "seconds" : "megabytes",
+                             i + 1 == argc ? "nothing" : fk::quote_item(argv[i + 1]).c_str());
+                return 2;
+            }
+            ++i;
+            continue;
+        }
+        if (a == "--allow-programs")
+        {
+            lim.allow_programs = true;
+            continue;
+        }
         if (a == "--help" || a == "-h")
         {
             std::fputs(help, stdout);
@@ -130,7 +161,7 @@ int main(int argc, char** argv)
         }
         if (a.size() > 1 && a[0] == '-')
         {
-            std::fprintf(stderr, "mkdeck: unknown option '%s' (see mkdeck --help)\n", a.c_str());
+            std::fprintf(stderr, "mkdeck: unknown option %s (see mkdeck --help)\n", fk::quote_item(a).c_str());
             return 2;
         }
         args.push_back(a);
@@ -143,7 +174,7 @@ int main(int argc, char** argv)
     const std::string out = args.size() == 2 ? args[1] : std::filesystem::path(args[0]).stem().string();
     try
     {
-        build(args[0], out);
+        build(args[0], out, lim);
         return 0;
     }
     catch (const Failure& f)

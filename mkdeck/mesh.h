@@ -4,6 +4,7 @@
 #pragma once
 
 #include "femkit/array.h"
+#include "isolate.h"
 #include "model.h"
 
 #include <array>
@@ -40,7 +41,7 @@ struct Mesh
 Mesh builtin_mesh(const Model& m);
 
 // A Gmsh mesh file (.msh) or geometry (.geo, meshed here) through Gmsh's API.
-Mesh gmsh_mesh(const Model& m);
+Mesh gmsh_mesh(const Model& m, const Limits& lim);
 
 // The corner coordinates (x[k], y[k]) of 2D element e, as fk::quad_point
 // takes them.
@@ -64,6 +65,6 @@ struct NodeElements
 
 // The mesh of the model: its file read (or the built-in one made), its
 // elements oriented, its groups matched to the model's names.
-Mesh model_mesh(const Model& m);
+Mesh model_mesh(const Model& m, const Limits& lim);
 
 } // namespace mk

@@ -141,9 +141,9 @@ NodeElements::NodeElements(const Mesh& mesh)
             elems[static_cast<std::size_t>(--start[static_cast<std::size_t>(mesh.ie(e, k))])] = e;
 }
 
-Mesh model_mesh(const Model& m)
+Mesh model_mesh(const Model& m, const Limits& lim)
 {
-    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m);
+    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m, lim);
     orient_elements(mesh);
     check_names(m, mesh);
     return mesh;

@@ -235,7 +235,7 @@ void boundary_segments(const GmshMesh& g, const TagMap& num, const Place& at, Me
 
 } // namespace
 
-Mesh gmsh_mesh(const Model& m)
+Mesh gmsh_mesh(const Model& m, const Limits& lim)
 {
     const std::string& file = m.mesh.file;
     Mesh mesh;
@@ -243,7 +243,7 @@ Mesh gmsh_mesh(const Model& m)
     mesh.source = file;
     if (mesh.dim == 1)
         mesh.kind = "physical curve", mesh.bkind = "physical point";
-    const GmshMesh g = read_gmsh_mesh(file, mesh.dim);
+    const GmshMesh g = read_gmsh_mesh(file, mesh.dim, lim);
     Diag d(m.path);
     const Place at{d, m.mesh.line, file};
     if (g.materials.empty())

@@ -627,7 +627,7 @@ Model read_model(const std::string& path)
     toml::table root;
     try
     {
-        root = toml::parse_file(path);
+        root = toml::parse(read_input(path), path);
     }
     catch (const toml::parse_error& e)
     {
