@@ -106,6 +106,7 @@ void build(const std::string& model_file, const std::string& out, const Limits& 
     nodal_fields(m, mesh, mats, loads, d.src, d.init);
 
     // 8. Write the deck aside and move it into place.
+    check_values(m, mesh, mats, d);
     Staging st(out);
     st.commit(write_deck(st.dir(), m, mesh, mats, d));
     report(m, mesh, d, out, slanted, zeroed);

@@ -6,6 +6,7 @@
 #include "femkit/quad.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace mk
@@ -16,6 +17,14 @@ std::string Mesh::element_label(int e) const
     std::string s = "element " + std::to_string(e);
     if (!etag.empty())
         s += " (tag " + std::to_string(etag[static_cast<std::size_t>(e - 1)]) + " of " + source + ")";
+    return s;
+}
+
+std::string Mesh::node_label(int n) const
+{
+    std::string s = "node " + std::to_string(n);
+    if (!ntag.empty())
+        s += " (tag " + std::to_string(ntag[static_cast<std::size_t>(n - 1)]) + " of " + source + ")";
     return s;
 }
 
@@ -43,10 +52,40 @@ double signed_area2(const Mesh& mesh, int e)
     return a;
 }
 
+// x in the shortest form that reads back to it.
+std::string shortest(double x)
+{
+    char b[32];
+    const auto r = std::to_chars(b, b + sizeof b, x);
+    return std::string(b, r.ptr);
+}
+
+// Refuses coordinates that are not finite numbers, or that the programs
+// (which flush numbers below the least normal one to 0) would read as 0.
+void check_coordinates(const Mesh& mesh)
+{
+    Diag d(mesh.source);
+    int bad = 0;
+    for (int n = 1; n <= mesh.Nn; ++n)
+        for (int c = 1; c <= 2; ++c)
+        {
+            const double x = mesh.xy(n, c);
+            if ((x != 0 && !std::isnormal(x)) && ++bad <= 10)
+                d.error(0, "",
+                        mesh.node_label(n) + " has the coordinate " + shortest(x) +
+                            (std::isfinite(x) ? ", below the least normal number: the programs read it as 0"
+                                              : ", which is not a finite number"));
+        }
+    if (bad > 10)
+        d.error(0, "", std::to_string(bad - 10) + " more such coordinates");
+    stop_on(d);
+}
+
 } // namespace
 
 void orient_elements(Mesh& mesh)
 {
+    check_coordinates(mesh);
     Diag d(mesh.source);
     int bad = 0;
     for (int e = 1; e <= mesh.Ne; ++e)
@@ -58,7 +97,7 @@ void orient_elements(Mesh& mesh)
                 std::swap(mesh.ie(e, 1), mesh.ie(e, 2));
                 ++mesh.reoriented;
             }
-            if (mesh.xy(mesh.ie(e, 1), 1) == mesh.xy(mesh.ie(e, 2), 1) && ++bad <= 10)
+            if (!std::isnormal(mesh.xy(mesh.ie(e, 2), 1) - mesh.xy(mesh.ie(e, 1), 1)) && ++bad <= 10)
                 d.error(0, "", mesh.element_label(e) + " has length 0");
             continue;
         }
@@ -69,13 +108,17 @@ void orient_elements(Mesh& mesh)
         }
         // The programs refuse an element whose Jacobian is not positive at
         // a Gauss point or a corner. The determinant is linear in xi and eta,
-        // so positive at the four corners it is positive everywhere.
+        // so positive at the four corners it is positive everywhere; below
+        // the least normal number the programs take it as 0.
         double x[4], y[4];
         element_corners(mesh, e, x, y);
         bool ok = true;
         for (double xi : {-1.0, 1.0})
             for (double eta : {-1.0, 1.0})
-                ok = ok && fk::quad_point(x, y, xi, eta).det > 0;
+            {
+                const double det = fk::quad_point(x, y, xi, eta).det;
+                ok = ok && det > 0 && std::isnormal(det);
+            }
         if (!ok && ++bad <= 10)
             d.error(0, "",
                     mesh.element_label(e) +

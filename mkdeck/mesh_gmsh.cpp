@@ -143,6 +143,7 @@ TagMap number_nodes(const GmshMesh& g, const std::vector<Element>& elems, const 
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
     TagMap num(used);
+    mesh.ntag = used;
 
     if (used.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 9) ||
         elems.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 5))
@@ -196,6 +197,32 @@ void connectivity(const std::vector<Element>& elems, const TagMap& num, Mesh& me
         mesh.ie(e, cols) = el.material;
         mesh.etag[static_cast<std::size_t>(e - 1)] = el.tag;
     }
+}
+
+// Refuses elements on the same corners as another (an element given twice,
+// under two tags or in two groups, would count twice in every integral).
+void repeated_elements(const Mesh& mesh, const Place& at)
+{
+    const int nc = mesh.corners();
+    std::vector<std::pair<std::array<int, 4>, int>> keys(static_cast<std::size_t>(mesh.Ne));
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        auto& [c, el] = keys[static_cast<std::size_t>(e - 1)];
+        c = {0, 0, 0, 0};
+        for (int k = 1; k <= nc; ++k)
+            c[static_cast<std::size_t>(k - 1)] = mesh.ie(e, k);
+        std::sort(c.begin(), c.begin() + nc);
+        el = e;
+    }
+    std::sort(keys.begin(), keys.end());
+    int found = 0;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i].first == keys[i - 1].first && ++found <= 10)
+            at.error(mesh.element_label(keys[i - 1].second) + " and " + mesh.element_label(keys[i].second) +
+                     " have the same corners: an element given twice (under a second tag, or in two groups)");
+    if (found > 10)
+        at.error(std::to_string(found - 10) + " more repeated elements");
+    stop_on(at.d);
 }
 
 // The boundary groups: their segments (2D) or points (1D) as node numbers.
@@ -257,6 +284,7 @@ Mesh gmsh_mesh(const Model& m, const Limits& lim)
     const std::vector<Element> elems = material_elements(g, at, mesh);
     const TagMap num = number_nodes(g, elems, at, mesh);
     connectivity(elems, num, mesh);
+    repeated_elements(mesh, at);
     boundary_segments(g, num, at, mesh);
     return mesh;
 }

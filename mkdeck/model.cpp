@@ -137,6 +137,13 @@ class Reader
             d_.error(line_of(n), name, std::string("expected ") + r.text + ", found " + shown(n));
             return false;
         }
+        if (*v != 0 && !std::isnormal(*v)) // the programs flush such numbers to 0
+        {
+            d_.error(line_of(n), name,
+                     std::string("expected ") + r.text + ", found " + shown(n) +
+                         ", which is below the least normal number (2.2e-308): the programs read it as 0");
+            return false;
+        }
         x = *v;
         return true;
     }

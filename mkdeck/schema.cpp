@@ -22,7 +22,7 @@ const char* program_name(Program p)
 
 bool Range::holds(double x) const
 {
-    return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi) && !std::isnan(x);
+    return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi) && std::isfinite(x);
 }
 
 namespace

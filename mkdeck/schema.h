@@ -36,7 +36,7 @@ struct Range
     double lo, hi;
     bool lo_open, hi_open;
     const char* text;
-    // Finite numbers of the interval (an infinity or NaN never is one).
+    // Whether x is a finite number of the interval.
     bool holds(double x) const;
 };
 
