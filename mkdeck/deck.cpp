@@ -103,7 +103,7 @@ void check_values(const Model& m, const Mesh& mesh, const std::vector<const Mate
     for (int e = 1; e <= mesh.Ne; ++e)
     {
         const std::string el = "element " + std::to_string(e),
-                          mat = "materials." + mats[static_cast<std::size_t>(mesh.ie(e, mcol) - 1)]->name;
+                          mat = "materials." + item(mats[static_cast<std::size_t>(mesh.ie(e, mcol) - 1)]->name);
         for (int i = 1; i <= (d2 ? 2 : 1); ++i)
             for (int j = 1; j <= (d2 ? 2 : 1); ++j)
                 vals.check("D.txt", el, d.D(e, i, j), "the values of " + mat);

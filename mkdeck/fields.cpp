@@ -5,6 +5,8 @@
 #include "femkit/gauss.h"
 #include "femkit/quad.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -242,7 +244,7 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         if (refused[i] > 0)
         {
             const int e = first[i];
-            d.error(mats[i]->line, "materials." + mats[i]->name,
+            d.error(mats[i]->line, "materials." + item(mats[i]->name),
                     "the dispersion tensor from the velocity has a negative off-diagonal entry in " +
                         std::to_string(refused[i]) + " elements (first " + mesh.element_label(e) + ", velocity (" +
                         std::to_string(v(e, 1)) + ", " + std::to_string(v(e, 2)) +

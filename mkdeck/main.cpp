@@ -64,9 +64,10 @@ void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::stri
 {
     std::string matlist;
     for (std::size_t i = 0; i < mesh.materials.size(); ++i)
-        matlist += (i ? ", " : "") + std::to_string(i + 1) + " " + mesh.materials[i];
+        matlist += (i ? ", " : "") + std::to_string(i + 1) + " " + item(mesh.materials[i]);
     std::printf("mkdeck: %s deck in %s: %d elements, %d nodes, %zu boundary entries, materials %s, Nd = %d\n",
-                program_name(m.program), out.c_str(), mesh.Ne, mesh.Nn, d.entries.size(), matlist.c_str(), d.Nd);
+                program_name(m.program), printable(out).c_str(), mesh.Ne, mesh.Nn, d.entries.size(), matlist.c_str(),
+                d.Nd);
     if (mesh.reoriented)
         std::printf("mkdeck: %d elements turned to %s\n", mesh.reoriented,
                     mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
@@ -181,11 +182,11 @@ int main(int argc, char** argv)
     catch (const Failure& f)
     {
         for (const auto& l : f.lines)
-            std::fprintf(stderr, "mkdeck: %s\n", l.c_str());
+            std::fprintf(stderr, "mkdeck: %s\n", printable(l).c_str());
     }
     catch (const fk::IoError& e)
     {
-        std::fprintf(stderr, "mkdeck: %s\n", e.msg.c_str());
+        std::fprintf(stderr, "mkdeck: %s\n", printable(e.msg).c_str());
     }
     catch (const fk::SizeError& e)
     {

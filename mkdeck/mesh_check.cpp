@@ -5,6 +5,8 @@
 
 #include "femkit/quad.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -148,19 +150,19 @@ void check_names(const Model& m, const Mesh& mesh)
     const std::string& in = mesh.source;
     for (const auto& mat : m.materials)
         if (std::find(mesh.materials.begin(), mesh.materials.end(), mat.name) == mesh.materials.end())
-            d.error(mat.line, "materials." + mat.name,
-                    in + " has no " + mesh.kind + " named \"" + mat.name + "\" (its " + plural(mesh.kind) + ": " +
-                        join(mesh.materials) + ")");
+            d.error(mat.line, "materials." + item(mat.name),
+                    in + " has no " + mesh.kind + " named " + fk::quote_item(mat.name) + " (its " + plural(mesh.kind) +
+                        ": " + join(mesh.materials) + ")");
     for (const auto& name : mesh.materials)
         if (std::none_of(m.materials.begin(), m.materials.end(), [&](const Material& x) { return x.name == name; }))
             d.error(0, "materials",
-                    in + " has the " + mesh.kind + " \"" + name +
-                        "\", which the model does not describe: add [materials." + name + "]");
+                    in + " has the " + mesh.kind + " " + fk::quote_item(name) +
+                        ", which the model does not describe: add [materials." + item(name) + "]");
     for (const auto& b : m.boundaries)
         if (!mesh.boundaries.count(b.name))
-            d.error(b.line, "boundaries." + b.name,
-                    in + " has no " + mesh.bkind + " named \"" + b.name + "\" (its " + plural(mesh.bkind) + ": " +
-                        (bnames.empty() ? std::string("none") : join(bnames)) + ")");
+            d.error(b.line, "boundaries." + item(b.name),
+                    in + " has no " + mesh.bkind + " named " + fk::quote_item(b.name) + " (its " + plural(mesh.bkind) +
+                        ": " + (bnames.empty() ? std::string("none") : join(bnames)) + ")");
     stop_on(d);
 }
 

@@ -6,6 +6,8 @@
 #include "gmsh_io.h"
 #include "mesh.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -93,8 +95,8 @@ std::vector<Element> material_elements(const GmshMesh& g, const Place& at, Mesh&
             if (!fresh)
             {
                 at.error(std::string(dim == 2 ? "surface " : "curve ") + std::to_string(ent.tag) + " is in two " +
-                         mesh.kind + "s, \"" + mesh.materials[static_cast<std::size_t>(it->second - 1)] + "\" and \"" +
-                         name + "\": each element needs one material");
+                         mesh.kind + "s, " + fk::quote_item(mesh.materials[static_cast<std::size_t>(it->second - 1)]) +
+                         " and " + fk::quote_item(name) + ": each element needs one material");
                 continue;
             }
             for (const GmshBlock& b : ent.blocks)
@@ -103,12 +105,12 @@ std::vector<Element> material_elements(const GmshMesh& g, const Place& at, Mesh&
                 {
                     const std::string n = std::to_string(b.tags.size()) + " elements of type " + b.type_name;
                     if (dim == 2 && (b.type == 2 || b.type == 9))
-                        at.error(mesh.kind + " \"" + name + "\" holds " + n +
+                        at.error(mesh.kind + " " + fk::quote_item(name) + " holds " + n +
                                  ": mkdeck needs 4-node quadrilaterals; recombine the mesh (in the .geo: "
                                  "Mesh.RecombineAll = 1; or Recombine Surface{...};, and "
                                  "Mesh.SubdivisionAlgorithm = 1; where some triangles remain)");
                     else
-                        at.error(mesh.kind + " \"" + name + "\" holds " + n + ": mkdeck needs " +
+                        at.error(mesh.kind + " " + fk::quote_item(name) + " holds " + n + ": mkdeck needs " +
                                  (dim == 2 ? "4-node quadrilaterals (recombined, Mesh.ElementOrder = 1)"
                                            : "2-node lines (Mesh.ElementOrder = 1)"));
                     continue;
@@ -239,7 +241,7 @@ void boundary_segments(const GmshMesh& g, const TagMap& num, const Place& at, Me
             {
                 if (b.type != btype)
                 {
-                    at.error(mesh.bkind + " \"" + grp.name + "\" holds elements of type " + b.type_name +
+                    at.error(mesh.bkind + " " + fk::quote_item(grp.name) + " holds elements of type " + b.type_name +
                              "; expected " + (dim == 2 ? "2-node lines" : "points") + " (Mesh.ElementOrder = 1)");
                     continue;
                 }
@@ -248,8 +250,8 @@ void boundary_segments(const GmshMesh& g, const TagMap& num, const Place& at, Me
                     std::array<int, 2> s{num(b.nodes[k * bn]), dim == 2 ? num(b.nodes[k * bn + 1]) : 0};
                     if (s[0] == 0 || (dim == 2 && s[1] == 0))
                     {
-                        at.error(mesh.bkind + " \"" + grp.name +
-                                 "\" has a node that no material element uses (it is not on the meshed " + mesh.kind +
+                        at.error(mesh.bkind + " " + fk::quote_item(grp.name) +
+                                 " has a node that no material element uses (it is not on the meshed " + mesh.kind +
                                  "s)");
                         break;
                     }

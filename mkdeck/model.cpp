@@ -5,6 +5,8 @@
 // input checks.
 #include "model.h"
 
+#include "femkit/io.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ std::string shown(const toml::node& n)
     if (n.is_array())
         return "an array";
     if (n.is_string())
-        return '"' + *n.value<std::string>() + '"';
+        return fk::quote_item(*n.value<std::string>());
     if (n.is_floating_point())
     {
         char b[32];
@@ -53,13 +55,14 @@ struct Scope
     const toml::table* t;
     long line;
     std::string path, section;
+    std::string name; // its key, as the file has it
 };
 
-// The table at node n, named name within scope s: its section is the
-// schema's name for it (named tables of materials and boundaries as NAME).
+// The table t, named name within scope s: its section is the schema's name
+// for it (named tables of materials and boundaries as NAME).
 Scope inner(const Scope& s, const toml::table& t, const std::string& name, const std::string& section)
 {
-    return {&t, line_of(t), key(s.path, name), section};
+    return {&t, line_of(t), key(s.path, item(name)), section, name};
 }
 
 class Reader
@@ -89,7 +92,7 @@ class Reader
             const std::string name(k.str());
             if (std::find(valid.begin(), valid.end(), name) != valid.end())
                 continue;
-            d_.error(static_cast<long>(k.source().begin.line), key(s.path, name),
+            d_.error(static_cast<long>(k.source().begin.line), key(s.path, item(name)),
                      std::string("unknown key for ") + program_name(prog_) + ", did you mean \"" +
                          nearest(name, valid) + "\"? (valid keys: " + join(valid) + ")");
         }
@@ -277,8 +280,8 @@ std::vector<Scope> subtables(Reader& rd, const Scope& s)
         const std::string name(k.str());
         if (!v.is_table())
         {
-            rd.diag().error(line_of(v), key(s.path, name),
-                            "expected a table [" + key(s.path, name) + "], found " + shown(v));
+            rd.diag().error(line_of(v), key(s.path, item(name)),
+                            "expected a table [" + key(s.path, item(name)) + "], found " + shown(v));
             continue;
         }
         out.push_back(inner(s, *v.as_table(), name, section));
@@ -365,7 +368,7 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
                             shown(*n));
         return false;
     }
-    const Scope ts{tt, line_of(*n), name, key(s.section, k)};
+    const Scope ts{tt, line_of(*n), name, key(s.section, k), k};
     rd.keys(ts);
     bool ok = rd.number(ts, xx.c_str(), x.xx, true);
     ok = rd.number(ts, yy.c_str(), x.yy, true) && ok;
@@ -427,7 +430,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
     for (const Scope& s : subtables(rd, *t))
     {
         Material mat;
-        mat.name = s.path.substr(t->path.size() + 1);
+        mat.name = s.name;
         mat.line = s.line;
         rd.keys(s);
         if (m.program == Program::darcy2d)
@@ -494,7 +497,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
     // one number of memory terms for all materials
     for (const auto& mat : m.materials)
         if (mat.terms.size() != m.materials.front().terms.size())
-            rd.diag().error(mat.line, "materials." + mat.name + ".memory",
+            rd.diag().error(mat.line, "materials." + item(mat.name) + ".memory",
                             "expected " + std::to_string(m.materials.front().terms.size()) +
                                 " memory terms, as in [materials." + m.materials.front().name +
                                 "] (every material has the same number), found " + std::to_string(mat.terms.size()));
@@ -508,7 +511,7 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
     for (const Scope& s : subtables(rd, *t))
     {
         Boundary b;
-        b.name = s.path.substr(t->path.size() + 1);
+        b.name = s.name;
         b.line = s.line;
         rd.keys(s);
         std::string type;
@@ -540,12 +543,12 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
         Well w;
         w.line = line_of(wt);
         w.label = "wells[" + std::to_string(i + 1) + "]";
-        const Scope numbered{&wt, w.line, w.label, "wells"};
+        const Scope numbered{&wt, w.line, w.label, "wells", ""};
         rd.keys(numbered);
         std::string name;
         if (rd.string(numbered, "name", name))
-            w.label += " (" + name + ")";
-        const Scope s{&wt, w.line, w.label, "wells"};
+            w.label += " (" + item(name) + ")";
+        const Scope s{&wt, w.line, w.label, "wells", ""};
         rd.number(s, "x", w.x, true);
         if (m.dim() == 2)
             rd.number(s, "y", w.y, true);
@@ -641,7 +644,7 @@ Model read_model(const std::string& path)
         d.error(static_cast<long>(e.source().begin.line), "", std::string(e.description()));
         stop_on(d);
     }
-    const Scope top{&root, 1, "", ""};
+    const Scope top{&root, 1, "", "", ""};
     std::string prog;
     Reader first(d, Program::darcy2d);
     if (!first.string(top, "program", prog, true))
