@@ -171,12 +171,10 @@ class Scan
 
     [[noreturn]] void fail(const std::string& expected, const std::string& found) const
     {
-        std::string where =
-            binary_ ? " (binary data from byte " + std::to_string(section_start_) + ")" : ":" + std::to_string(line_);
-        if (binary_)
-            where = where.substr(1);
-        throw Failure{{file_ + (binary_ ? ": " + section_ + where : where + ": " + section_) + ": expected " +
-                       expected + ", found " + found}};
+        const std::string where = binary_ ? ": " + section_ + " (binary data from byte " +
+                                                std::to_string(section_start_) + ")"
+                                          : ":" + std::to_string(line_) + ": " + section_;
+        throw Failure{{file_ + where + ": expected " + expected + ", found " + found}};
     }
     [[noreturn]] void fail(const std::string& what, const std::string& found, long long lo, long long hi) const
     {

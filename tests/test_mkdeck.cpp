@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -356,14 +357,17 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
          "describe: add [materials.domain]"},
         {"wrong type", d2 + "[materials.domain]\nconductivity = \"high\"\n" + left,
          "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found \"high\""},
-        {"negative porosity", t2 + "[materials.domain]\nporosity = -0.3\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left,
+        {"negative porosity",
+         t2 + "[materials.domain]\nporosity = -0.3\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left,
          "m.toml:5: materials.domain.porosity: expected a number in (0, 1], found -0.3"},
         {"species out of range", "species = 4\n" + t2, "m.toml:1: species: expected an integer in 1..3, found 4"},
-        {"values per species", "species = 2\n" + t2 +
-                                   "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\nconcentration = [1.0]\n" + left,
+        {"values per species",
+         "species = 2\n" + t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\nconcentration = [1.0]\n" +
+             left,
          "m.toml:8: materials.domain.concentration: expected a number or an array of 2 numbers (one per species), "
          "found an array of 1"},
-        {"negative tensor entry", d2 + "[materials.domain]\nconductivity = { kxx = 1.0, kyy = 1.0, kxy = -0.1 }\n" + left,
+        {"negative tensor entry",
+         d2 + "[materials.domain]\nconductivity = { kxx = 1.0, kyy = 1.0, kxy = -0.1 }\n" + left,
          "m.toml:5: materials.domain.conductivity.kxy: expected a number >= 0 (the programs refuse negative tensor "
          "entries), found -0.1"},
         {"boundary type of another program", d2 + dom + "[boundaries.left]\ntype = \"R\"\n",
@@ -371,6 +375,32 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
         {"well outside the mesh", d2 + dom + left + "[[wells]]\nx = 7.0\ny = 1.0\nrate = 1.0\n",
          "m.toml:8: wells[1]: the point lies outside the mesh"},
         {"TOML syntax", d2 + dom + "[boundaries.left\n", "m.toml:6: "},
+        {"an infinity", d2 + "[materials.domain]\nconductivity = inf\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0, found inf"},
+        {"a NaN in a boundary value", d2 + dom + left + "value = nan\n",
+         "m.toml:8: boundaries.left.value: expected a number, found nan"},
+        {"a number the programs read as 0", d2 + "[materials.domain]\nconductivity = 1e-310\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0, found 1e-310, which is below the least "
+         "normal number (2.2e-308): the programs read it as 0"},
+        {"values that overflow where they combine",
+         "program = \"darcy2d\"\n[mesh]\nrectangle = { nx = 2, ny = 2, width = 100.0, height = 100.0 }\n"
+         "[materials.domain]\nconductivity = 1.0\nsource = 1e308\n" +
+             left,
+         "m.toml: source.txt, node 1: inf is not a finite number (the sources of the materials and the wells' rates "
+         "overflow where they combine)"},
+        {"coordinates that overflow",
+         "program = \"transport1d\"\n[mesh]\nsegment = { n = 2, length = 1e308, x0 = 1.7e308 }\n"
+         "[materials.domain]\nvelocity = 1.0\ndispersion = 0.1\n" +
+             left,
+         "the built-in segment: node 3 has the coordinate inf, which is not a finite number"},
+        {"control bytes, escaped", d2 + "[materials.domain]\nconductivity = \"\\u001b[2J\\u0007\"\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found "
+         "\"\\x1b[2J\\x07\""},
+        {"a long value, cut", d2 + "[materials.domain]\nconductivity = \"" + std::string(5000, 'k') + "\"\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found \"" +
+             std::string(40, 'k') + "...\" (5000 bytes)"},
+        {"a key with control bytes", d2 + dom + "\"k\\u001b\" = 1\n" + left,
+         "m.toml:6: materials.domain.\"k\\x1b\": unknown key for darcy2d"},
     };
     for (const auto& c : cases)
     {
@@ -383,7 +413,8 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
         const std::string err = dir.read("stderr");
         EXPECT_NE(err.find("mkdeck: " + c.expected), std::string::npos) << err;
         EXPECT_EQ(dir.read("deck/finp.txt"), "earlier deck\n");
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4) // m.toml deck stdout stderr
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                  4) // m.toml deck stdout stderr
             << "a temporary folder is left";
     }
 }
@@ -479,11 +510,12 @@ TEST(Mkdeck, FlowResultOfAnotherMeshIsRefused)
         EXPECT_EQ(mkdeck(f.dir, "t.toml", "t"), 1);
         const std::string err = f.dir.read("stderr");
         EXPECT_NE(err.find(c.expected), std::string::npos) << err;
-        EXPECT_NE(err.find(std::string(c.mesh) == "finer.msh"
-                               ? "the flow result has 40 elements and 55 nodes, the transport mesh 50 elements and 66 nodes"
-                               : "node 2 is at (5.000000, 0.000000) in the flow result and at (4.975021, 0.499167) in the "
-                                 "transport mesh"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find(std::string(c.mesh) == "finer.msh"
+                         ? "the flow result has 40 elements and 55 nodes, the transport mesh 50 elements and 66 nodes"
+                         : "node 2 is at (5.000000, 0.000000) in the flow result and at (4.975021, 0.499167) in the "
+                           "transport mesh"),
+            std::string::npos)
             << err;
         EXPECT_FALSE(f.dir.exists("t"));
     }
@@ -656,4 +688,187 @@ TEST(Mkdeck, SolverFileFollowsTheModelIntoAnExistingFolder)
     EXPECT_EQ(dir.read("deck/post.msh"), "a result\n");
     ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
     EXPECT_TRUE(ended_normally(dir.path() / "deck"));
+}
+
+namespace
+{
+
+// A mesh of two quadrilaterals in MSH 2.2 ASCII: the physical surface
+// "domain" and its left side, the physical curve "left".
+const char* msh22 = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$PhysicalNames\n2\n1 2 \"left\"\n2 1 \"domain\"\n"
+                    "$EndPhysicalNames\n$Nodes\n6\n1 0 0 0\n2 1 0 0\n3 2 0 0\n4 0 1 0\n5 1 1 0\n6 2 1 0\n$EndNodes\n"
+                    "$Elements\n3\n1 1 2 2 1 4 1\n2 3 2 1 1 1 2 5 4\n3 3 2 1 1 2 3 6 5\n$EndElements\n";
+
+std::string replaced(std::string s, const std::string& from, const std::string& to)
+{
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+}
+
+// A unit square with the groups of msh22, as a .geo, and what follows.
+std::string square_geo(const std::string& more)
+{
+    return "Point(1) = {0, 0, 0, 0.5}; Point(2) = {1, 0, 0, 0.5}; Point(3) = {1, 1, 0, 0.5}; "
+           "Point(4) = {0, 1, 0, 0.5};\nLine(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+           "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\n"
+           "Physical Surface(\"domain\") = {1}; Physical Curve(\"left\") = {4};\nMesh.RecombineAll = 1;\n" +
+           more;
+}
+
+std::string mesh_model(const std::string& file)
+{
+    return "program = \"darcy2d\"\n[mesh]\nfile = \"" + file +
+           "\"\n[materials.domain]\nconductivity = 1.0\n[boundaries.left]\ntype = \"D\"\nvalue = 1.0\n";
+}
+
+} // namespace
+
+// Meshes and geometries that crash, hang, exhaust or fool Gmsh, and files
+// that are no files: each ends with one line on stderr that names the file
+// and what was wrong, status 1, no deck and an earlier deck left as it was.
+// A .msh file is checked before Gmsh reads it; what gets past that to Gmsh
+// (a .geo is a program) runs in a process of its own under limits, without
+// leave to start other programs.
+TEST(Mkdeck, FilesThatCrashHangOrFoolGmshGiveOneLineAndWriteNothing)
+{
+    const std::string binary41 = []
+    {
+        th::RunDir tmp("mkdeck-bin");
+        gmsh_rectangle((tmp.path() / "b.msh").string(), 3, 2, 3, 2, 0, true, 4.1, true);
+        return tmp.read("b.msh");
+    }();
+    // the binary file with the int at byte `at` of its $Nodes data set to x
+    auto patched = [&](std::size_t at, int x)
+    {
+        std::string b = binary41;
+        std::memcpy(b.data() + b.find("$Nodes\n") + 7 + at, &x, sizeof x);
+        return b;
+    };
+    const struct
+    {
+        const char* what;
+        std::string file, text;
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {"a $Nodes count one short",
+         "m.msh",
+         replaced(msh22, "$Nodes\n6\n", "$Nodes\n5\n"),
+         {},
+         "mkdeck: m.msh:16: $Nodes: expected $EndNodes after the records of $Nodes (is its count right?), found \"6\""},
+        {"a node that no node has",
+         "m.msh",
+         replaced(msh22, "3 3 2 1 1 2 3 6 5", "3 3 2 1 1 2 3 7 5"),
+         {},
+         "mkdeck: m.msh:22: $Elements: expected the nodes of element 3 among the nodes of $Nodes, found node 7"},
+        {"a physical name of dimension -1",
+         "m.msh",
+         replaced(msh22, "1 2 \"left\"", "-1 2 \"left\""),
+         {},
+         "mkdeck: m.msh:6: $PhysicalNames: expected the dimension of a physical name (0..3)"},
+        {"a binary MSH 4.1 file cut off",
+         "m.msh",
+         binary41.substr(0, binary41.find("$Nodes") + 60),
+         {},
+         "mkdeck: m.msh: $Nodes (binary data from byte "},
+        {"a binary node block of dimension 7",
+         "m.msh",
+         patched(32, 7),
+         {},
+         "mkdeck: m.msh: $Nodes (binary data from byte 749): expected the dimension of a node block (0..3)"},
+        {"a binary node count beyond the file",
+         "m.msh",
+         patched(8, 1 << 30),
+         {},
+         "mkdeck: m.msh: $Nodes (binary data from byte 749): expected the number of nodes (an integer in 0.."},
+        {"a self-intersecting geometry",
+         "m.geo",
+         "Point(1) = {0, 0, 0, 0.1}; Point(2) = {1, 1, 0, 0.1}; Point(3) = {1, 0, 0, 0.1}; "
+         "Point(4) = {0, 1, 0, 0.1};\nLine(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+         "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\n"
+         "Physical Surface(\"domain\") = {1}; Physical Curve(\"left\") = {4};\nMesh.RecombineAll = 1;\n",
+         {},
+         "mkdeck: m.geo: Gmsh crashed while meshing the geometry (SIGABRT, "},
+        {"a meshing algorithm that crashes",
+         "m.geo",
+         square_geo("Mesh.Algorithm = 8;\n"),
+         {},
+         "mkdeck: m.geo: Gmsh crashed while meshing the geometry (SIGSEGV, "},
+        {"Exit; before a mesh exists",
+         "m.geo",
+         "Exit;\n" + square_geo(""),
+         {},
+         "mkdeck: m.geo: Gmsh ended while reading the geometry, before there was a mesh (an Exit; in the .geo?)"},
+        {"a .geo that loops",
+         "m.geo",
+         square_geo("For i In {1:1e12}\nx = i;\nEndFor\n"),
+         {"--time-limit", "1"},
+         "mkdeck: m.geo: Gmsh was stopped at the time limit of 1 s while reading the geometry: "},
+        {"a runaway allocation",
+         "m.geo",
+         square_geo("x[] = {1:1e9};\n"),
+         {"--memory-limit", "150"},
+         "mkdeck: m.geo: Gmsh was stopped at the memory limit of 150 MB while reading the geometry: "},
+        {"a .geo that starts a program",
+         "m.geo",
+         square_geo("SystemCall \"touch started\";\n"),
+         {},
+         "mkdeck: m.geo: Gmsh was stopped while reading the geometry: the .geo starts another program"},
+        {"an element given twice",
+         "m.msh",
+         replaced(replaced(msh22, "$Elements\n3\n", "$Elements\n4\n"), "$EndElements",
+                  "4 3 2 1 1 3 6 5 2\n$EndElements"),
+         {},
+         "mkdeck: m.toml:3: mesh.file: m.msh: element 2 (tag 3 of m.msh) and element 3 (tag 4 of m.msh) have "
+         "the same corners"},
+        {"a 1D coordinate that is not a finite number",
+         "m1d.msh",
+         "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 inf 0 0\n$EndNodes\n$Elements\n2\n"
+         "1 15 2 2 1 1\n2 1 2 1 1 1 2\n$EndElements\n",
+         {},
+         "mkdeck: m1d.msh:7: $Nodes: expected a coordinate (a finite number), found \"inf\""},
+        {"a FIFO as the mesh", "m.msh", "", {}, "mkdeck: cannot open input file m.msh: it is a FIFO (a named pipe)"},
+        {"a directory as the mesh", "m.msh", "", {}, "mkdeck: cannot open input file m.msh: it is a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-hostile");
+        const fs::path mesh = dir.path() / c.file;
+        if (std::string(c.what).find("FIFO") != std::string::npos)
+            ASSERT_EQ(mkfifo(mesh.c_str(), 0644), 0);
+        else if (std::string(c.what).find("directory") != std::string::npos)
+            fs::create_directory(mesh);
+        else
+            dir.write(c.file, c.text);
+        dir.write("m.toml", c.file == "m1d.msh" ? "program = \"transport1d\"\n[mesh]\nfile = \"m1d.msh\"\n"
+                                                  "[materials.domain]\nvelocity = 1.0\ndispersion = 0.1\n"
+                                                  "[boundaries.left]\ntype = \"D\"\n"
+                                                : mesh_model(c.file));
+        fs::create_directory(dir.path() / "deck");
+        dir.write("deck/finp.txt", "earlier deck\n");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"m.toml", "deck"});
+        EXPECT_EQ(dir.run(MKDECK_EXE, args), 1);
+        const std::string err = dir.read("stderr");
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(dir.read("deck/finp.txt"), "earlier deck\n");
+        EXPECT_FALSE(dir.exists("started"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                  5) // m.toml mesh deck stdout stderr
+            << "a temporary folder is left";
+    }
+}
+
+// With --allow-programs a .geo may start other programs, as in Gmsh itself.
+TEST(Mkdeck, AllowProgramsLetsAGeoStartAProgram)
+{
+    th::RunDir dir("mkdeck-allow");
+    dir.write("m.geo", square_geo("SystemCall \"touch started\";\n"));
+    dir.write("m.toml", mesh_model("m.geo"));
+    ASSERT_EQ(dir.run(MKDECK_EXE, {"--allow-programs", "m.toml", "deck"}), 0) << dir.read("stderr");
+    EXPECT_TRUE(dir.exists("started"));
+    EXPECT_TRUE(dir.exists("deck/finp.txt"));
 }
