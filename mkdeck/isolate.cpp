@@ -113,6 +113,10 @@ bool write_all(int fd, const char* p, std::size_t n)
                              const std::string& file)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with mkdeck, whatever ends mkdeck
+    // a fault ends the child by its signal, for the parent to see, whatever
+    // handlers the process had (a sanitizer's, a fuzzer's)
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
+        std::signal(sig, SIG_DFL);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0)
         for (int k = 0; k <= 2; ++k)

@@ -18,7 +18,7 @@
 namespace
 {
 
-const char* help = R"(Usage: mkdeck MODEL.toml [OUT_DIR]
+const char* help = R"(Usage: mkdeck [OPTIONS] MODEL.toml [OUT_DIR]
        mkdeck --help | --version
 
 Builds the complete input deck (finp.txt and every data file) of darcy2d,
@@ -28,6 +28,18 @@ deck is written to a temporary folder beside OUT_DIR and moved there only when
 complete: an error before then writes nothing. A new OUT_DIR is that folder
 renamed; into an existing one the finished files are moved one by one. Then
 run the program in OUT_DIR.
+
+A .geo file is a program: Gmsh runs it with your rights, and it can loop,
+write files (Printf > "file") or mesh for minutes. mkdeck reads and meshes
+every mesh file in a process of its own, stopped at a time and a memory
+limit, and refuses a .geo that starts another program (SystemCall) unless
+--allow-programs is given; it cannot keep a .geo from writing files. Treat a
+.geo from elsewhere as you would a script from there.
+
+Options:
+  --time-limit SECONDS   the longest Gmsh may take to read or mesh a file (600)
+  --memory-limit MB      the most memory it may take (half of this machine's)
+  --allow-programs       let a .geo start other programs
 
 The model file (paths are relative to the model file's folder):
 
@@ -51,8 +63,10 @@ Nodal fields (sources, wells, initial values) are written so that each zone
 keeps its value and the total amount is exact.
 
 ipar(6) bounds the matrix-vector products of each solve: with ipar(6) = 0 a
-solve that does not converge never ends. Errors name the file, the key and
-its line, and nothing is written.
+solve that does not converge never ends. Naming a preconditioner turns
+preconditioning on; without one, darcy2d decks take algebraic multigrid and
+transport decks ILU(0), on the right (ipar(2) = 2). Errors name the file, the
+key and its line, and nothing is written.
 )";
 
 using namespace mk;

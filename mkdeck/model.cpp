@@ -586,6 +586,7 @@ void read_flow_result(Reader& rd, const Scope& root, Model& m)
 void read_run(Reader& rd, const Scope& root, Model& m)
 {
     Run& r = m.run;
+    bool has_side = false, has_kind = false;
     if (const auto s = sub(rd, root, "solver"))
     {
         rd.keys(*s);
@@ -593,14 +594,25 @@ void read_run(Reader& rd, const Scope& root, Model& m)
         rd.number(*s, "absolute_tolerance", r.fpar2);
         rd.integer(*s, "stopping_test", r.ipar3);
         rd.integer(*s, "max_products", r.ipar6);
-        rd.integer(*s, "preconditioning", r.ipar2);
-        rd.string(*s, "preconditioner", r.preconditioner);
+        has_side = rd.integer(*s, "preconditioning", r.ipar2);
+        has_kind = rd.string(*s, "preconditioner", r.preconditioner);
+        if (has_kind && has_side && r.ipar2 == 0 && r.preconditioner != "none")
+            rd.diag().error(line_of(*s->t->get("preconditioning")), "solver.preconditioning",
+                            "0 turns off the preconditioner that preconditioner = \"" + r.preconditioner +
+                                "\" names: expected 1..3 (2: on the right), or no preconditioner key");
         if (m.transport())
         {
             rd.integer(*s, "bc_iterations", r.maxit);
             rd.number(*s, "bc_tolerance", r.ctol);
         }
     }
+    // A preconditioner named turns preconditioning on (on the right); with
+    // none named, darcy2d takes algebraic multigrid, the transport programs
+    // ILU(0) (see the README for the measurements behind them).
+    if (!has_kind && !(has_side && r.ipar2 == 0))
+        r.preconditioner = m.transport() ? "ilu0" : "amg";
+    if (!has_side && r.preconditioner != "none")
+        r.ipar2 = 2;
     if (!m.transport())
         return;
     if (const auto t = sub(rd, root, "time"))

@@ -647,7 +647,9 @@ TEST(Mkdeck, ColumnModelRunsLikeTheHandWrittenDeck)
     ASSERT_EQ(run_in(dir, "hand", TRANSPORT1D_EXE), 0);
     const std::string built = dir.read("built/fc.txt");
     ASSERT_GT(th::split_lines(built).size(), 6000u);
-    th::expect_same_text(built, dir.read("hand/fc.txt"), 1e-12); // the same layout, the numbers to 1e-12
+    // the same layout; the numbers within the solver's tolerance (the model's
+    // deck solves with ILU(0), the hand-written one without a preconditioner)
+    th::expect_same_text(built, dir.read("hand/fc.txt"), 1e-8);
 }
 
 // Every program answers --help and --version; an unknown argument is an
@@ -669,6 +671,105 @@ TEST(Mkdeck, EveryProgramAnswersHelpAndVersion)
     }
 }
 
+// The solver settings that mkdeck writes: a preconditioner by default
+// (algebraic multigrid for darcy2d, ILU(0) for the transport programs, on
+// the right), preconditioning turned on by naming a preconditioner, never
+// off while one is named, and the product limit bounded.
+TEST(Mkdeck, SolverSettingsFollowTheProgramAndTheModel)
+{
+    const std::string rect = std::string("[mesh]\n") + builtin_rect + "\n";
+    const std::string seg = "[mesh]\nsegment = { n = 10, length = 1.0 }\n";
+    const std::string tmat = "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n";
+    const std::string left = "[boundaries.left]\ntype = \"D\"\n";
+    const std::string d2 = "program = \"darcy2d\"\n" + rect + "[materials.domain]\nconductivity = 1.0\n" + left;
+    const std::string t2 = "program = \"transport2d\"\n" + rect + tmat + left;
+    const std::string t1 =
+        "program = \"transport1d\"\n" + seg + "[materials.domain]\nvelocity = 1.0\ndispersion = 0.1\n" + left;
+    const struct
+    {
+        const char* what;
+        std::string model;
+        int ipar2;              // -1: refused
+        std::string solver_txt; // empty: none written
+    } cases[] = {
+        {"darcy2d", d2, 2, "preconditioner = amg\n"},
+        {"transport2d", t2, 2, "preconditioner = ilu0\n"},
+        {"transport1d", t1, 2, "preconditioner = ilu0\n"},
+        {"a kind named", t2 + "[solver]\npreconditioner = \"amg\"\n", 2, "preconditioner = amg\n"},
+        {"a side given", d2 + "[solver]\npreconditioning = 1\n", 1, "preconditioner = amg\n"},
+        {"preconditioning off", t2 + "[solver]\npreconditioning = 0\n", 0, ""},
+        {"none named", d2 + "[solver]\npreconditioner = \"none\"\n", 0, "preconditioner = none\n"},
+        {"a kind named with preconditioning off", d2 + "[solver]\npreconditioner = \"ilu0\"\npreconditioning = 0\n", -1,
+         ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-solver-settings");
+        dir.write("m.toml", c.model);
+        if (c.ipar2 < 0)
+        {
+            EXPECT_EQ(mkdeck(dir, "m.toml", "deck"), 1);
+            EXPECT_NE(dir.read("stderr").find("mkdeck: m.toml:10: solver.preconditioning: 0 turns off the "
+                                              "preconditioner that preconditioner = \"ilu0\" names"),
+                      std::string::npos)
+                << dir.read("stderr");
+            continue;
+        }
+        ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+        const auto finp = rows(dir.path() / "deck/finp.txt");
+        const auto& ipar = finp.at(finp.size() - (c.model.find("darcy2d") != std::string::npos ? 2 : 3));
+        EXPECT_EQ(ipar.at(0), c.ipar2);
+        EXPECT_GE(ipar.at(2), 1000); // ipar(6): a bounded solve
+        EXPECT_EQ(dir.exists("deck/solver.txt") ? dir.read("deck/solver.txt") : "", c.solver_txt);
+    }
+}
+
+// The example models change only in their solver settings, and their
+// results stay within the solver's tolerance of those without a
+// preconditioner: the flow of examples/aquifer and the transport on it.
+TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
+{
+    th::RunDir dir("mkdeck-example-solver");
+    for (const char* f : {"aquifer.geo", "flow.toml", "transport.toml"})
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "aquifer" / f, dir.path() / f);
+    for (const char* m : {"flow", "transport"})
+        dir.write(std::string(m) + "-plain.toml",
+                  dir.read(std::string(m) + ".toml") + "\n[solver]\npreconditioning = 0\n");
+    const struct
+    {
+        const char* model;
+        const char* exe;
+        const char* result;
+    } runs[] = {{"flow", DARCY2D_EXE, "post.msh"}, {"transport", TRANSPORT2D_EXE, "post.msh"}};
+    for (const auto& r : runs)
+    {
+        SCOPED_TRACE(r.model);
+        const std::string m = r.model, plain = m + "-plain";
+        ASSERT_EQ(mkdeck(dir, m + ".toml", m), 0) << dir.read("stderr");
+        ASSERT_EQ(mkdeck(dir, plain + ".toml", plain), 0) << dir.read("stderr");
+        for (const auto& f : fs::directory_iterator(dir.path() / m))
+        {
+            const std::string name = f.path().filename().string();
+            if (name == "finp.txt" || name == "solver.txt")
+                continue;
+            EXPECT_EQ(dir.read(m + "/" + name), dir.read(plain + "/" + name)) << name;
+        }
+        const auto a = th::split_lines(dir.read(m + "/finp.txt")), b = th::split_lines(dir.read(plain + "/finp.txt"));
+        ASSERT_EQ(a.size(), b.size());
+        int differ = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            differ += a[i] != b[i];
+        EXPECT_EQ(differ, 1); // the line of ipar(2), ipar(3), ipar(6)
+        EXPECT_FALSE(dir.exists(plain + "/solver.txt"));
+        ASSERT_EQ(run_in(dir, m, r.exe), 0);
+        ASSERT_EQ(run_in(dir, plain, r.exe), 0);
+        ASSERT_TRUE(ended_normally(dir.path() / m));
+        ASSERT_TRUE(ended_normally(dir.path() / plain));
+        th::expect_same_text(dir.read(m + "/" + r.result), dir.read(plain + "/" + r.result), 1e-7);
+    }
+}
+
 // [solver] preconditioner writes solver.txt; a later deck without it in the
 // same folder removes it and keeps the other files there. A new deck folder
 // has the mode of a plain mkdir.
@@ -682,7 +783,7 @@ TEST(Mkdeck, SolverFileFollowsTheModelIntoAnExistingFolder)
     EXPECT_EQ(fs::status(dir.path() / "deck").permissions(), static_cast<fs::perms>(0777 & ~mask));
     EXPECT_EQ(dir.read("deck/solver.txt"), "preconditioner = ilu0\n");
     dir.write("deck/post.msh", "a result\n");
-    dir.write("m.toml", flow_model(builtin_rect));
+    dir.write("m.toml", flow_model(builtin_rect) + "preconditioning = 0\n");
     ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
     EXPECT_FALSE(dir.exists("deck/solver.txt"));
     EXPECT_EQ(dir.read("deck/post.msh"), "a result\n");
