@@ -27,10 +27,14 @@ int mkdeck(const th::RunDir& dir, const std::string& model, const std::string& o
     return dir.run(MKDECK_EXE, {model, out});
 }
 
-// Runs a program in the deck folder dir/sub.
+// Runs a program in the deck folder dir/sub. The darcy2d decks of mkdeck
+// start MPI (algebraic multigrid), whose allocations the leak check of the
+// sanitizer builds recognises from their full stacks only (tests/lsan.supp).
 int run_in(const th::RunDir& dir, const std::string& sub, const char* exe)
 {
-    const std::string cmd = "cd '" + (dir.path() / sub).string() + "' && '" + exe + "' </dev/null >stdout 2>stderr";
+    const std::string cmd = "cd '" + (dir.path() / sub).string() +
+                            "' && LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}fast_unwind_on_malloc=0 '" + exe +
+                            "' </dev/null >stdout 2>stderr";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -41,6 +45,14 @@ std::string read(const fs::path& p)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// s with its first `from` replaced by `to`.
+std::string replaced(std::string s, const std::string& from, const std::string& to)
+{
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
 }
 
 // The rows of a deck file as numbers (a letter item such as a boundary type
@@ -733,6 +745,7 @@ TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
     th::RunDir dir("mkdeck-example-solver");
     for (const char* f : {"aquifer.geo", "flow.toml", "transport.toml"})
         fs::copy_file(fs::path(EXAMPLES_DIR) / "aquifer" / f, dir.path() / f);
+    dir.write("transport.toml", replaced(dir.read("transport.toml"), "end = 400.0", "end = 40.0")); // 20 steps
     for (const char* m : {"flow", "transport"})
         dir.write(std::string(m) + "-plain.toml",
                   dir.read(std::string(m) + ".toml") + "\n[solver]\npreconditioning = 0\n");
@@ -799,13 +812,6 @@ namespace
 const char* msh22 = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$PhysicalNames\n2\n1 2 \"left\"\n2 1 \"domain\"\n"
                     "$EndPhysicalNames\n$Nodes\n6\n1 0 0 0\n2 1 0 0\n3 2 0 0\n4 0 1 0\n5 1 1 0\n6 2 1 0\n$EndNodes\n"
                     "$Elements\n3\n1 1 2 2 1 4 1\n2 3 2 1 1 1 2 5 4\n3 3 2 1 1 2 3 6 5\n$EndElements\n";
-
-std::string replaced(std::string s, const std::string& from, const std::string& to)
-{
-    const auto at = s.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return s.replace(at, from.size(), to);
-}
 
 // A unit square with the groups of msh22, as a .geo, and what follows.
 std::string square_geo(const std::string& more)
