@@ -76,7 +76,7 @@ struct Run
     double tmax = 1, dt = 0, dto = 0, theta = 0.5; // dt, dto 0: from tmax
     double kappa = 0, tc = 1;
     int ipar2 = 0, ipar3 = 2; // ipar2 from the preconditioner when not given
-    long ipar6 = -1; // -1: from the mesh size
+    long ipar6 = -1;          // -1: from the mesh size
     double fpar1 = 1e-10, fpar2 = 1e-30;
     int maxit = 50;
     double ctol = 1e-8;

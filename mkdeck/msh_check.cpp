@@ -171,9 +171,9 @@ class Scan
 
     [[noreturn]] void fail(const std::string& expected, const std::string& found) const
     {
-        const std::string where = binary_ ? ": " + section_ + " (binary data from byte " +
-                                                std::to_string(section_start_) + ")"
-                                          : ":" + std::to_string(line_) + ": " + section_;
+        const std::string where =
+            binary_ ? ": " + section_ + " (binary data from byte " + std::to_string(section_start_) + ")"
+                    : ":" + std::to_string(line_) + ": " + section_;
         throw Failure{{file_ + where + ": expected " + expected + ", found " + found}};
     }
     [[noreturn]] void fail(const std::string& what, const std::string& found, long long lo, long long hi) const
