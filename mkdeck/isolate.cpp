@@ -23,6 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The hook through which a sanitizer calls back at a fault it reports (a
+// fuzzer keeps the input that way); null in builds without a sanitizer.
+extern "C" void __sanitizer_set_death_callback(void (*)()) __attribute__((weak));
+
 namespace mk
 {
 
@@ -117,6 +121,8 @@ bool write_all(int fd, const char* p, std::size_t n)
     // handlers the process had (a sanitizer's, a fuzzer's)
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
         std::signal(sig, SIG_DFL);
+    if (__sanitizer_set_death_callback) // a fault of the child is the parent's to report
+        __sanitizer_set_death_callback(nullptr);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0)
         for (int k = 0; k <= 2; ++k)
@@ -340,7 +346,9 @@ std::string isolated(const std::string& file, const std::string& doing, const Li
         throw f;
     }
     if (code != 0 || !have_result)
-        throw Failure{{gmsh + "ended" + during + ", before there was a mesh (an Exit; in the .geo?)"}};
+        throw Failure{{gmsh + "ended" + during + ", before there was a mesh" +
+                       (code == exited_early ? std::string(" (an Exit; in the .geo?)")
+                                             : " (status " + std::to_string(code) + ")")}};
     return result;
 }
 

@@ -453,9 +453,9 @@ void check_msh(const std::string& file, std::string_view text)
         s.fail("the line $MeshFormat at the start", "something else");
     s.rest_of_line();
     const std::string_view version = s.word("the format version");
-    const bool v2 = version.starts_with("2."), v41 = version == "4.1";
+    const bool v2 = version == "2.2" || version == "2.1" || version == "2.0", v41 = version == "4.1";
     if (!v2 && !v41)
-        return; // left to Gmsh
+        s.fail("the format version 2.2 or 4.1 (save the mesh in Gmsh as one of them)", fk::quote_item(version));
     const bool binary = s.integer("the file type (0 ASCII, 1 binary)", 0, 1) == 1;
     s.integer("the data size (8)", 8, 8);
     s.rest_of_line();

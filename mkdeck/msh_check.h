@@ -2,7 +2,7 @@
 // tags and dimensions, in MSH 2.2 and 4.1, ASCII and binary. What Gmsh's
 // reader trusts without looking (a count one short, a node tag that no node
 // has, a dimension of -1) is refused here with the file, the line (or byte)
-// and what was expected. Other versions are left to Gmsh.
+// and what was expected. Other versions are refused.
 #pragma once
 
 #include <string>

@@ -869,6 +869,12 @@ TEST(Mkdeck, FilesThatCrashHangOrFoolGmshGiveOneLineAndWriteNothing)
          replaced(msh22, "3 3 2 1 1 2 3 6 5", "3 3 2 1 1 2 3 7 5"),
          {},
          "mkdeck: m.msh:22: $Elements: expected the nodes of element 3 among the nodes of $Nodes, found node 7"},
+        {"a version that Gmsh reads as one of 4.1 (found by fuzzing)",
+         "m.msh",
+         replaced(msh22, "2.2 0 8", "4.41 0 8"),
+         {},
+         "mkdeck: m.msh:2: $MeshFormat: expected the format version 2.2 or 4.1 (save the mesh in Gmsh as one of them), "
+         "found \"4.41\""},
         {"a physical name of dimension -1",
          "m.msh",
          replaced(msh22, "1 2 \"left\"", "-1 2 \"left\""),
