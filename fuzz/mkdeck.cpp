@@ -90,7 +90,7 @@ std::string model_for_mesh(const std::string& mesh)
     {
         std::istringstream in(mesh.substr(from, to - from));
         std::string line;
-        const std::regex entry(R"(^\s*([0-2])\s+\d+\s+"([A-Za-z0-9_]{1,20})\"\s*$)");
+        static const std::regex entry(R"(^\s*([0-2])\s+\d+\s+"([A-Za-z0-9_]{1,20})\"\s*$)");
         for (std::smatch mt; std::getline(in, line);)
             if (std::regex_match(line, mt, entry))
                 names[std::stoi(mt[1])].push_back(mt[2]);
@@ -110,7 +110,7 @@ std::string model_for_mesh(const std::string& mesh)
 // cannot be read is run: mkdeck reports it).
 bool too_large(const std::string& model)
 {
-    const std::regex count(R"((\bnx|\bny|\bn)\s*=\s*([0-9_]+))");
+    static const std::regex count(R"((\bnx|\bny|\bn)\s*=\s*([0-9_]+))");
     double elements = 1;
     bool any = false;
     for (auto it = std::sregex_iterator(model.begin(), model.end(), count); it != std::sregex_iterator(); ++it)
@@ -126,7 +126,7 @@ bool too_large(const std::string& model)
 void seed_models(const fs::path& to)
 {
     const fs::path ex = EXAMPLES_DIR;
-    const std::string builtin = "rectangle = { nx = 30, ny = 20, width = 1100.0, height = 700.0, x0 = -40, y0 = -60 }";
+    const std::string builtin = "rectangle = { nx = 11, ny = 7, width = 1100.0, height = 700.0, x0 = -40, y0 = -60 }";
     for (const char* f : {"flow", "transport"})
     {
         std::string m = read(ex / "aquifer" / (std::string(f) + ".toml"));
