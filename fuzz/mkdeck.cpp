@@ -25,6 +25,7 @@
 
 #include "femkit/array.h"
 #include "femkit/io.h"
+#include "scratch.h"
 
 #include <gmsh.h>
 
@@ -46,38 +47,8 @@ namespace fs = std::filesystem;
 
 const std::string input = FUZZ_INPUT;
 
-// The scratch folder of this process, made current; removed at its end.
-struct Scratch
-{
-    fs::path dir;
-    Scratch()
-    {
-        std::string t = (fs::temp_directory_path() / ("femkit-fuzz-mkdeck-" + input + "-XXXXXX")).string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        dir = t;
-        fs::current_path(dir);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::current_path(dir.parent_path(), ec);
-        fs::remove_all(dir, ec);
-    }
-    void clear() const
-    {
-        for (const auto& e : fs::directory_iterator(dir))
-            fs::remove_all(e.path());
-    }
-};
-
-std::string read(const fs::path& file)
-{
-    std::ifstream f(file, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using fz::read;
+using fz::Scratch;
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
@@ -210,7 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const Scratch scratch;
+    static const Scratch scratch("mkdeck-" + input);
     scratch.clear();
     const std::string in(reinterpret_cast<const char*>(data), size);
     std::string model = in;

@@ -321,11 +321,11 @@ struct Entities
     }
 };
 
-template <class T> long long value(Scan& s, bool binary, const char* what, long long lo, long long hi)
+template <class T> long long value(Scan& s, bool binary, const std::string& what, long long lo, long long hi)
 {
     if (!binary)
-        return s.integer(what, lo, hi);
-    const T x = s.bin<T>(what);
+        return s.integer(what.c_str(), lo, hi);
+    const T x = s.bin<T>(what.c_str());
     if constexpr (std::is_unsigned_v<T>)
     {
         if (x > static_cast<T>(hi))
@@ -375,20 +375,40 @@ void entities4(Scan& s, bool binary, Entities& ents)
         s.binary_line_end();
 }
 
+// The head of $Nodes or $Elements in MSH 4.1: blocks, records, least and
+// largest tag.
+struct Blocks
+{
+    long long blocks, n, lo, hi;
+};
+Blocks blocks_head(Scan& s, bool binary, const std::string& what)
+{
+    const auto most = static_cast<long long>(s.left() / 4);
+    Blocks h{};
+    h.blocks = value<std::uint64_t>(s, binary, "the number of " + what + " blocks", 0, most);
+    h.n = value<std::uint64_t>(s, binary, "the number of " + what + "s", 0, most);
+    h.lo = value<std::uint64_t>(s, binary, "the least " + what + " tag", 0, max_tag);
+    h.hi = value<std::uint64_t>(s, binary, "the largest " + what + " tag", 0, max_tag);
+    return h;
+}
+
+// The dimension and entity that start a block; returns the dimension.
+long long block_entity(Scan& s, bool binary, const Entities& ents, const std::string& what)
+{
+    const long long dim = value<int>(s, binary, "the dimension of " + what + " block (0..3)", 0, 3);
+    const long long ent = value<int>(s, binary, "an entity tag", 1, max_int);
+    if (!ents.has(dim, ent))
+        s.fail("an entity of $Entities", "entity " + std::to_string(ent) + " of dimension " + std::to_string(dim));
+    return dim;
+}
+
 void nodes4(Scan& s, bool binary, const Entities& ents, NodeTags& tags)
 {
-    const long long blocks =
-        value<std::uint64_t>(s, binary, "the number of node blocks", 0, static_cast<long long>(s.left() / 4));
-    const long long n = value<std::uint64_t>(s, binary, "the number of nodes", 0, static_cast<long long>(s.left() / 4));
-    const long long lo = value<std::uint64_t>(s, binary, "the least node tag", 0, max_tag);
-    const long long hi = value<std::uint64_t>(s, binary, "the largest node tag", 0, max_tag);
+    const auto [blocks, n, lo, hi] = blocks_head(s, binary, "node");
     long long seen = 0;
     for (long long b = 0; b < blocks; ++b)
     {
-        const long long dim = value<int>(s, binary, "the dimension of a node block (0..3)", 0, 3);
-        const long long ent = value<int>(s, binary, "an entity tag", 1, max_int);
-        if (!ents.has(dim, ent))
-            s.fail("an entity of $Entities", "entity " + std::to_string(ent) + " of dimension " + std::to_string(dim));
+        const long long dim = block_entity(s, binary, ents, "a node");
         const long long par = value<int>(s, binary, "0 or 1 (parametric)", 0, 1);
         const long long m = value<std::uint64_t>(s, binary, "the number of nodes of a block", 0, n - seen);
         seen += m;
@@ -409,19 +429,11 @@ void nodes4(Scan& s, bool binary, const Entities& ents, NodeTags& tags)
 
 void elements4(Scan& s, bool binary, const Entities& ents, const NodeTags& tags)
 {
-    const long long blocks =
-        value<std::uint64_t>(s, binary, "the number of element blocks", 0, static_cast<long long>(s.left() / 4));
-    const long long n =
-        value<std::uint64_t>(s, binary, "the number of elements", 0, static_cast<long long>(s.left() / 4));
-    const long long lo = value<std::uint64_t>(s, binary, "the least element tag", 0, max_tag);
-    const long long hi = value<std::uint64_t>(s, binary, "the largest element tag", 0, max_tag);
+    const auto [blocks, n, lo, hi] = blocks_head(s, binary, "element");
     long long seen = 0;
     for (long long b = 0; b < blocks; ++b)
     {
-        const long long dim = value<int>(s, binary, "the dimension of an element block (0..3)", 0, 3);
-        const long long ent = value<int>(s, binary, "an entity tag", 1, max_int);
-        if (!ents.has(dim, ent))
-            s.fail("an entity of $Entities", "entity " + std::to_string(ent) + " of dimension " + std::to_string(dim));
+        const long long dim = block_entity(s, binary, ents, "an element");
         const long long type = value<int>(s, binary, "an element type", 1, 93);
         const ElementType et = element_type(type);
         if (et.nodes == 0 || et.dim != dim)
