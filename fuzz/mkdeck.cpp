@@ -88,7 +88,7 @@ bool too_large(const std::string& model)
     {
         std::string digits = (*it)[2];
         std::erase(digits, '_');
-        elements *= digits.size() > 9 ? 1e10 : std::stod(digits);
+        elements *= digits.empty() ? 1 : digits.size() > 9 ? 1e10 : std::stod(digits);
         any = true;
     }
     return any && elements > 20000;
