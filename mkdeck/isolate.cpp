@@ -129,8 +129,15 @@ bool write_all(int fd, const char* p, std::size_t n)
             dup2(null, k); // Gmsh and the .geo print nothing of their own
     std::atexit([] { _exit(exited_early); });
     Child c(fd);
-    if (!lim.allow_programs)
-        refuse_programs();
+    // only a .geo can start programs; where the filter is not to be had, it
+    // is not run unguarded
+    if (!lim.allow_programs && !refuse_programs() && file.ends_with(".geo"))
+    {
+        c.send('E', file + ": mkdeck cannot keep a .geo from starting other programs on this system (no seccomp "
+                           "filter): mesh it in Gmsh and give mkdeck the .msh, or allow programs with "
+                           "--allow-programs\n");
+        _exit(1);
+    }
     int status = 0;
     try
     {
