@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
-#include <sstream>
 
 namespace mk
 {
@@ -78,11 +77,13 @@ std::string read_input(const std::string& path)
     std::ifstream f(path, std::ios::binary);
     if (!f)
         throw fk::IoError{"cannot open input file " + path + ": " + std::strerror(errno)};
-    std::ostringstream s;
-    s << f.rdbuf();
+    std::string text;
+    char buf[1 << 16];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0)
+        text.append(buf, static_cast<std::size_t>(f.gcount()));
     if (f.bad())
         throw fk::IoError{"cannot read input file " + path + ": " + std::strerror(errno)};
-    return s.str();
+    return text;
 }
 
 namespace

@@ -205,23 +205,35 @@ void connectivity(const std::vector<Element>& elems, const TagMap& num, Mesh& me
 // under two tags or in two groups, would count twice in every integral).
 void repeated_elements(const Mesh& mesh, const Place& at)
 {
+    // the elements by their least corner (a counting sort), then the few of
+    // each bucket compared by their sorted corners
     const int nc = mesh.corners();
-    std::vector<std::pair<std::array<int, 4>, int>> keys(static_cast<std::size_t>(mesh.Ne));
+    std::vector<std::array<int, 4>> keys(static_cast<std::size_t>(mesh.Ne));
+    std::vector<int> start(static_cast<std::size_t>(mesh.Nn) + 2, 0), order(static_cast<std::size_t>(mesh.Ne));
     for (int e = 1; e <= mesh.Ne; ++e)
     {
-        auto& [c, el] = keys[static_cast<std::size_t>(e - 1)];
+        auto& c = keys[static_cast<std::size_t>(e - 1)];
         c = {0, 0, 0, 0};
         for (int k = 1; k <= nc; ++k)
             c[static_cast<std::size_t>(k - 1)] = mesh.ie(e, k);
         std::sort(c.begin(), c.begin() + nc);
-        el = e;
+        ++start[static_cast<std::size_t>(c[0]) + 1];
     }
-    std::sort(keys.begin(), keys.end());
+    for (std::size_t n = 1; n < start.size(); ++n)
+        start[n] += start[n - 1];
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int e = 1; e <= mesh.Ne; ++e)
+        order[static_cast<std::size_t>(next[static_cast<std::size_t>(keys[static_cast<std::size_t>(e - 1)][0])]++)] = e;
     int found = 0;
-    for (std::size_t i = 1; i < keys.size(); ++i)
-        if (keys[i].first == keys[i - 1].first && ++found <= 10)
-            at.error(mesh.element_label(keys[i - 1].second) + " and " + mesh.element_label(keys[i].second) +
-                     " have the same corners: an element given twice (under a second tag, or in two groups)");
+    for (std::size_t n = 1; n + 1 < start.size(); ++n)
+        for (int i = start[n]; i < start[n + 1]; ++i)
+            for (int j = i + 1; j < start[n + 1]; ++j)
+            {
+                const int a = order[static_cast<std::size_t>(i)], b = order[static_cast<std::size_t>(j)];
+                if (keys[static_cast<std::size_t>(a - 1)] == keys[static_cast<std::size_t>(b - 1)] && ++found <= 10)
+                    at.error(mesh.element_label(a) + " and " + mesh.element_label(b) +
+                             " have the same corners: an element given twice (under a second tag, or in two groups)");
+            }
     if (found > 10)
         at.error(std::to_string(found - 10) + " more repeated elements");
     stop_on(at.d);
