@@ -73,13 +73,14 @@ class Reader
     Program program() const { return prog_; }
     Diag& diag() { return d_; }
 
-    // The schema's entry of key k of scope s (a key the code reads but the
-    // schema lacks is a fault of mkdeck itself).
-    const Key& spec(const Scope& s, const char* k) const
+    // The schema's entry of key k of scope s, of one of the kinds the
+    // caller reads (a key that the code reads otherwise than the schema
+    // says, or that the schema lacks, is a fault of mkdeck itself).
+    const Key& spec(const Scope& s, const char* k, std::initializer_list<Kind> kinds) const
     {
         const Key* e = find_key(s.section, k, prog_);
-        if (!e)
-            throw std::logic_error("mkdeck: key " + key(s.section, k) + " is not in the schema");
+        if (!e || std::find(kinds.begin(), kinds.end(), e->kind) == kinds.end())
+            throw std::logic_error("mkdeck: key " + key(s.section, k) + " is read otherwise than the schema says");
         return *e;
     }
 
@@ -102,7 +103,7 @@ class Reader
     // when the value is not a table).
     const toml::table* table(const Scope& s, const char* k, bool required)
     {
-        spec(s, k);
+        spec(s, k, {Kind::table, Kind::tables});
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -121,7 +122,7 @@ class Reader
     // A number at key k; x keeps its default when the key is absent.
     bool number(const Scope& s, const char* k, double& x, bool required = false)
     {
-        const Range& r = spec(s, k).range;
+        const Range& r = spec(s, k, {Kind::number}).range;
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -153,7 +154,7 @@ class Reader
 
     bool integer(const Scope& s, const char* k, long& x, bool required = false)
     {
-        const Key& e = spec(s, k);
+        const Key& e = spec(s, k, {Kind::integer});
         const toml::node* n = s.t->get(k);
         const std::string expected = "an integer in " + std::to_string(e.lo) + ".." + std::to_string(e.hi);
         if (!n)
@@ -183,7 +184,7 @@ class Reader
     // A string at key k, one of the schema's choices when it has any.
     bool string(const Scope& s, const char* k, std::string& x, bool required = false)
     {
-        const auto& choices = spec(s, k).choices;
+        const auto& choices = spec(s, k, {Kind::string}).choices;
         const toml::node* n = s.t->get(k);
         std::string expected = "a string";
         if (!choices.empty())
@@ -211,7 +212,7 @@ class Reader
     // Per-species values: one number for every species, or an array of Ns.
     bool species(const Scope& s, const char* k, int Ns, Species& x, bool required = false)
     {
-        const Range& r = spec(s, k).range;
+        const Range& r = spec(s, k, {Kind::species}).range;
         const toml::node* n = s.t->get(k);
         const std::string name = key(s.path, k);
         if (!n)
@@ -349,7 +350,7 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
     if (!n)
         return false;
     const std::string name = key(s.path, k);
-    const Range& r = rd.spec(s, k).range;
+    const Range& r = rd.spec(s, k, {Kind::tensor}).range;
     if (n->is_number())
     {
         double v = 0;
@@ -407,7 +408,7 @@ void read_memory(Reader& rd, const Scope& s, Material& mat)
                             (terms ? ", found " + shown(*terms) : std::string()));
         return;
     }
-    const Range& r = rd.spec(ms, "terms").range;
+    const Range& r = rd.spec(ms, "terms", {Kind::pairs}).range;
     for (std::size_t p = 0; p < a->size(); ++p)
     {
         double wr[2] = {0, 0};
@@ -448,7 +449,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
         if (const toml::node* v = s.t->get("velocity"))
         {
             const std::string name = key(s.path, "velocity");
-            const Range& r = rd.spec(s, "velocity").range;
+            const Range& r = rd.spec(s, "velocity", {d2 ? Kind::vector : Kind::number}).range;
             if (!m.flow.empty())
                 rd.diag().error(line_of(*v), name, "given twice: the velocity comes from the flow result of [flow]");
             else if (d2)
@@ -527,7 +528,7 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
 
 void read_wells(Reader& rd, const Scope& root, Model& m)
 {
-    rd.spec(root, "wells");
+    rd.spec(root, "wells", {Kind::table_array});
     const toml::node* n = root.t->get("wells");
     if (!n)
         return;
