@@ -411,6 +411,9 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
         {"a long value, cut", d2 + "[materials.domain]\nconductivity = \"" + std::string(5000, 'k') + "\"\n" + left,
          "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found \"" +
              std::string(40, 'k') + "...\" (5000 bytes)"},
+        {"an infinite output interval",
+         t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left + "[time]\noutput = inf\n",
+         "m.toml:10: time.output: expected a number > 0, found inf"},
         {"a key with control bytes", d2 + dom + "\"k\\u001b\" = 1\n" + left,
          "m.toml:6: materials.domain.\"k\\x1b\": unknown key for darcy2d"},
     };
@@ -839,11 +842,20 @@ std::string mesh_model(const std::string& file)
 // leave to start other programs.
 TEST(Mkdeck, FilesThatCrashHangOrFoolGmshGiveOneLineAndWriteNothing)
 {
-    const std::string binary41 = []
+    const auto written = [](bool binary)
     {
-        th::RunDir tmp("mkdeck-bin");
-        gmsh_rectangle((tmp.path() / "b.msh").string(), 3, 2, 3, 2, 0, true, 4.1, true);
-        return tmp.read("b.msh");
+        th::RunDir tmp("mkdeck-msh41");
+        gmsh_rectangle((tmp.path() / "r.msh").string(), 3, 2, 3, 2, 0, true, 4.1, binary);
+        return tmp.read("r.msh");
+    };
+    const std::string binary41 = written(true), ascii41 = written(false);
+    // the ASCII file with the second node of its last element -1
+    const std::string node41 = [&]
+    {
+        const std::size_t end = ascii41.rfind("\n$EndElements"), line = ascii41.rfind('\n', end - 1) + 1;
+        const std::size_t second = ascii41.find(' ', ascii41.find(' ', line) + 1) + 1;
+        std::string s = ascii41;
+        return s.replace(second, s.find(' ', second) - second, "-1");
     }();
     // the binary file with the int at byte `at` of its $Nodes data set to x
     auto patched = [&](std::size_t at, int x)
@@ -880,6 +892,7 @@ TEST(Mkdeck, FilesThatCrashHangOrFoolGmshGiveOneLineAndWriteNothing)
          replaced(msh22, "1 2 \"left\"", "-1 2 \"left\""),
          {},
          "mkdeck: m.msh:6: $PhysicalNames: expected the dimension of a physical name (0..3)"},
+        {"an MSH 4.1 element on node -1", "m.msh", node41, {}, "$Elements: expected a node tag (an integer in 1.."},
         {"a binary MSH 4.1 file cut off",
          "m.msh",
          binary41.substr(0, binary41.find("$Nodes") + 60),
@@ -984,4 +997,39 @@ TEST(Mkdeck, AllowProgramsLetsAGeoStartAProgram)
     ASSERT_EQ(dir.run(MKDECK_EXE, {"--allow-programs", "m.toml", "deck"}), 0) << dir.read("stderr");
     EXPECT_TRUE(dir.exists("started"));
     EXPECT_TRUE(dir.exists("deck/finp.txt"));
+}
+
+// Model files, meshes and flow results that are no regular files are named
+// as such at once: nothing waits on a FIFO, nothing reads a device.
+TEST(Mkdeck, InputsThatAreNoFilesAreNamedAtOnce)
+{
+    const struct
+    {
+        const char* what;
+        std::string model, file, expected;
+    } cases[] = {
+        {"a FIFO as the model", "m.toml", "m.toml",
+         "mkdeck: cannot open input file m.toml: it is a FIFO (a named pipe)"},
+        {"a directory as the model", "m.toml", "m.toml", "mkdeck: cannot open input file m.toml: it is a directory"},
+        {"a device as the model", "/dev/zero", "", "mkdeck: cannot open input file /dev/zero: it is a device"},
+        {"a directory as the flow result", "t.toml", "flow.msh",
+         "mkdeck: cannot open input file flow.msh: it is a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-nofile");
+        const fs::path p = dir.path() / c.file;
+        if (std::string(c.what).find("FIFO") != std::string::npos)
+            ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+        else if (!c.file.empty())
+            fs::create_directory(p);
+        if (c.model == "t.toml")
+            dir.write("t.toml", std::string("program = \"transport2d\"\n[mesh]\n") + builtin_rect +
+                                    "\n[flow]\nresult = \"flow.msh\"\n[materials.domain]\nporosity = 0.3\n"
+                                    "dispersion = 0.1\n[boundaries.left]\ntype = \"D\"\n");
+        EXPECT_EQ(mkdeck(dir, c.model, "deck"), 1);
+        EXPECT_EQ(dir.read("stderr").rfind(c.expected, 0), 0u) << dir.read("stderr");
+        EXPECT_FALSE(dir.exists("deck"));
+    }
 }
