@@ -325,6 +325,7 @@ void read_mesh(Reader& rd, const Scope& root, Model& m)
         return;
     }
     rd.keys(*b);
+    m.mesh.line = b->line;
     if (d1)
     {
         rd.integer(*b, "n", m.mesh.nx, true);

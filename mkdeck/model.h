@@ -64,7 +64,7 @@ struct Well
 struct MeshSpec
 {
     std::string file; // path as resolved against the model's folder; empty: built-in
-    long line = 0;
+    long line = 0;    // of the file key, or of the built-in mesh's table
     int nx = 0, ny = 0;
     double width = 1, height = 1, x0 = 0, y0 = 0;
 };

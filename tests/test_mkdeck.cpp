@@ -411,6 +411,11 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
         {"a long value, cut", d2 + "[materials.domain]\nconductivity = \"" + std::string(5000, 'k') + "\"\n" + left,
          "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found \"" +
              std::string(40, 'k') + "...\" (5000 bytes)"},
+        {"a built-in mesh beyond the programs' sizes",
+         "program = \"darcy2d\"\n[mesh]\nrectangle = { nx = 100000, ny = 100000, width = 1.0, height = 1.0 }\n" + dom +
+             left,
+         "m.toml:3: mesh.rectangle: 10000000000 elements and 10000200001 nodes are too many for the programs' 32-bit "
+         "sizes"},
         {"an infinite output interval",
          t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left + "[time]\noutput = inf\n",
          "m.toml:10: time.output: expected a number > 0, found inf"},
