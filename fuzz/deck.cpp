@@ -25,6 +25,7 @@
 
 #include "femkit/frame.h"
 #include "femkit/io.h"
+#include "scratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,38 +76,8 @@ const std::map<std::string, Program> programs = {
 const char* const name = FUZZ_PROGRAM;
 const Program& program = programs.at(name);
 
-// The scratch folder of this process, made current; removed at its end.
-struct Scratch
-{
-    fs::path dir;
-    Scratch()
-    {
-        std::string t = (fs::temp_directory_path() / (std::string("femkit-fuzz-") + name + "-XXXXXX")).string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        dir = t;
-        fs::current_path(dir);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::current_path(dir.parent_path(), ec);
-        fs::remove_all(dir, ec);
-    }
-    void clear() const
-    {
-        for (const auto& e : fs::directory_iterator(dir))
-            fs::remove_all(e.path());
-    }
-};
-
-std::string read(const std::string& file)
-{
-    std::ifstream f(file, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using fz::read;
+using fz::Scratch;
 
 bool has(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
@@ -223,7 +194,7 @@ bool within_budget()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const Scratch scratch;
+    static const Scratch scratch(name);
     scratch.clear();
     const bool nonfinite_input = write_sections(std::string(reinterpret_cast<const char*>(data), size));
     if (!within_budget())

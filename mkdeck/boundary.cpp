@@ -2,6 +2,8 @@
 
 #include "fields.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -44,8 +46,8 @@ std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const Node
     {
         const auto& segs = mesh.boundaries.at(bc.name);
         if (segs.empty())
-            d.error(bc.line, "boundaries." + bc.name,
-                    "the " + mesh.bkind + " \"" + bc.name + "\" of " + mesh.source + " holds no mesh " +
+            d.error(bc.line, "boundaries." + item(bc.name),
+                    "the " + mesh.bkind + " " + fk::quote_item(bc.name) + " of " + mesh.source + " holds no mesh " +
                         (mesh.dim == 2 ? "segments" : "points"));
         for (const auto& [a, b] : segs)
         {
@@ -61,8 +63,8 @@ std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const Node
             }
             if (en.e == 0)
             {
-                d.error(bc.line, "boundaries." + bc.name,
-                        "a segment of the " + mesh.bkind + " \"" + bc.name + "\" of " + mesh.source +
+                d.error(bc.line, "boundaries." + item(bc.name),
+                        "a segment of the " + mesh.bkind + " " + fk::quote_item(bc.name) + " of " + mesh.source +
                             " is not an edge of the quadrilateral mesh (between (" + std::to_string(mesh.xy(a, 1)) +
                             ", " + std::to_string(mesh.xy(a, 2)) + ") and (" + std::to_string(mesh.xy(b, 1)) + ", " +
                             std::to_string(mesh.xy(b, 2)) + "))");

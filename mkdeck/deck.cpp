@@ -4,6 +4,9 @@
 #include "femkit/solve.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
 #include <filesystem>
 
 namespace mk
@@ -50,6 +53,80 @@ double deck_porosity(const std::vector<const Material*>& mats)
     for (const Material* m : mats)
         p = std::max(p, m->porosity);
     return p;
+}
+
+namespace
+{
+
+// The faults of check_values, at most a few per file.
+class Values
+{
+  public:
+    explicit Values(const Model& m) : d_(m.path) {}
+    // Value x of file, at `record` number i, which comes from what from()
+    // names (built only for a fault).
+    template <class From> void check(const char* file, const char* record, long i, double x, const From& from)
+    {
+        if (x == 0 || std::isnormal(x))
+            return;
+        int& n = count_[file];
+        if (++n > 3)
+            return;
+        char b[32];
+        const auto r = std::to_chars(b, b + sizeof b, x);
+        d_.error(0, std::string(file) + ", " + record + " " + std::to_string(i),
+                 std::string(b, r.ptr) +
+                     (std::isfinite(x)
+                          ? " is below the least normal number, and the programs read it as 0 (from " + from() + ")"
+                          : " is not a finite number (" + from() + " overflow where they combine)"));
+    }
+    void stop()
+    {
+        for (const auto& [file, n] : count_)
+            if (n > 3)
+                d_.error(0, "", std::string(file) + ": " + std::to_string(n - 3) + " more such values");
+        stop_on(d_);
+    }
+
+  private:
+    Diag d_;
+    std::map<std::string, int> count_;
+};
+
+} // namespace
+
+void check_values(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const DeckData& d)
+{
+    Values vals(m);
+    const bool tr = m.transport(), d2 = mesh.dim == 2;
+    const int Ns = tr ? m.run.Ns : 1, mcol = mesh.corners() + 1, nd = d2 ? 2 : 1;
+    const double por = tr ? deck_porosity(mats) : 1.0;
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        const auto mat = [&]
+        { return "the values of materials." + item(mats[static_cast<std::size_t>(mesh.ie(e, mcol) - 1)]->name); };
+        for (int i = 1; i <= nd; ++i)
+            for (int j = 1; j <= nd; ++j)
+                vals.check("D.txt", "element", e, d.D(e, i, j), mat);
+        if (tr)
+            for (int i = 1; i <= nd; ++i)
+                vals.check("V.txt", "element", e, por * d.v(e, i),
+                           [&] { return m.flow.empty() ? mat() : std::string("the values of flow.result"); });
+    }
+    for (int n = 1; n <= mesh.Nn; ++n)
+        for (int s = 1; s <= Ns; ++s)
+        {
+            vals.check("source.txt", "node", n, d.src(n, s),
+                       [] { return std::string("the sources of the materials and the wells' rates"); });
+            vals.check("nodes.txt", "node", n, d.init(n, s),
+                       [&] { return std::string(tr ? "the materials' concentrations" : "the materials' heads"); });
+        }
+    for (std::size_t i = 0; i < d.entries.size(); ++i)
+        for (int s = 0; s < Ns; ++s)
+            vals.check("BCs.txt", "entry", static_cast<long>(i + 1),
+                       d.entries[i].scale * d.entries[i].value[static_cast<std::size_t>(s)],
+                       [] { return std::string("the values of the boundaries"); });
+    vals.stop();
 }
 
 std::vector<std::string> write_deck(const std::string& dir, const Model& m, const Mesh& mesh,

@@ -5,6 +5,8 @@
 #include "femkit/gauss.h"
 #include "femkit/quad.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -242,7 +244,7 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         if (refused[i] > 0)
         {
             const int e = first[i];
-            d.error(mats[i]->line, "materials." + mats[i]->name,
+            d.error(mats[i]->line, "materials." + item(mats[i]->name),
                     "the dispersion tensor from the velocity has a negative off-diagonal entry in " +
                         std::to_string(refused[i]) + " elements (first " + mesh.element_label(e) + ", velocity (" +
                         std::to_string(v(e, 1)) + ", " + std::to_string(v(e, 2)) +
@@ -254,7 +256,8 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
 
 } // namespace
 
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v)
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
+                 fk::RArr3& D, fk::RMat& v)
 {
     if (!m.transport())
     {
@@ -263,7 +266,7 @@ int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Mater
     }
     fk::RMat q;
     if (!m.flow.empty())
-        read_flow(m, mesh, q);
+        read_flow(m, mesh, lim, q);
     element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, v);
     return element_dispersion(m, mesh, mats, v, D);
 }

@@ -2,6 +2,7 @@
 // per element, sources and initial values per node.
 #pragma once
 
+#include "isolate.h"
 #include "mesh.h"
 
 #include <vector>
@@ -44,7 +45,8 @@ std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh);
 // round-off only are written as 0; other negative ones are refused, or
 // written as 0 where the material says dxy_negative = "zero". Returns the
 // number of elements whose entry was set to 0 that way.
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v);
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
+                 fk::RArr3& D, fk::RMat& v);
 
 // The nodal fields (Nn,Ns): the sources src, with the rate wells' loads,
 // and the start values init (head or initial concentrations). Each is

@@ -6,6 +6,7 @@
 #include "model.h"
 
 #include "femkit/groups.h"
+#include "femkit/io.h"
 
 #include <toml++/toml.h>
 
@@ -34,7 +35,7 @@ std::string shown(const toml::node& n)
     if (n.is_array())
         return "an array";
     if (n.is_string())
-        return '"' + *n.value<std::string>() + '"';
+        return fk::quote_item(*n.value<std::string>());
     if (n.is_floating_point())
     {
         char b[32];
@@ -55,13 +56,14 @@ struct Scope
     const toml::table* t;
     long line;
     std::string path, section;
+    std::string name; // its key, as the file has it
 };
 
-// The table at node n, named name within scope s: its section is the
-// schema's name for it (named tables of materials and boundaries as NAME).
+// The table t, named name within scope s: its section is the schema's name
+// for it (named tables of materials and boundaries as NAME).
 Scope inner(const Scope& s, const toml::table& t, const std::string& name, const std::string& section)
 {
-    return {&t, line_of(t), key(s.path, name), section};
+    return {&t, line_of(t), key(s.path, item(name)), section, name};
 }
 
 class Reader
@@ -72,13 +74,14 @@ class Reader
     Program program() const { return prog_; }
     Diag& diag() { return d_; }
 
-    // The schema's entry of key k of scope s (a key the code reads but the
-    // schema lacks is a fault of mkdeck itself).
-    const Key& spec(const Scope& s, const char* k) const
+    // The schema's entry of key k of scope s, of one of the kinds the
+    // caller reads (a key that the code reads otherwise than the schema
+    // says, or that the schema lacks, is a fault of mkdeck itself).
+    const Key& spec(const Scope& s, const char* k, std::initializer_list<Kind> kinds) const
     {
         const Key* e = find_key(s.section, k, prog_);
-        if (!e)
-            throw std::logic_error("mkdeck: key " + key(s.section, k) + " is not in the schema");
+        if (!e || std::find(kinds.begin(), kinds.end(), e->kind) == kinds.end())
+            throw std::logic_error("mkdeck: key " + key(s.section, k) + " is read otherwise than the schema says");
         return *e;
     }
 
@@ -91,7 +94,7 @@ class Reader
             const std::string name(k.str());
             if (std::find(valid.begin(), valid.end(), name) != valid.end())
                 continue;
-            d_.error(static_cast<long>(k.source().begin.line), key(s.path, name),
+            d_.error(static_cast<long>(k.source().begin.line), key(s.path, item(name)),
                      std::string("unknown key for ") + program_name(prog_) + ", did you mean \"" +
                          nearest(name, valid) + "\"? (valid keys: " + join(valid) + ")");
         }
@@ -101,7 +104,7 @@ class Reader
     // when the value is not a table).
     const toml::table* table(const Scope& s, const char* k, bool required)
     {
-        spec(s, k);
+        spec(s, k, {Kind::table, Kind::tables});
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -120,7 +123,7 @@ class Reader
     // A number at key k; x keeps its default when the key is absent.
     bool number(const Scope& s, const char* k, double& x, bool required = false)
     {
-        const Range& r = spec(s, k).range;
+        const Range& r = spec(s, k, {Kind::number}).range;
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -139,13 +142,20 @@ class Reader
             d_.error(line_of(n), name, std::string("expected ") + r.text + ", found " + shown(n));
             return false;
         }
+        if (*v != 0 && !std::isnormal(*v)) // the programs flush such numbers to 0
+        {
+            d_.error(line_of(n), name,
+                     std::string("expected ") + r.text + ", found " + shown(n) +
+                         ", which is below the least normal number (2.2e-308): the programs read it as 0");
+            return false;
+        }
         x = *v;
         return true;
     }
 
     bool integer(const Scope& s, const char* k, long& x, bool required = false)
     {
-        const Key& e = spec(s, k);
+        const Key& e = spec(s, k, {Kind::integer});
         const toml::node* n = s.t->get(k);
         const std::string expected = "an integer in " + std::to_string(e.lo) + ".." + std::to_string(e.hi);
         if (!n)
@@ -175,7 +185,7 @@ class Reader
     // A string at key k, one of the schema's choices when it has any.
     bool string(const Scope& s, const char* k, std::string& x, bool required = false)
     {
-        const auto& choices = spec(s, k).choices;
+        const auto& choices = spec(s, k, {Kind::string}).choices;
         const toml::node* n = s.t->get(k);
         std::string expected = "a string";
         if (!choices.empty())
@@ -203,7 +213,7 @@ class Reader
     // Per-species values: one number for every species, or an array of Ns.
     bool species(const Scope& s, const char* k, int Ns, Species& x, bool required = false)
     {
-        const Range& r = spec(s, k).range;
+        const Range& r = spec(s, k, {Kind::species}).range;
         const toml::node* n = s.t->get(k);
         const std::string name = key(s.path, k);
         if (!n)
@@ -272,8 +282,8 @@ std::vector<Scope> subtables(Reader& rd, const Scope& s)
         const std::string name(k.str());
         if (!v.is_table())
         {
-            rd.diag().error(line_of(v), key(s.path, name),
-                            "expected a table [" + key(s.path, name) + "], found " + shown(v));
+            rd.diag().error(line_of(v), key(s.path, item(name)),
+                            "expected a table [" + key(s.path, item(name)) + "], found " + shown(v));
             continue;
         }
         out.push_back(inner(s, *v.as_table(), name, section));
@@ -316,6 +326,7 @@ void read_mesh(Reader& rd, const Scope& root, Model& m)
         return;
     }
     rd.keys(*b);
+    m.mesh.line = b->line;
     if (d1)
     {
         rd.integer(*b, "n", m.mesh.nx, true);
@@ -341,7 +352,7 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
     if (!n)
         return false;
     const std::string name = key(s.path, k);
-    const Range& r = rd.spec(s, k).range;
+    const Range& r = rd.spec(s, k, {Kind::tensor}).range;
     if (n->is_number())
     {
         double v = 0;
@@ -360,7 +371,7 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
                             shown(*n));
         return false;
     }
-    const Scope ts{tt, line_of(*n), name, key(s.section, k)};
+    const Scope ts{tt, line_of(*n), name, key(s.section, k), k};
     rd.keys(ts);
     bool ok = rd.number(ts, xx.c_str(), x.xx, true);
     ok = rd.number(ts, yy.c_str(), x.yy, true) && ok;
@@ -399,7 +410,7 @@ void read_memory(Reader& rd, const Scope& s, Material& mat)
                             (terms ? ", found " + shown(*terms) : std::string()));
         return;
     }
-    const Range& r = rd.spec(ms, "terms").range;
+    const Range& r = rd.spec(ms, "terms", {Kind::pairs}).range;
     for (std::size_t p = 0; p < a->size(); ++p)
     {
         double wr[2] = {0, 0};
@@ -422,7 +433,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
     for (const Scope& s : subtables(rd, *t))
     {
         Material mat;
-        mat.name = s.path.substr(t->path.size() + 1);
+        mat.name = s.name;
         mat.line = s.line;
         rd.keys(s);
         if (m.program == Program::darcy2d)
@@ -440,7 +451,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
         if (const toml::node* v = s.t->get("velocity"))
         {
             const std::string name = key(s.path, "velocity");
-            const Range& r = rd.spec(s, "velocity").range;
+            const Range& r = rd.spec(s, "velocity", {d2 ? Kind::vector : Kind::number}).range;
             if (!m.flow.empty())
                 rd.diag().error(line_of(*v), name, "given twice: the velocity comes from the flow result of [flow]");
             else if (d2)
@@ -489,7 +500,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
     // one number of memory terms for all materials
     for (const auto& mat : m.materials)
         if (mat.terms.size() != m.materials.front().terms.size())
-            rd.diag().error(mat.line, "materials." + mat.name + ".memory",
+            rd.diag().error(mat.line, "materials." + item(mat.name) + ".memory",
                             "expected " + std::to_string(m.materials.front().terms.size()) +
                                 " memory terms, as in [materials." + m.materials.front().name +
                                 "] (every material has the same number), found " + std::to_string(mat.terms.size()));
@@ -529,7 +540,7 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
     for (const Scope& s : subtables(rd, *t))
     {
         Boundary b;
-        b.name = s.path.substr(t->path.size() + 1);
+        b.name = s.name;
         b.line = s.line;
         rd.keys(s);
         if (!fk::valid_group_name(b.name))
@@ -549,7 +560,7 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
 
 void read_wells(Reader& rd, const Scope& root, Model& m)
 {
-    rd.spec(root, "wells");
+    rd.spec(root, "wells", {Kind::table_array});
     const toml::node* n = root.t->get("wells");
     if (!n)
         return;
@@ -565,20 +576,20 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
         Well w;
         w.line = line_of(wt);
         w.label = "wells[" + std::to_string(i + 1) + "]";
-        const Scope numbered{&wt, w.line, w.label, "wells"};
+        const Scope numbered{&wt, w.line, w.label, "wells", ""};
         rd.keys(numbered);
         std::string name;
         w.name = w.label;
         if (rd.string(numbered, "name", name))
         {
-            w.label += " (" + name + ")";
+            w.label += " (" + item(name) + ")";
             w.name = name;
             if (!fk::valid_group_name(name))
                 rd.diag().error(line_of(*wt.get("name")), w.label + ".name",
                                 "a well's name may not be empty nor hold quotes, commas, parentheses or control "
                                 "characters (the budgets name the well's column or row by it)");
         }
-        const Scope s{&wt, w.line, w.label, "wells"};
+        const Scope s{&wt, w.line, w.label, "wells", ""};
         rd.number(s, "x", w.x, true);
         if (m.dim() == 2)
             rd.number(s, "y", w.y, true);
@@ -616,6 +627,7 @@ void read_flow_result(Reader& rd, const Scope& root, Model& m)
 void read_run(Reader& rd, const Scope& root, Model& m)
 {
     Run& r = m.run;
+    bool has_side = false, has_kind = false;
     if (const auto s = sub(rd, root, "solver"))
     {
         rd.keys(*s);
@@ -623,8 +635,12 @@ void read_run(Reader& rd, const Scope& root, Model& m)
         rd.number(*s, "absolute_tolerance", r.fpar2);
         rd.integer(*s, "stopping_test", r.ipar3);
         rd.integer(*s, "max_products", r.ipar6);
-        rd.integer(*s, "preconditioning", r.ipar2);
-        rd.string(*s, "preconditioner", r.preconditioner);
+        has_side = rd.integer(*s, "preconditioning", r.ipar2);
+        has_kind = rd.string(*s, "preconditioner", r.preconditioner);
+        if (has_kind && has_side && r.ipar2 == 0 && r.preconditioner != "none")
+            rd.diag().error(line_of(*s->t->get("preconditioning")), "solver.preconditioning",
+                            "0 turns off the preconditioner that preconditioner = \"" + r.preconditioner +
+                                "\" names: expected 1..3 (2: on the right), or no preconditioner key");
         if (m.transport())
         {
             rd.integer(*s, "bc_iterations", r.maxit);
@@ -633,6 +649,13 @@ void read_run(Reader& rd, const Scope& root, Model& m)
         else
             rd.integer(*s, "drain_iterations", r.drain_maxit);
     }
+    // A preconditioner named turns preconditioning on (on the right); with
+    // none named, darcy2d takes algebraic multigrid, the transport programs
+    // ILU(0) (see the README for the measurements behind them).
+    if (!has_kind && !(has_side && r.ipar2 == 0))
+        r.preconditioner = m.transport() ? "ilu0" : "amg";
+    if (!has_side && r.preconditioner != "none")
+        r.ipar2 = 2;
     if (!m.transport())
         return;
     if (const auto t = sub(rd, root, "time"))
@@ -669,14 +692,14 @@ Model read_model(const std::string& path)
     toml::table root;
     try
     {
-        root = toml::parse_file(path);
+        root = toml::parse(read_input(path), path);
     }
     catch (const toml::parse_error& e)
     {
         d.error(static_cast<long>(e.source().begin.line), "", std::string(e.description()));
         stop_on(d);
     }
-    const Scope top{&root, 1, "", ""};
+    const Scope top{&root, 1, "", "", ""};
     std::string prog;
     Reader first(d, Program::darcy2d);
     if (!first.string(top, "program", prog, true))

@@ -70,7 +70,7 @@ struct Well
 struct MeshSpec
 {
     std::string file; // path as resolved against the model's folder; empty: built-in
-    long line = 0;
+    long line = 0;    // of the file key, or of the built-in mesh's table
     int nx = 0, ny = 0;
     double width = 1, height = 1, x0 = 0, y0 = 0;
 };
@@ -81,13 +81,13 @@ struct Run
     double Sx = 1;
     double tmax = 1, dt = 0, dto = 0, theta = 0.5; // dt, dto 0: from tmax
     double kappa = 0, tc = 1;
-    int ipar2 = 0, ipar3 = 2;
-    long ipar6 = -1; // -1: from the mesh size
+    int ipar2 = 0, ipar3 = 2; // ipar2 from the preconditioner when not given
+    long ipar6 = -1;          // -1: from the mesh size
     double fpar1 = 1e-10, fpar2 = 1e-30;
     int maxit = 50;
     double ctol = 1e-8;
     int drain_maxit = 50;
-    std::string preconditioner; // empty: no solver.txt
+    std::string preconditioner; // "ilu0", "amg" or "none"; empty: no solver.txt (ipar2 = 0)
 };
 
 struct Model

@@ -22,7 +22,7 @@ const char* program_name(Program p)
 
 bool Range::holds(double x) const
 {
-    return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi) && !std::isnan(x);
+    return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi) && std::isfinite(x);
 }
 
 namespace
@@ -156,10 +156,11 @@ const std::vector<Key> schema = {
     ranged(K::number, reltol, "solver", "tolerance", ALL, "1e-10", "fpar(1), relative, (0, 1)"),
     ranged(K::number, positive, "solver", "absolute_tolerance", ALL, "1e-30", "fpar(2), > 0"),
     integer(-2, 2, "solver", "stopping_test", ALL, "2", "ipar(3), -2..2 (2: |r| <= tol |b|)"),
-    integer(0, int_max, "solver", "max_products", ALL, "0", "ipar(6) (default 4 Nn, at least 1000)"),
-    integer(0, 3, "solver", "preconditioning", ALL, "0", "ipar(2), 0..3 (0)"),
-    choice({"none", "ilu0", "amg"}, "solver", "preconditioner", ALL, "\"none\"",
-           "writes solver.txt: none, ilu0 or amg"),
+    integer(0, int_max, "solver", "max_products", ALL, "20000",
+            "ipar(6) (4 Nn, at least 1000); 0: no bound, and a\nsolve that does not converge never ends"),
+    integer(0, 3, "solver", "preconditioning", ALL, "2", "ipar(2), 0..3 (2: on the right; 0: none)"),
+    choice({"none", "ilu0", "amg"}, "solver", "preconditioner", ALL, "\"amg\"",
+           "solver.txt: ilu0, amg or none (darcy2d: amg,\ntransport: ilu0)"),
     integer(1, int_max, "solver", "bc_iterations", TR, "50", "maxit (50)"),
     integer(1, int_max, "solver", "drain_iterations", D2, "50", "the most solves while drains switch (50)"),
     ranged(K::number, positive, "solver", "bc_tolerance", TR, "1e-8", "Ctol (1e-8)"),

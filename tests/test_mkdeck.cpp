@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,10 +28,14 @@ int mkdeck(const th::RunDir& dir, const std::string& model, const std::string& o
     return dir.run(MKDECK_EXE, {model, out});
 }
 
-// Runs a program in the deck folder dir/sub.
+// Runs a program in the deck folder dir/sub. The darcy2d decks of mkdeck
+// start MPI (algebraic multigrid), whose allocations the leak check of the
+// sanitizer builds recognises from their full stacks only (tests/lsan.supp).
 int run_in(const th::RunDir& dir, const std::string& sub, const char* exe)
 {
-    const std::string cmd = "cd '" + (dir.path() / sub).string() + "' && '" + exe + "' </dev/null >stdout 2>stderr";
+    const std::string cmd = "cd '" + (dir.path() / sub).string() +
+                            "' && LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}fast_unwind_on_malloc=0 '" + exe +
+                            "' </dev/null >stdout 2>stderr";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -41,6 +46,14 @@ std::string read(const fs::path& p)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// s with its first `from` replaced by `to`.
+std::string replaced(std::string s, const std::string& from, const std::string& to)
+{
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
 }
 
 // The rows of a deck file as numbers (a letter item such as a boundary type
@@ -357,14 +370,17 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
          "describe: add [materials.domain]"},
         {"wrong type", d2 + "[materials.domain]\nconductivity = \"high\"\n" + left,
          "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found \"high\""},
-        {"negative porosity", t2 + "[materials.domain]\nporosity = -0.3\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left,
+        {"negative porosity",
+         t2 + "[materials.domain]\nporosity = -0.3\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left,
          "m.toml:5: materials.domain.porosity: expected a number in (0, 1], found -0.3"},
         {"species out of range", "species = 4\n" + t2, "m.toml:1: species: expected an integer in 1..3, found 4"},
-        {"values per species", "species = 2\n" + t2 +
-                                   "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\nconcentration = [1.0]\n" + left,
+        {"values per species",
+         "species = 2\n" + t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\nconcentration = [1.0]\n" +
+             left,
          "m.toml:8: materials.domain.concentration: expected a number or an array of 2 numbers (one per species), "
          "found an array of 1"},
-        {"negative tensor entry", d2 + "[materials.domain]\nconductivity = { kxx = 1.0, kyy = 1.0, kxy = -0.1 }\n" + left,
+        {"negative tensor entry",
+         d2 + "[materials.domain]\nconductivity = { kxx = 1.0, kyy = 1.0, kxy = -0.1 }\n" + left,
          "m.toml:5: materials.domain.conductivity.kxy: expected a number >= 0 (the programs refuse negative tensor "
          "entries), found -0.1"},
         {"boundary type of another program", d2 + dom + "[boundaries.left]\ntype = \"R\"\n",
@@ -386,6 +402,40 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
         {"well outside the mesh", d2 + dom + left + "[[wells]]\nx = 7.0\ny = 1.0\nrate = 1.0\n",
          "m.toml:8: wells[1]: the point lies outside the mesh"},
         {"TOML syntax", d2 + dom + "[boundaries.left\n", "m.toml:6: "},
+        {"an infinity", d2 + "[materials.domain]\nconductivity = inf\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0, found inf"},
+        {"a NaN in a boundary value", d2 + dom + left + "value = nan\n",
+         "m.toml:8: boundaries.left.value: expected a number, found nan"},
+        {"a number the programs read as 0", d2 + "[materials.domain]\nconductivity = 1e-310\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0, found 1e-310, which is below the least "
+         "normal number (2.2e-308): the programs read it as 0"},
+        {"values that overflow where they combine",
+         "program = \"darcy2d\"\n[mesh]\nrectangle = { nx = 2, ny = 2, width = 100.0, height = 100.0 }\n"
+         "[materials.domain]\nconductivity = 1.0\nsource = 1e308\n" +
+             left,
+         "m.toml: source.txt, node 1: inf is not a finite number (the sources of the materials and the wells' rates "
+         "overflow where they combine)"},
+        {"coordinates that overflow",
+         "program = \"transport1d\"\n[mesh]\nsegment = { n = 2, length = 1e308, x0 = 1.7e308 }\n"
+         "[materials.domain]\nvelocity = 1.0\ndispersion = 0.1\n" +
+             left,
+         "the built-in segment: node 3 has the coordinate inf, which is not a finite number"},
+        {"control bytes, escaped", d2 + "[materials.domain]\nconductivity = \"\\u001b[2J\\u0007\"\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found "
+         "\"\\x1b[2J\\x07\""},
+        {"a long value, cut", d2 + "[materials.domain]\nconductivity = \"" + std::string(5000, 'k') + "\"\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a number > 0 or a table {kxx, kyy, kxy}, found \"" +
+             std::string(40, 'k') + "...\" (5000 bytes)"},
+        {"a built-in mesh beyond the programs' sizes",
+         "program = \"darcy2d\"\n[mesh]\nrectangle = { nx = 100000, ny = 100000, width = 1.0, height = 1.0 }\n" + dom +
+             left,
+         "m.toml:3: mesh.rectangle: 10000000000 elements and 10000200001 nodes are too many for the programs' 32-bit "
+         "sizes"},
+        {"an infinite output interval",
+         t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left + "[time]\noutput = inf\n",
+         "m.toml:10: time.output: expected a number > 0, found inf"},
+        {"a key with control bytes", d2 + dom + "\"k\\u001b\" = 1\n" + left,
+         "m.toml:6: materials.domain.\"k\\x1b\": unknown key for darcy2d"},
     };
     for (const auto& c : cases)
     {
@@ -398,7 +448,8 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
         const std::string err = dir.read("stderr");
         EXPECT_NE(err.find("mkdeck: " + c.expected), std::string::npos) << err;
         EXPECT_EQ(dir.read("deck/finp.txt"), "earlier deck\n");
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4) // m.toml deck stdout stderr
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                  4) // m.toml deck stdout stderr
             << "a temporary folder is left";
     }
 }
@@ -494,11 +545,12 @@ TEST(Mkdeck, FlowResultOfAnotherMeshIsRefused)
         EXPECT_EQ(mkdeck(f.dir, "t.toml", "t"), 1);
         const std::string err = f.dir.read("stderr");
         EXPECT_NE(err.find(c.expected), std::string::npos) << err;
-        EXPECT_NE(err.find(std::string(c.mesh) == "finer.msh"
-                               ? "the flow result has 40 elements and 55 nodes, the transport mesh 50 elements and 66 nodes"
-                               : "node 2 is at (5.000000, 0.000000) in the flow result and at (4.975021, 0.499167) in the "
-                                 "transport mesh"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find(std::string(c.mesh) == "finer.msh"
+                         ? "the flow result has 40 elements and 55 nodes, the transport mesh 50 elements and 66 nodes"
+                         : "node 2 is at (5.000000, 0.000000) in the flow result and at (4.975021, 0.499167) in the "
+                           "transport mesh"),
+            std::string::npos)
             << err;
         EXPECT_FALSE(f.dir.exists("t"));
     }
@@ -726,7 +778,9 @@ TEST(Mkdeck, ColumnModelRunsLikeTheHandWrittenDeck)
     ASSERT_EQ(run_in(dir, "hand", TRANSPORT1D_EXE), 0);
     const std::string built = dir.read("built/fc.txt");
     ASSERT_GT(th::split_lines(built).size(), 6000u);
-    th::expect_same_text(built, dir.read("hand/fc.txt"), 1e-12); // the same layout, the numbers to 1e-12
+    // the same layout; the numbers within the solver's tolerance (the model's
+    // deck solves with ILU(0), the hand-written one without a preconditioner)
+    th::expect_same_text(built, dir.read("hand/fc.txt"), 1e-8);
 }
 
 // Every program answers --help and --version; an unknown argument is an
@@ -748,6 +802,106 @@ TEST(Mkdeck, EveryProgramAnswersHelpAndVersion)
     }
 }
 
+// The solver settings that mkdeck writes: a preconditioner by default
+// (algebraic multigrid for darcy2d, ILU(0) for the transport programs, on
+// the right), preconditioning turned on by naming a preconditioner, never
+// off while one is named, and the product limit bounded.
+TEST(Mkdeck, SolverSettingsFollowTheProgramAndTheModel)
+{
+    const std::string rect = std::string("[mesh]\n") + builtin_rect + "\n";
+    const std::string seg = "[mesh]\nsegment = { n = 10, length = 1.0 }\n";
+    const std::string tmat = "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n";
+    const std::string left = "[boundaries.left]\ntype = \"D\"\n";
+    const std::string d2 = "program = \"darcy2d\"\n" + rect + "[materials.domain]\nconductivity = 1.0\n" + left;
+    const std::string t2 = "program = \"transport2d\"\n" + rect + tmat + left;
+    const std::string t1 =
+        "program = \"transport1d\"\n" + seg + "[materials.domain]\nvelocity = 1.0\ndispersion = 0.1\n" + left;
+    const struct
+    {
+        const char* what;
+        std::string model;
+        int ipar2;              // -1: refused
+        std::string solver_txt; // empty: none written
+    } cases[] = {
+        {"darcy2d", d2, 2, "preconditioner = amg\n"},
+        {"transport2d", t2, 2, "preconditioner = ilu0\n"},
+        {"transport1d", t1, 2, "preconditioner = ilu0\n"},
+        {"a kind named", t2 + "[solver]\npreconditioner = \"amg\"\n", 2, "preconditioner = amg\n"},
+        {"a side given", d2 + "[solver]\npreconditioning = 1\n", 1, "preconditioner = amg\n"},
+        {"preconditioning off", t2 + "[solver]\npreconditioning = 0\n", 0, ""},
+        {"none named", d2 + "[solver]\npreconditioner = \"none\"\n", 0, "preconditioner = none\n"},
+        {"a kind named with preconditioning off", d2 + "[solver]\npreconditioner = \"ilu0\"\npreconditioning = 0\n", -1,
+         ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-solver-settings");
+        dir.write("m.toml", c.model);
+        if (c.ipar2 < 0)
+        {
+            EXPECT_EQ(mkdeck(dir, "m.toml", "deck"), 1);
+            EXPECT_NE(dir.read("stderr").find("mkdeck: m.toml:10: solver.preconditioning: 0 turns off the "
+                                              "preconditioner that preconditioner = \"ilu0\" names"),
+                      std::string::npos)
+                << dir.read("stderr");
+            continue;
+        }
+        ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+        const auto finp = rows(dir.path() / "deck/finp.txt");
+        const auto& ipar = finp.at(finp.size() - (c.model.find("darcy2d") != std::string::npos ? 2 : 3));
+        EXPECT_EQ(ipar.at(0), c.ipar2);
+        EXPECT_GE(ipar.at(2), 1000); // ipar(6): a bounded solve
+        EXPECT_EQ(dir.exists("deck/solver.txt") ? dir.read("deck/solver.txt") : "", c.solver_txt);
+    }
+}
+
+// The example models change only in their solver settings, and their
+// results stay within the solver's tolerance of those without a
+// preconditioner: the flow of examples/aquifer and the transport on it.
+TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
+{
+    th::RunDir dir("mkdeck-example-solver");
+    for (const char* f : {"aquifer.geo", "flow.toml", "transport.toml"})
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "aquifer" / f, dir.path() / f);
+    dir.write("transport.toml", replaced(dir.read("transport.toml"), "end = 400.0", "end = 40.0")); // 20 steps
+    for (const char* m : {"flow", "transport"})
+        dir.write(std::string(m) + "-plain.toml",
+                  dir.read(std::string(m) + ".toml") + "\n[solver]\npreconditioning = 0\n");
+    const struct
+    {
+        const char* model;
+        const char* exe;
+        const char* result;
+    } runs[] = {{"flow", DARCY2D_EXE, "post.msh"}, {"transport", TRANSPORT2D_EXE, "post.msh"}};
+    for (const auto& r : runs)
+    {
+        SCOPED_TRACE(r.model);
+        const std::string m = r.model, plain = m + "-plain";
+        ASSERT_EQ(mkdeck(dir, m + ".toml", m), 0) << dir.read("stderr");
+        ASSERT_EQ(mkdeck(dir, plain + ".toml", plain), 0) << dir.read("stderr");
+        for (const auto& f : fs::directory_iterator(dir.path() / m))
+        {
+            const std::string name = f.path().filename().string();
+            if (name == "finp.txt" || name == "solver.txt")
+                continue;
+            EXPECT_EQ(dir.read(m + "/" + name), dir.read(plain + "/" + name)) << name;
+        }
+        const auto a = th::split_lines(dir.read(m + "/finp.txt")), b = th::split_lines(dir.read(plain + "/finp.txt"));
+        ASSERT_EQ(a.size(), b.size());
+        int differ = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            differ += a[i] != b[i];
+        EXPECT_EQ(differ, 1); // the line of ipar(2), ipar(3), ipar(6)
+        EXPECT_FALSE(dir.exists(plain + "/solver.txt"));
+        ASSERT_EQ(run_in(dir, m, r.exe), 0);
+        ASSERT_EQ(run_in(dir, plain, r.exe), 0);
+        ASSERT_TRUE(ended_normally(dir.path() / m));
+        ASSERT_TRUE(ended_normally(dir.path() / plain));
+        th::expect_same_text(dir.read(m + "/" + r.result), dir.read(plain + "/" + r.result), 1e-7);
+    }
+}
+
 // [solver] preconditioner writes solver.txt; a later deck without it in the
 // same folder removes it and keeps the other files there. A new deck folder
 // has the mode of a plain mkdir.
@@ -761,10 +915,237 @@ TEST(Mkdeck, SolverFileFollowsTheModelIntoAnExistingFolder)
     EXPECT_EQ(fs::status(dir.path() / "deck").permissions(), static_cast<fs::perms>(0777 & ~mask));
     EXPECT_EQ(dir.read("deck/solver.txt"), "preconditioner = ilu0\n");
     dir.write("deck/post.msh", "a result\n");
-    dir.write("m.toml", flow_model(builtin_rect));
+    dir.write("m.toml", flow_model(builtin_rect) + "preconditioning = 0\n");
     ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
     EXPECT_FALSE(dir.exists("deck/solver.txt"));
     EXPECT_EQ(dir.read("deck/post.msh"), "a result\n");
     ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
     EXPECT_TRUE(ended_normally(dir.path() / "deck"));
+}
+
+namespace
+{
+
+// A mesh of two quadrilaterals in MSH 2.2 ASCII: the physical surface
+// "domain" and its left side, the physical curve "left".
+const char* msh22 = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$PhysicalNames\n2\n1 2 \"left\"\n2 1 \"domain\"\n"
+                    "$EndPhysicalNames\n$Nodes\n6\n1 0 0 0\n2 1 0 0\n3 2 0 0\n4 0 1 0\n5 1 1 0\n6 2 1 0\n$EndNodes\n"
+                    "$Elements\n3\n1 1 2 2 1 4 1\n2 3 2 1 1 1 2 5 4\n3 3 2 1 1 2 3 6 5\n$EndElements\n";
+
+// A unit square with the groups of msh22, as a .geo, and what follows.
+std::string square_geo(const std::string& more)
+{
+    return "Point(1) = {0, 0, 0, 0.5}; Point(2) = {1, 0, 0, 0.5}; Point(3) = {1, 1, 0, 0.5}; "
+           "Point(4) = {0, 1, 0, 0.5};\nLine(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+           "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\n"
+           "Physical Surface(\"domain\") = {1}; Physical Curve(\"left\") = {4};\nMesh.RecombineAll = 1;\n" +
+           more;
+}
+
+std::string mesh_model(const std::string& file)
+{
+    return "program = \"darcy2d\"\n[mesh]\nfile = \"" + file +
+           "\"\n[materials.domain]\nconductivity = 1.0\n[boundaries.left]\ntype = \"D\"\nvalue = 1.0\n";
+}
+
+} // namespace
+
+// Meshes and geometries that crash, hang, exhaust or fool Gmsh, and files
+// that are no files: each ends with one line on stderr that names the file
+// and what was wrong, status 1, no deck and an earlier deck left as it was.
+// A .msh file is checked before Gmsh reads it; what gets past that to Gmsh
+// (a .geo is a program) runs in a process of its own under limits, without
+// leave to start other programs.
+TEST(Mkdeck, FilesThatCrashHangOrFoolGmshGiveOneLineAndWriteNothing)
+{
+    const auto written = [](bool binary)
+    {
+        th::RunDir tmp("mkdeck-msh41");
+        gmsh_rectangle((tmp.path() / "r.msh").string(), 3, 2, 3, 2, 0, true, 4.1, binary);
+        return tmp.read("r.msh");
+    };
+    const std::string binary41 = written(true), ascii41 = written(false);
+    // the ASCII file with the second node of its last element -1
+    const std::string node41 = [&]
+    {
+        const std::size_t end = ascii41.rfind("\n$EndElements"), line = ascii41.rfind('\n', end - 1) + 1;
+        const std::size_t second = ascii41.find(' ', ascii41.find(' ', line) + 1) + 1;
+        std::string s = ascii41;
+        return s.replace(second, s.find(' ', second) - second, "-1");
+    }();
+    // the binary file with the int at byte `at` of its $Nodes data set to x
+    auto patched = [&](std::size_t at, int x)
+    {
+        std::string b = binary41;
+        std::memcpy(b.data() + b.find("$Nodes\n") + 7 + at, &x, sizeof x);
+        return b;
+    };
+    const struct
+    {
+        const char* what;
+        std::string file, text;
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {"a $Nodes count one short",
+         "m.msh",
+         replaced(msh22, "$Nodes\n6\n", "$Nodes\n5\n"),
+         {},
+         "mkdeck: m.msh:16: $Nodes: expected $EndNodes after the records of $Nodes (is its count right?), found \"6\""},
+        {"a node that no node has",
+         "m.msh",
+         replaced(msh22, "3 3 2 1 1 2 3 6 5", "3 3 2 1 1 2 3 7 5"),
+         {},
+         "mkdeck: m.msh:22: $Elements: expected the nodes of element 3 among the nodes of $Nodes, found node 7"},
+        {"a version that Gmsh reads as one of 4.1 (found by fuzzing)",
+         "m.msh",
+         replaced(msh22, "2.2 0 8", "4.41 0 8"),
+         {},
+         "mkdeck: m.msh:2: $MeshFormat: expected the format version 2.2 or 4.1 (save the mesh in Gmsh as one of them), "
+         "found \"4.41\""},
+        {"a physical name of dimension -1",
+         "m.msh",
+         replaced(msh22, "1 2 \"left\"", "-1 2 \"left\""),
+         {},
+         "mkdeck: m.msh:6: $PhysicalNames: expected the dimension of a physical name (0..3)"},
+        {"an MSH 4.1 element on node -1", "m.msh", node41, {}, "$Elements: expected a node tag (an integer in 1.."},
+        {"a binary MSH 4.1 file cut off",
+         "m.msh",
+         binary41.substr(0, binary41.find("$Nodes") + 60),
+         {},
+         "mkdeck: m.msh: $Nodes (binary data from byte "},
+        {"a binary node block of dimension 7",
+         "m.msh",
+         patched(32, 7),
+         {},
+         "mkdeck: m.msh: $Nodes (binary data from byte 749): expected the dimension of a node block (0..3)"},
+        {"a binary node count beyond the file",
+         "m.msh",
+         patched(8, 1 << 30),
+         {},
+         "mkdeck: m.msh: $Nodes (binary data from byte 749): expected the number of nodes (an integer in 0.."},
+        {"a self-intersecting geometry",
+         "m.geo",
+         "Point(1) = {0, 0, 0, 0.1}; Point(2) = {1, 1, 0, 0.1}; Point(3) = {1, 0, 0, 0.1}; "
+         "Point(4) = {0, 1, 0, 0.1};\nLine(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+         "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\n"
+         "Physical Surface(\"domain\") = {1}; Physical Curve(\"left\") = {4};\nMesh.RecombineAll = 1;\n",
+         {},
+         "mkdeck: m.geo: Gmsh crashed while meshing the geometry (SIGABRT, "},
+        {"a meshing algorithm that crashes",
+         "m.geo",
+         square_geo("Mesh.Algorithm = 8;\n"),
+         {},
+         "mkdeck: m.geo: Gmsh crashed while meshing the geometry (SIGSEGV, "},
+        {"Exit; before a mesh exists",
+         "m.geo",
+         "Exit;\n" + square_geo(""),
+         {},
+         "mkdeck: m.geo: Gmsh ended while reading the geometry, before there was a mesh (an Exit; in the .geo?)"},
+        {"a .geo that loops",
+         "m.geo",
+         square_geo("For i In {1:1e12}\nx = i;\nEndFor\n"),
+         {"--time-limit", "1"},
+         "mkdeck: m.geo: Gmsh was stopped at the time limit of 1 s while reading the geometry: "},
+        {"a runaway allocation",
+         "m.geo",
+         square_geo("x[] = {1:1e9};\n"),
+         {"--memory-limit", "150"},
+         "mkdeck: m.geo: Gmsh was stopped at the memory limit of 150 MB while reading the geometry: "},
+        {"a .geo that starts a program",
+         "m.geo",
+         square_geo("SystemCall \"touch started\";\n"),
+         {},
+         "mkdeck: m.geo: Gmsh was stopped while reading the geometry: the .geo starts another program"},
+        {"an element given twice",
+         "m.msh",
+         replaced(replaced(msh22, "$Elements\n3\n", "$Elements\n4\n"), "$EndElements",
+                  "4 3 2 1 1 3 6 5 2\n$EndElements"),
+         {},
+         "mkdeck: m.toml:3: mesh.file: m.msh: element 2 (tag 3 of m.msh) and element 3 (tag 4 of m.msh) have "
+         "the same corners"},
+        {"a 1D coordinate that is not a finite number",
+         "m1d.msh",
+         "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 inf 0 0\n$EndNodes\n$Elements\n2\n"
+         "1 15 2 2 1 1\n2 1 2 1 1 1 2\n$EndElements\n",
+         {},
+         "mkdeck: m1d.msh:7: $Nodes: expected a coordinate (a finite number), found \"inf\""},
+        {"a FIFO as the mesh", "m.msh", "", {}, "mkdeck: cannot open input file m.msh: it is a FIFO (a named pipe)"},
+        {"a directory as the mesh", "m.msh", "", {}, "mkdeck: cannot open input file m.msh: it is a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-hostile");
+        const fs::path mesh = dir.path() / c.file;
+        if (std::string(c.what).find("FIFO") != std::string::npos)
+            ASSERT_EQ(mkfifo(mesh.c_str(), 0644), 0);
+        else if (std::string(c.what).find("directory") != std::string::npos)
+            fs::create_directory(mesh);
+        else
+            dir.write(c.file, c.text);
+        dir.write("m.toml", c.file == "m1d.msh" ? "program = \"transport1d\"\n[mesh]\nfile = \"m1d.msh\"\n"
+                                                  "[materials.domain]\nvelocity = 1.0\ndispersion = 0.1\n"
+                                                  "[boundaries.left]\ntype = \"D\"\n"
+                                                : mesh_model(c.file));
+        fs::create_directory(dir.path() / "deck");
+        dir.write("deck/finp.txt", "earlier deck\n");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"m.toml", "deck"});
+        EXPECT_EQ(dir.run(MKDECK_EXE, args), 1);
+        const std::string err = dir.read("stderr");
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(dir.read("deck/finp.txt"), "earlier deck\n");
+        EXPECT_FALSE(dir.exists("started"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                  5) // m.toml mesh deck stdout stderr
+            << "a temporary folder is left";
+    }
+}
+
+// With --allow-programs a .geo may start other programs, as in Gmsh itself.
+TEST(Mkdeck, AllowProgramsLetsAGeoStartAProgram)
+{
+    th::RunDir dir("mkdeck-allow");
+    dir.write("m.geo", square_geo("SystemCall \"touch started\";\n"));
+    dir.write("m.toml", mesh_model("m.geo"));
+    ASSERT_EQ(dir.run(MKDECK_EXE, {"--allow-programs", "m.toml", "deck"}), 0) << dir.read("stderr");
+    EXPECT_TRUE(dir.exists("started"));
+    EXPECT_TRUE(dir.exists("deck/finp.txt"));
+}
+
+// Model files, meshes and flow results that are no regular files are named
+// as such at once: nothing waits on a FIFO, nothing reads a device.
+TEST(Mkdeck, InputsThatAreNoFilesAreNamedAtOnce)
+{
+    const struct
+    {
+        const char* what;
+        std::string model, file, expected;
+    } cases[] = {
+        {"a FIFO as the model", "m.toml", "m.toml",
+         "mkdeck: cannot open input file m.toml: it is a FIFO (a named pipe)"},
+        {"a directory as the model", "m.toml", "m.toml", "mkdeck: cannot open input file m.toml: it is a directory"},
+        {"a device as the model", "/dev/zero", "", "mkdeck: cannot open input file /dev/zero: it is a device"},
+        {"a directory as the flow result", "t.toml", "flow.msh",
+         "mkdeck: cannot open input file flow.msh: it is a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-nofile");
+        const fs::path p = dir.path() / c.file;
+        if (std::string(c.what).find("FIFO") != std::string::npos)
+            ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+        else if (!c.file.empty())
+            fs::create_directory(p);
+        if (c.model == "t.toml")
+            dir.write("t.toml", std::string("program = \"transport2d\"\n[mesh]\n") + builtin_rect +
+                                    "\n[flow]\nresult = \"flow.msh\"\n[materials.domain]\nporosity = 0.3\n"
+                                    "dispersion = 0.1\n[boundaries.left]\ntype = \"D\"\n");
+        EXPECT_EQ(mkdeck(dir, c.model, "deck"), 1);
+        EXPECT_EQ(dir.read("stderr").rfind(c.expected, 0), 0u) << dir.read("stderr");
+        EXPECT_FALSE(dir.exists("deck"));
+    }
 }
