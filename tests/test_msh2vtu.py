@@ -189,13 +189,19 @@ class Msh2vtu(unittest.TestCase):
                     m = meshio.read(series[-1][1])
                     self.assertEqual(len(m.point_data), 15)  # C, T, qc, qd, j of three species
                     self.assertEqual((m.point_data["j3"].shape, m.cell_data["diperssion tensor"][0].shape), ((len(msh["nodes"]), 3), (len(msh["elements"]), 9)))
-                    # converted one output at a time, the files are the same
-                    r = convert("-j", "1", "--prefix", "serial", os.path.join(folder, "post.msh"))
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    for _, vtu in series:
-                        serial = os.path.join(folder, "serial", os.path.basename(vtu).replace("post_", "serial_"))
-                        with open(vtu, "rb") as a, open(serial, "rb") as b:
-                            self.assertEqual(a.read(), b.read())
+                    # converted one output at a time, or from a copy with the
+                    # line ends of Windows, the files are the same
+                    with open(os.path.join(folder, "post.msh"), "rb") as f:
+                        crlf = f.read().replace(b"\n", b"\r\n")
+                    with open(os.path.join(folder, "crlf.msh"), "wb") as f:
+                        f.write(crlf)
+                    for prefix, args in (("serial", ["-j", "1", os.path.join(folder, "post.msh")]), ("crlf", [os.path.join(folder, "crlf.msh")])):
+                        r = convert("--prefix", prefix, *args)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        for _, vtu in series:
+                            other = os.path.join(folder, prefix, os.path.basename(vtu).replace("post_", prefix + "_"))
+                            with open(vtu, "rb") as a, open(other, "rb") as b:
+                                self.assertEqual(a.read(), b.read(), prefix)
 
     def test_1d_tables_read_back_as_line_cells(self):
         folder = self.fresh("transport1d")
