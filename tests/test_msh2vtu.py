@@ -362,7 +362,7 @@ class Msh2vtu(unittest.TestCase):
             f.write(text)
         r = convert(post)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        (time, vtu), = read_pvd(os.path.join(folder, 'x&y"z.pvd'))
+        (_, vtu), = read_pvd(os.path.join(folder, 'x&y"z.pvd'))
         self.assertEqual(os.path.basename(vtu), 'x&y"z_0001.vtu')
         m = meshio.read(vtu)
         self.assertEqual(set(m.point_data), {names['"h"'][1], names['"T"'][1]})
