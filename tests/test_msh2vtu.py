@@ -310,19 +310,22 @@ class Msh2vtu(unittest.TestCase):
         with open(os.path.join(folder, "ft.txt")) as f:
             ft = f.read().split("\n")
         nn = 9
-        cases = (  # what, new ft.txt, line reported, text of the message
-            ("table cut inside a block", ft[: 3 + nn + 3 + 4], 3 + nn + 3 + 4, "block n = 2: expected 9 rows, found 4"),
-            ("a block fewer", ft[: 2 * (3 + nn)], 2 * (3 + nn), "expected 3 blocks as in fc.txt, found 2"),
-            ("another time", ft[:1] + [" time =  0.5"] + ft[2:], 1, "expected the block n = 0, time = 0.0 as in fc.txt"),
-            ("one species", ft[:3] + [" 0.0"] + ft[4:], 4, "block n = 0: expected 2 numbers on the line, found 1"),
+        cases = (  # what, table, its new lines, line reported, text of the message
+            ("table cut inside a block", "ft.txt", ft[: 3 + nn + 3 + 4], 3 + nn + 3 + 4, "block n = 2: expected 9 rows, found 4"),
+            ("a block fewer", "ft.txt", ft[: 2 * (3 + nn)], 2 * (3 + nn), "expected 3 blocks as in fc.txt, found 2"),
+            ("another time", "ft.txt", ft[:1] + [" time =  0.5"] + ft[2:], 1, "expected the block n = 0, time = 0.0 as in fc.txt"),
+            ("one species", "ft.txt", ft[:3] + [" 0.0"] + ft[4:], 4, "block n = 0: expected 2 numbers on the line, found 1"),
+            ("blank lines only (found by fuzzing)", "fc.txt", ["", "", ""], 3, 'expected a block "n    = ", found blank lines only'),
         )
-        for what, text, line, msg in cases:
+        for what, table, text, line, msg in cases:
             with self.subTest(what):
-                with open(os.path.join(folder, "ft.txt"), "w") as f:
+                for f in ("fc.txt", "ft.txt"):
+                    shutil.copy(os.path.join(self.runs["transport1d"], f), folder)
+                with open(os.path.join(folder, table), "w") as f:
                     f.write("\n".join(text))
                 r = convert(folder)
                 self.assertEqual(r.returncode, 1)
-                self.assertEqual(r.stderr, f"msh2vtu: {os.path.join(folder, 'ft.txt')} line {line}: {msg}\n")
+                self.assertEqual(r.stderr, f"msh2vtu: {os.path.join(folder, table)} line {line}: {msg}\n")
                 self.assertFalse(os.path.exists(os.path.join(folder, "post.pvd")))
                 self.assertEqual(sorted(os.listdir(folder)), sorted(os.listdir(self.runs["transport1d"])))
 
