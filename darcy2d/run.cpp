@@ -16,8 +16,9 @@ void run(fk::Frame& fr)
 {
     fk::Out& fout = fr.fout;
 
-    // 1. Result file; trace marker and banner.
+    // 1. Result file and solve summary; trace marker and banner.
     fk::Out& post = fr.result("post.msh");
+    fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -40,7 +41,7 @@ void run(fk::Frame& fr)
     fk::QuadWork w(2); // the only Gauss rule accepted
     fk::RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
     fk::RVec rhs0("rhs0", {Nn}), rhs("rhs", {Nn}), b("b", {Nn}), f("f", {Nn});
-    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     int Nc = 0; // outputs written
 
     // 4. Input: run parameters, data files, echo, mesh and tensor field in

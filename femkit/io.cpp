@@ -71,6 +71,13 @@ void Out::put(std::int64_t x)
     buf_.append(b, static_cast<std::size_t>(r.ptr - b));
 }
 
+void Out::put_digits(double x, int digits)
+{
+    char b[40];
+    auto r = std::to_chars(b, b + sizeof b, x, std::chars_format::general, digits);
+    buf_.append(b, static_cast<std::size_t>(r.ptr - b));
+}
+
 void Out::put_field(int x, int width)
 {
     char b[16];

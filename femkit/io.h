@@ -65,6 +65,9 @@ class Out
     void put(std::string_view x) { buf_ += x; }
     void put(const char* x) { buf_ += x; }
     void put(const std::string& x) { buf_ += x; }
+    // A finite real rounded to `digits` significant digits, for figures that
+    // are read by eye (a timing, a residual).
+    void put_digits(double x, int digits);
     // An integer right-aligned in a field of `width` characters (wider if it must).
     void put_field(int x, int width);
 

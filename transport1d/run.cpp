@@ -3,7 +3,8 @@
 // model, the reaction C1 + C2 -> C3 and prescribed-value, prescribed-flux and
 // outflow ends. Reads finp.txt and the data files of the working directory;
 // writes fout.txt, fdbg.txt, fx.txt, the result tables fc.txt, ft.txt,
-// fqc.txt, fqd.txt, fj.txt and fcount.txt, and the mass budget budget.csv.
+// fqc.txt, fqd.txt, fj.txt and fcount.txt, the mass budget budget.csv and the
+// solve summary solves.csv.
 #include "transport1d.h"
 
 #include "femkit/assembly.h"
@@ -22,10 +23,11 @@ namespace transport1d
 
 void run(fk::Frame& fr)
 {
-    // 1. The run log and trace file are open; the result tables and the mass
-    //    budget too; trace marker and banner.
+    // 1. The run log and trace file are open; the result tables, the mass
+    //    budget and the solve summary too; trace marker and banner.
     Tables tab(fr);
     fk::BudgetFile budget(fr.result("budget.csv"));
+    fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn; the extents of nodemat
@@ -51,7 +53,7 @@ void run(fk::Frame& fr)
     fk::State st(sz.Nn, sz.Ns);
     fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
     fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
-    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
@@ -147,6 +149,7 @@ void run(fk::Frame& fr)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
+        sol.at = {n, t};
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, work, sol,
                                                    [&]
                                                    {

@@ -18,10 +18,12 @@ namespace transport2d
 
 void run(fk::Frame& fr)
 {
-    // 1. Frame: fout.txt and fdbg.txt are open; post.msh and the mass budget
-    //    budget.csv, the trace marker, the banner.
+    // 1. Frame: fout.txt and fdbg.txt are open; post.msh, the mass budget
+    //    budget.csv and the solve summary solves.csv, the trace marker, the
+    //    banner.
     fk::Out& post = fr.result("post.msh");
     fk::BudgetFile budget(fr.result("budget.csv"));
+    fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -44,7 +46,7 @@ void run(fk::Frame& fr)
     fk::State st(sz.Nn, sz.Ns);
     fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
     fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
-    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
@@ -143,6 +145,7 @@ void run(fk::Frame& fr)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
+        sol.at = {n, t};
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, work, sol,
                                                    [&]
                                                    {
