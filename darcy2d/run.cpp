@@ -5,6 +5,7 @@
 #include "femkit/assembly.h"
 #include "femkit/checks.h"
 #include "femkit/nodemat.h"
+#include "femkit/observe.h"
 #include "femkit/settings.h"
 
 #include <memory>
@@ -29,9 +30,10 @@ void run(fk::Frame& fr)
     fout.line("ldw = ", sz.ldw);
     const int Ne = sz.Ne, Nn = sz.Nn;
 
-    // 3. The deck's solver settings; all arrays of the run (the matrices
-    //    once their pattern is known).
+    // 3. The deck's solver settings and observation points; all arrays of
+    //    the run (the matrices once their pattern is known).
     const fk::Settings settings = fk::read_settings();
+    fk::Observations obs(2);
     Mesh mesh;
     Fields fl;
     allocate(sz, mesh, fl);
@@ -45,13 +47,15 @@ void run(fk::Frame& fr)
     int Nc = 0; // outputs written
 
     // 4. Input: run parameters, data files, echo, mesh and tensor field in
-    //    post.msh, every check.
+    //    post.msh, every check; the observation points in the mesh.
     double Sx = 0; // factor of every integral
     read_run_params(finp, Sx, sol);
     read_data(sz, mesh, fl, bd, h);
     echo_run_params(fout, Sx, sz.Ng, sol, mesh.xg, mesh.wg);
     write_mesh(post, mesh, fl);
     check_input(fout, sz, Sx, sol, mesh, fl, bd);
+    obs.locate(fout, mesh.ie, mesh.xy);
+    obs.open(fr, "h");
 
     // 5. Node-to-material table.
     fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, mesh.ie, mesh.nodemat);
@@ -95,8 +99,9 @@ void run(fk::Frame& fr)
     // 14. Solve for h.
     fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
 
-    // 15. Results.
+    // 15. Results; the head at the observation points.
     write_results(fr.fdbg, post, Nc, mesh, fl, h, rhs);
+    obs.write(0.0, h);
 
     // 16. Total time.
     fr.time_line("Total time=");

@@ -311,4 +311,24 @@ void Reader::item(char& x)
     x = t.empty() ? ' ' : t[0];
 }
 
+bool is_name(std::string_view s)
+{
+    if (s.empty() || s.size() > 64)
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
+}
+
+void Reader::item(std::string& x)
+{
+    const char* what = "a name (1 to 64 letters, digits, '_', '-' and '.')";
+    const std::string_view t = token(what);
+    if (!is_name(t))
+        fail(what, t);
+    x = t;
+}
+
 } // namespace fk

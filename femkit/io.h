@@ -100,6 +100,11 @@ class Out
 // would be longer than 40 characters cut there, with its length given.
 std::string quote_item(std::string_view item);
 
+// A name of a deck item (an observation point): 1 to 64 letters, digits,
+// '_', '-' and '.', so that it stands as one item of a record and as one
+// field of a CSV file.
+bool is_name(std::string_view s);
+
 // Refuses (IoError) an input file that is a directory or not a regular file,
 // naming it as such; a missing file is left to the open that follows.
 void check_input_file(const std::string& name);
@@ -113,7 +118,7 @@ class Reader
   public:
     explicit Reader(const std::string& name);
 
-    // Reads one record into the given int, double and char items.
+    // Reads one record into the given int, double, char and name items.
     template <class... T> void record(T&... items)
     {
         ++nrec_;
@@ -127,6 +132,7 @@ class Reader
     void item(int& x);
     void item(double& x);
     void item(char& x);
+    void item(std::string& x); // a name (see is_name)
     std::string_view token(const char* expected);
     [[noreturn]] void fail(const char* expected, std::string_view found) const;
 

@@ -9,6 +9,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/observe.h"
 #include "femkit/budget.h"
 #include "femkit/progress.h"
 #include "femkit/rboundary.h"
@@ -40,9 +41,10 @@ void run(fk::Frame& fr)
     fk::derived_size(fr.fout, "Np + 1", sz.Np + 1LL, 1);
     fr.fout.line("ldw = ", sz.ldw);
 
-    // 3. The deck's solver settings; every array of the run, once (the
-    //    matrices once their pattern is known).
+    // 3. The deck's solver settings and observation points; every array of
+    //    the run, once (the matrices once their pattern is known).
     const fk::Settings settings = fk::read_settings();
+    fk::Observations obs(1);
     fk::Materials mat(sz.Nm, sz.Np);
     Mesh mesh;
     Fields fl;
@@ -58,7 +60,7 @@ void run(fk::Frame& fr)
 
     // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
     //    (before the checks, so that it is complete when they stop the run),
-    //    every check.
+    //    every check; the observation points in the mesh.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
@@ -66,6 +68,8 @@ void run(fk::Frame& fr)
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    obs.locate(fr.fout, mesh.ie, mesh.x);
+    obs.open(fr, "C", sz.Ns);
     if (P.Kappa > 0)
         re.allocate(sz.Nn, sz.Np);
 
@@ -134,12 +138,13 @@ void run(fk::Frame& fr)
     //     one: once, since dt and the matrix stay fixed for the whole run.
     fk::setup_preconditioner(fr, sys.system, sys.part, sol);
 
-    // 12. Initial output; the set-up time.
+    // 12. Initial output (with the observation points); the set-up time.
     double t = 0, tout = P.dto;
     int Nc = 0;            // outputs written
     fk::StepAmounts since; // the budget's amounts since the last output
     write_results(fr.fdbg, tab, 0, t, Nc, st, mem, fx);
     budget.write(t, book.masses(st, mem), since);
+    obs.write(t, st.C);
     fr.time_line("Initialization time=");
 
     // 13. Time loop: the boundary/source iteration of every step, its budget,
@@ -164,6 +169,7 @@ void run(fk::Frame& fr)
         {
             write_results(fr.fdbg, tab, n, t, Nc, st, mem, fx);
             budget.write(t, book.masses(st, mem), since);
+            obs.write(t, st.C);
             fr.checkpoint();
             tout = t + P.dto;
         }

@@ -3,6 +3,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/observe.h"
 #include "femkit/budget.h"
 #include "femkit/progress.h"
 #include "femkit/rboundary.h"
@@ -33,10 +34,12 @@ void run(fk::Frame& fr)
     fr.fout.line("ldw = ", sz.ldw);
     sz.NnNd = fk::derived_size(fr.fout, "NnNd = 9 Nn", 9, sz.Nn);
 
-    // 3. The deck's solver settings; every array of the run, once all their
-    //    extents are known to fit (the matrices once their pattern is known).
+    // 3. The deck's solver settings and observation points; every array of
+    //    the run, once all their extents are known to fit (the matrices once
+    //    their pattern is known).
     check_extents(sz);
     const fk::Settings settings = fk::read_settings();
+    fk::Observations obs(2);
     Mesh mesh;
     Fields fl;
     Fluxes fx;
@@ -50,7 +53,8 @@ void run(fk::Frame& fr)
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
-    //    and element data in post.msh, every check.
+    //    and element data in post.msh, every check; the observation points in
+    //    the mesh.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
@@ -58,6 +62,8 @@ void run(fk::Frame& fr)
     const fk::Stability stab = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    obs.locate(fr.fout, mesh.ie, mesh.xy);
+    obs.open(fr, "C", sz.Ns);
 
     // 5. Reaction arrays.
     if (P.Kappa > 0)
@@ -129,12 +135,14 @@ void run(fk::Frame& fr)
     //     one: once, since dt and the matrix stay fixed for the whole run.
     fk::setup_preconditioner(fr, sys.system, sys.part, sol);
 
-    // 13. Initial state; the first output time; the set-up time.
+    // 13. Initial state (with the observation points); the first output time;
+    //     the set-up time.
     double t = 0;
     int Nc = 0; // outputs written
     fk::StepAmounts since; // the budget's amounts since the last output
     write_results(fr.fdbg, post, t, Nc, st, mem, fx);
     budget.write(t, book.masses(st, mem), since);
+    obs.write(t, st.C);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
@@ -160,6 +168,7 @@ void run(fk::Frame& fr)
         {
             write_results(fr.fdbg, post, t, Nc, st, mem, fx);
             budget.write(t, book.masses(st, mem), since);
+            obs.write(t, st.C);
             fr.checkpoint();
             tout = t + P.dto; // counted from the time written
         }
