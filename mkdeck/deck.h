@@ -26,7 +26,8 @@ struct DeckData
 double deck_porosity(const std::vector<const Material*>& mats);
 
 // Writes finp.txt and every data file into dir (which exists); solver.txt
-// when the model sets a preconditioner, materials.txt with memory terms.
+// when the model sets a preconditioner, materials.txt with memory terms,
+// observations.txt with observation points.
 // Returns the names of the files written.
 std::vector<std::string> write_deck(const std::string& dir, const Model& m, const Mesh& mesh,
                                     const std::vector<const Material*>& mats, const DeckData& d);

@@ -3,6 +3,7 @@
 #include "flow.h"
 
 #include "femkit/gauss.h"
+#include "femkit/observe.h"
 #include "femkit/quad.h"
 
 #include <algorithm>
@@ -21,67 +22,12 @@ std::vector<const Material*> material_table(const Model& m, const Mesh& mesh)
     return t;
 }
 
-namespace
-{
-
-// (xi, eta) of point (x, y) under the bilinear map of element e, by Newton's
-// method; false when it does not converge.
-bool inverse_map(const Mesh& mesh, int e, double x, double y, double& xi, double& eta)
-{
-    double cx[4], cy[4];
-    element_corners(mesh, e, cx, cy);
-    xi = eta = 0;
-    for (int it = 0; it < 30; ++it)
-    {
-        const fk::QuadPoint q = fk::quad_point(cx, cy, xi, eta);
-        double px = 0, py = 0;
-        for (int k = 0; k < 4; ++k)
-        {
-            px += q.N[k] * cx[k];
-            py += q.N[k] * cy[k];
-        }
-        const double rx = x - px, ry = y - py;
-        const double dx = (q.J22 * rx - q.J12 * ry) / q.det, dy = (q.J11 * ry - q.J21 * rx) / q.det;
-        xi += dx;
-        eta += dy;
-        if (std::abs(dx) + std::abs(dy) < 1e-13)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 int locate(const Mesh& mesh, double x, double y, double& xi, double& eta)
 {
-    const double tol = 1e-9;
-    for (int e = 1; e <= mesh.Ne; ++e)
-    {
-        if (mesh.dim == 1)
-        {
-            const double xa = mesh.xy(mesh.ie(e, 1), 1), xb = mesh.xy(mesh.ie(e, 2), 1);
-            if (x >= xa && x <= xb)
-            {
-                xi = 2 * (x - xa) / (xb - xa) - 1;
-                eta = 0;
-                return e;
-            }
-            continue;
-        }
-        double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-        for (int k = 1; k <= 4; ++k)
-            for (int c = 0; c < 2; ++c)
-            {
-                lo[c] = std::min(lo[c], mesh.xy(mesh.ie(e, k), c + 1));
-                hi[c] = std::max(hi[c], mesh.xy(mesh.ie(e, k), c + 1));
-            }
-        const double pad = tol * (hi[0] - lo[0] + hi[1] - lo[1]);
-        if (x < lo[0] - pad || x > hi[0] + pad || y < lo[1] - pad || y > hi[1] + pad)
-            continue;
-        if (inverse_map(mesh, e, x, y, xi, eta) && std::abs(xi) <= 1 + tol && std::abs(eta) <= 1 + tol)
-            return e;
-    }
-    return 0;
+    eta = 0;
+    if (mesh.dim == 1)
+        return fk::line_locate(mesh.ie, mesh.xy.view().col(1), x, xi);
+    return fk::quad_locate(mesh.ie, mesh.xy, x, y, xi, eta);
 }
 
 Lumped::Lumped(const Mesh& mesh)
@@ -130,6 +76,20 @@ std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh)
     }
     stop_on(d);
     return loads;
+}
+
+void check_observations(const Model& m, const Mesh& mesh)
+{
+    Diag d(m.path);
+    for (std::size_t i = 0; i < m.observations.size(); ++i)
+    {
+        const Observation& o = m.observations[i];
+        double xi = 0, eta = 0;
+        if (locate(mesh, o.x, o.y, xi, eta) == 0)
+            d.error(o.line, "observations[" + std::to_string(i + 1) + "]",
+                    "the point \"" + o.name + "\" lies outside the mesh");
+    }
+    stop_on(d);
 }
 
 namespace

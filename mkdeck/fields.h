@@ -36,6 +36,9 @@ struct PointLoad
 // The rate wells of the model as point loads (refused outside the mesh).
 std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh);
 
+// Refuses the observation points that lie outside the mesh, by name.
+void check_observations(const Model& m, const Mesh& mesh);
+
 // The element fields that carry the flow: D (Ne,2,2) the conductivity
 // (darcy2d), or the pore velocity v (Ne,2), the material's own or the flux q
 // of the model's flow result over the element's porosity, and the

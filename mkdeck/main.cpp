@@ -93,8 +93,10 @@ void build(const std::string& model_file, const std::string& out)
     // 4. Boundaries: the entries of the model's boundaries and concentration wells.
     const SlantedR slanted = boundaries(m, mesh, ne, d.entries);
 
-    // 5. Wells: the rate wells as loads at their points.
+    // 5. Wells and observation points: the rate wells as loads at their
+    //    points; every observation point inside the mesh.
     const std::vector<PointLoad> loads = well_loads(m, mesh);
+    check_observations(m, mesh);
 
     // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
     const int zeroed = element_flow(m, mesh, mats, d.D, d.v);

@@ -5,6 +5,8 @@
 // input checks.
 #include "model.h"
 
+#include "femkit/io.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -557,6 +559,41 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
     }
 }
 
+void read_observations(Reader& rd, const Scope& root, Model& m)
+{
+    rd.spec(root, "observations");
+    const toml::node* n = root.t->get("observations");
+    if (!n)
+        return;
+    const toml::array* a = n->as_array();
+    if (!a || !a->is_array_of_tables())
+    {
+        rd.diag().error(line_of(*n), "observations", "expected an array of tables [[observations]], found " + shown(*n));
+        return;
+    }
+    for (std::size_t i = 0; i < a->size(); ++i)
+    {
+        const toml::table& t = *(*a)[i].as_table();
+        Observation o;
+        o.line = line_of(t);
+        const Scope s{&t, o.line, "observations[" + std::to_string(i + 1) + "]", "observations"};
+        rd.keys(s);
+        if (rd.string(s, "name", o.name, true) && !fk::is_name(o.name))
+            rd.diag().error(line_of(*t.get("name")), key(s.path, "name"),
+                            "expected 1 to 64 letters, digits, '_', '-' and '.' (a field of observations.csv), "
+                            "found " + fk::quote_item(o.name));
+        for (const Observation& p : m.observations)
+            if (!o.name.empty() && p.name == o.name)
+                rd.diag().error(o.line, key(s.path, "name"),
+                                "\"" + o.name + "\" is already the name of the observation point of line " +
+                                    std::to_string(p.line));
+        rd.number(s, "x", o.x, true);
+        if (m.dim() == 2)
+            rd.number(s, "y", o.y, true);
+        m.observations.push_back(std::move(o));
+    }
+}
+
 void read_flow_result(Reader& rd, const Scope& root, Model& m)
 {
     if (m.program != Program::transport2d)
@@ -652,6 +689,7 @@ Model read_model(const std::string& path)
     read_materials(rd, top, m);
     read_boundaries(rd, top, m);
     read_wells(rd, top, m);
+    read_observations(rd, top, m);
     read_run(rd, top, m);
     stop_on(d);
     return m;

@@ -59,6 +59,14 @@ struct Well
     Species rate{}, conc{};
 };
 
+// An observation point: its values go to observations.csv at every output.
+struct Observation
+{
+    long line = 0;
+    std::string name;
+    double x = 0, y = 0;
+};
+
 // The mesh: a file (Gmsh .msh or .geo), or a built-in rectangle (2D) or
 // segment (1D).
 struct MeshSpec
@@ -91,6 +99,7 @@ struct Model
     std::vector<Material> materials; // in the order of the model file
     std::vector<Boundary> boundaries;
     std::vector<Well> wells;
+    std::vector<Observation> observations;
     Run run;
     std::string flow; // darcy2d result whose flux gives the velocity; empty: none
     long flow_line = 0;
