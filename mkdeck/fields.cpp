@@ -125,13 +125,17 @@ void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, con
     }
 }
 
-// The conductivity tensor of each element, from its material.
-void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D)
+// The conductivity tensor of each element, from its material or its field
+// (isotropic).
+void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, const ElementFields& fields,
+                          fk::RArr3& D)
 {
     D.resize("D", {mesh.Ne, 2, 2});
     for (int e = 1; e <= mesh.Ne; ++e)
     {
-        const Tensor& k = mats[static_cast<std::size_t>(mesh.ie(e, 5) - 1)]->k;
+        Tensor k = mats[static_cast<std::size_t>(mesh.ie(e, 5) - 1)]->k;
+        if (const double K = fields.value("conductivity", e, 0); K > 0)
+            k = {K, K, 0};
         D(e, 1, 1) = k.xx;
         D(e, 2, 2) = k.yy;
         D(e, 1, 2) = D(e, 2, 1) = k.xy;
@@ -161,8 +165,8 @@ void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const 
 }
 
 // The dispersion tensor of each element (see element_flow).
-int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const fk::RMat& v,
-                       fk::RArr3& D)
+int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                       const ElementFields& fields, const fk::RMat& v, fk::RArr3& D)
 {
     const int mcol = mesh.corners() + 1;
     D.resize("D", {mesh.Ne, 2, 2});
@@ -174,15 +178,18 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         const auto mi = static_cast<std::size_t>(mesh.ie(e, mcol) - 1);
         const Material& mat = *mats[mi];
         const double vx = v(e, 1), vy = v(e, 2), vabs = std::hypot(vx, vy);
+        const double aL = fields.value("alpha_l", e, mat.alpha_l), aT = fields.value("alpha_t", e, mat.alpha_t);
         Tensor t;
-        if (mat.has_dispersion)
+        if (const double Dd = fields.value("dispersion", e, 0); Dd > 0)
+            t = {Dd, Dd, 0};
+        else if (mat.has_dispersion)
             t = mat.disp;
         else if (m.dim() == 1)
-            t = {mat.alpha_l * vabs + mat.diff, 0, 0};
+            t = {aL * vabs + mat.diff, 0, 0};
         else
         {
-            const double iso = mat.alpha_t * vabs + mat.diff;
-            const double c = vabs > 0 ? (mat.alpha_l - mat.alpha_t) / vabs : 0.0;
+            const double iso = aT * vabs + mat.diff;
+            const double c = vabs > 0 ? (aL - aT) / vabs : 0.0;
             t = {iso + c * vx * vx, iso + c * vy * vy, c * vx * vy};
         }
         if (t.xy < 0)
@@ -214,18 +221,19 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
 
 } // namespace
 
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v)
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                 const ElementFields& fields, fk::RArr3& D, fk::RMat& v)
 {
     if (!m.transport())
     {
-        element_conductivity(mesh, mats, D);
+        element_conductivity(mesh, mats, fields, D);
         return 0;
     }
     fk::RMat q;
     if (!m.flow.empty())
         read_flow(m, mesh, q);
     element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, v);
-    return element_dispersion(m, mesh, mats, v, D);
+    return element_dispersion(m, mesh, mats, fields, v, D);
 }
 
 void nodal_fields(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,

@@ -57,7 +57,7 @@ using namespace mk;
 // The summary of a deck written: sizes and materials, and what mkdeck changed
 // or wrote otherwise than given.
 void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::string& out, const SlantedR& slanted,
-            int zeroed)
+            int zeroed, const std::vector<std::string>& fields)
 {
     std::string matlist;
     for (std::size_t i = 0; i < mesh.materials.size(); ++i)
@@ -69,6 +69,8 @@ void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::stri
                     mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
     if (zeroed)
         std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
+    for (const auto& f : fields)
+        std::printf("mkdeck: %s\n", f.c_str());
     if (slanted.edges)
         std::printf("mkdeck: R values written as given on %d slanted edges: the programs take the value and the "
                     "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
@@ -98,8 +100,10 @@ void build(const std::string& model_file, const std::string& out)
     const std::vector<PointLoad> loads = well_loads(m, mesh);
     check_observations(m, mesh);
 
-    // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
-    const int zeroed = element_flow(m, mesh, mats, d.D, d.v);
+    // 6. Flow: the materials' fields at their elements; conductivity, or
+    //    velocity (own or of the flow result) and dispersion.
+    const ElementFields fields = element_fields(m, mesh, mats);
+    const int zeroed = element_flow(m, mesh, mats, fields, d.D, d.v);
 
     // 7. Nodal fields: sources with the wells' loads, start values.
     nodal_fields(m, mesh, mats, loads, d.src, d.init);
@@ -107,7 +111,7 @@ void build(const std::string& model_file, const std::string& out)
     // 8. Write the deck aside and move it into place.
     Staging st(out);
     st.commit(write_deck(st.dir(), m, mesh, mats, d));
-    report(m, mesh, d, out, slanted, zeroed);
+    report(m, mesh, d, out, slanted, zeroed, fields.notes);
 }
 
 } // namespace

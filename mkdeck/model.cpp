@@ -373,6 +373,61 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
     return ok;
 }
 
+// A field table at key k of the material scope s, { grid = "FILE" } (2D) or
+// { lognormal = { mean, variance, correlation, seed } }, into mat.fields[k].
+// Returns whether the value is such a table (its faults listed).
+bool read_field(Reader& rd, const Scope& s, const char* k, const Model& m, Material& mat)
+{
+    const toml::node* n = s.t->get(k);
+    const toml::table* t = n ? n->as_table() : nullptr;
+    if (!t || !(t->contains("grid") || t->contains("lognormal")))
+        return false;
+    const Scope fs{t, line_of(*n), key(s.path, k), "materials.NAME.FIELD"};
+    rd.keys(fs);
+    FieldSpec f;
+    f.line = fs.line;
+    f.key = fs.path;
+    if (t->contains("grid") && t->contains("lognormal"))
+    {
+        rd.diag().error(fs.line, fs.path, "expected one of \"grid\" (an ESRI ASCII grid) and \"lognormal\", not both");
+        return true;
+    }
+    std::string file;
+    const bool grid = m.dim() == 2 && rd.string(fs, "grid", file); // 1D: an unknown key, reported
+    const auto ln = grid ? std::nullopt : sub(rd, fs, "lognormal");
+    if (!grid && !ln)
+        return true; // a grid that is not a string, a lognormal that is not a table
+    if (grid)
+    {
+        f.kind = FieldSpec::Kind::grid;
+        f.file = (std::filesystem::path(m.path).parent_path() / file).string();
+    }
+    else
+    {
+        f.kind = FieldSpec::Kind::lognormal;
+        rd.keys(*ln);
+        rd.number(*ln, "mean", f.mean, true);
+        rd.number(*ln, "variance", f.variance, true);
+        if (m.dim() == 2)
+        {
+            double l[2] = {1, 1};
+            if (const toml::node* c = ln->t->get("correlation"))
+                rd.vector(*c, key(ln->path, "correlation"), 2, l, rd.spec(*ln, "correlation").range);
+            else
+                rd.diag().error(ln->line, key(ln->path, "correlation"),
+                                "missing; expected the correlation lengths [lx, ly], each > 0");
+            f.lx = l[0], f.ly = l[1];
+        }
+        else
+            rd.number(*ln, "correlation", f.lx, true);
+        long seed = 0;
+        rd.integer(*ln, "seed", seed, true);
+        f.seed = static_cast<std::uint64_t>(seed);
+    }
+    mat.fields[k] = f;
+    return true;
+}
+
 void read_memory(Reader& rd, const Scope& s, Material& mat)
 {
     const toml::node* n = s.t->get("memory");
@@ -430,7 +485,8 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
             if (!s.t->get("conductivity"))
                 rd.diag().error(s.line, key(s.path, "conductivity"),
                                 "missing; expected a number > 0 or a table {kxx, kyy, kxy}");
-            read_tensor(rd, s, "conductivity", mat.k);
+            if (!read_field(rd, s, "conductivity", m, mat))
+                read_tensor(rd, s, "conductivity", mat.k);
             rd.number(s, "source", mat.source);
             rd.number(s, "head", mat.head);
             m.materials.push_back(std::move(mat));
@@ -463,7 +519,9 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
                 rd.diag().error(line_of(*disp), key(s.path, "dispersion"),
                                 "expected either \"dispersion\" or the dispersivities (alpha_l, alpha_t, diffusion), "
                                 "not both");
-            if (d2)
+            if (read_field(rd, s, "dispersion", m, mat))
+                mat.has_dispersion = true;
+            else if (d2)
                 mat.has_dispersion = read_tensor(rd, s, "dispersion", mat.disp);
             else
                 mat.has_dispersion = rd.number(s, "dispersion", mat.disp.xx);
@@ -472,8 +530,9 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
             rd.diag().error(s.line, s.path,
                             std::string("missing the dispersion: expected \"dispersion\" or \"alpha_l\"") +
                                 (d2 ? ", \"alpha_t\"" : "") + " and \"diffusion\"");
-        rd.number(s, "alpha_l", mat.alpha_l);
-        if (d2)
+        if (!read_field(rd, s, "alpha_l", m, mat))
+            rd.number(s, "alpha_l", mat.alpha_l);
+        if (d2 && !read_field(rd, s, "alpha_t", m, mat))
             rd.number(s, "alpha_t", mat.alpha_t);
         rd.number(s, "diffusion", mat.diff);
         std::string neg;
