@@ -82,6 +82,7 @@ AsciiGrid read_ascii_grid(const std::string& file, Diag& d, long line, const std
     // the header: "key value" lines up to the first line of numbers
     double head[8];
     bool has[8] = {};
+    long head_line[8] = {};
     static const char* const names[8] = {"ncols",     "nrows",     "xllcorner", "xllcenter",
                                          "yllcorner", "yllcenter", "cellsize",  "nodata_value"};
     double dx = 0, dy = 0;
@@ -124,7 +125,7 @@ AsciiGrid read_ascii_grid(const std::string& file, Diag& d, long line, const std
             return {};
         }
         if (at != std::end(names))
-            has[at - std::begin(names)] = true;
+            has[at - std::begin(names)] = true, head_line[at - std::begin(names)] = ln;
         else
             (k == "dx" ? has_dx : has_dy) = true;
     }
@@ -133,7 +134,7 @@ AsciiGrid read_ascii_grid(const std::string& file, Diag& d, long line, const std
     {
         if (!has[i] || head[i] < 1 || head[i] > 1e9 || head[i] != std::floor(head[i]))
         {
-            fault(has[i] ? 0 : data_line,
+            fault(has[i] ? head_line[i] : data_line,
                   has[i] ? std::string(what) + " must be a whole number >= 1, found " + short_number(head[i])
                          : std::string("missing the header line ") + what);
             return false;
@@ -152,7 +153,7 @@ AsciiGrid read_ascii_grid(const std::string& file, Diag& d, long line, const std
     }
     if (ok && !(dx > 0 && dy > 0))
     {
-        fault(0, "the cell size must be > 0, found " + short_number(dx) + " x " + short_number(dy));
+        fault(has[6] ? head_line[6] : 0, "the cell size must be > 0, found " + short_number(dx) + " x " + short_number(dy));
         ok = false;
     }
     for (int c = 0; c < 2; ++c)

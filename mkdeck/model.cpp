@@ -374,19 +374,31 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
 }
 
 // A field table at key k of the material scope s, { grid = "FILE" } (2D) or
-// { lognormal = { mean, variance, correlation, seed } }, into mat.fields[k].
-// Returns whether the value is such a table (its faults listed).
+// { lognormal = { mean, variance, correlation, seed } }, into mat.fields[k]:
+// any table at k that holds none of the entries of a tensor there. Returns
+// whether the value is such a table (its faults listed).
 bool read_field(Reader& rd, const Scope& s, const char* k, const Model& m, Material& mat)
 {
     const toml::node* n = s.t->get(k);
     const toml::table* t = n ? n->as_table() : nullptr;
-    if (!t || !(t->contains("grid") || t->contains("lognormal")))
+    if (!t)
         return false;
+    // a table of a tensor's entries is not a field
+    for (const std::string& entry : keys_of(key(s.section, k), rd.program()))
+        if (t->contains(entry))
+            return false;
     const Scope fs{t, line_of(*n), key(s.path, k), "materials.NAME.FIELD"};
     rd.keys(fs);
     FieldSpec f;
     f.line = fs.line;
     f.key = fs.path;
+    if (!t->contains("grid") && !t->contains("lognormal"))
+    {
+        rd.diag().error(fs.line, fs.path,
+                        std::string("expected a field table") + (m.dim() == 2 ? " { grid = \"FILE\" } or" : "") +
+                            " { lognormal = { mean, variance, correlation, seed } }");
+        return true;
+    }
     if (t->contains("grid") && t->contains("lognormal"))
     {
         rd.diag().error(fs.line, fs.path, "expected one of \"grid\" (an ESRI ASCII grid) and \"lognormal\", not both");
