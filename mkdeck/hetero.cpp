@@ -259,7 +259,7 @@ double grid_value(const AsciiGrid& g, const double x[4], const double y[4])
     { return std::clamp(static_cast<int>(std::floor((hi - x0) / h - 0.5)), -1, n - 1); };
     const int c0 = first(xlo, g.x0, g.dx, g.ncols), c1 = last(xhi, g.x0, g.dx, g.ncols);
     const int r0 = first(ylo, g.y0, g.dy, g.nrows), r1 = last(yhi, g.y0, g.dy, g.nrows);
-    double sum = 0;
+    double sum = 0, one = 0;
     int covered = 0, n = 0;
     for (int r = r0; r <= r1; ++r)
         for (int c = c0; c <= c1; ++c)
@@ -268,7 +268,7 @@ double grid_value(const AsciiGrid& g, const double x[4], const double y[4])
                 ++covered;
                 const double v = g.at(c, r);
                 if (!std::isnan(v))
-                    sum += fk::series_log(v), ++n;
+                    sum += fk::series_log(v), one = v, ++n;
             }
     if (covered == 0)
     {
@@ -277,6 +277,8 @@ double grid_value(const AsciiGrid& g, const double x[4], const double y[4])
         const int r = std::clamp(static_cast<int>(std::floor((yc - g.y0) / g.dy)), 0, g.nrows - 1);
         return g.at(c, r);
     }
+    if (n == 1)
+        return one; // its value as it is
     return n == 0 ? nan : fk::series_exp(sum / n);
 }
 
