@@ -57,8 +57,6 @@ class Observations
     void write(double t, CMat u);
     void write(double t, CVec u);
 
-    const std::vector<ObsPoint>& points() const { return pts_; }
-
   private:
     void check(Out& fout, int ierror);
 
