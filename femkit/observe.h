@@ -26,9 +26,9 @@ struct ObsPoint
 {
     std::string name;
     double x = 0, y = 0;
-    int e = 0;         // the element that holds it
-    int node[4] = {};  // its corners (1D: two)
-    double N[4] = {};  // their shape values at the point
+    int e = 0;        // the element that holds it
+    int node[4] = {}; // its corners (1D: two)
+    double N[4] = {}; // their shape values at the point
 };
 
 // The element of a mesh of 2-node lines ie (Ne,>=2), left to right, on the

@@ -207,10 +207,7 @@ int embedding(int n)
 
 } // namespace
 
-void fft(std::vector<double>& re, std::vector<double>& im)
-{
-    Fft(static_cast<int>(re.size()))(re.data(), im.data());
-}
+void fft(std::vector<double>& re, std::vector<double>& im) { Fft(static_cast<int>(re.size()))(re.data(), im.data()); }
 
 std::vector<double> gaussian_field(int nx, int ny, double hx, double hy, double variance, double lx, double ly,
                                    std::uint64_t seed, double& dropped)

@@ -108,9 +108,13 @@ AsciiGrid read_ascii_grid(const std::string& file, Diag& d, long line, const std
         if (tok.empty())
             continue;
         std::string k(tok[0]);
-        std::transform(k.begin(), k.end(), k.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(k.begin(), k.end(), k.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         const auto at = std::find_if(std::begin(names), std::end(names), [&](const char* n) { return k == n; });
-        double* slot = at != std::end(names) ? &head[at - std::begin(names)] : k == "dx" ? &dx : k == "dy" ? &dy : nullptr;
+        double* slot = at != std::end(names) ? &head[at - std::begin(names)]
+                       : k == "dx"           ? &dx
+                       : k == "dy"           ? &dy
+                                             : nullptr;
         if (!slot)
         {
             fault(ln, "expected a header line (ncols, nrows, xllcorner or xllcenter, yllcorner or yllcenter, cellsize "
@@ -153,14 +157,15 @@ AsciiGrid read_ascii_grid(const std::string& file, Diag& d, long line, const std
     }
     if (ok && !(dx > 0 && dy > 0))
     {
-        fault(has[6] ? head_line[6] : 0, "the cell size must be > 0, found " + short_number(dx) + " x " + short_number(dy));
+        fault(has[6] ? head_line[6] : 0,
+              "the cell size must be > 0, found " + short_number(dx) + " x " + short_number(dy));
         ok = false;
     }
     for (int c = 0; c < 2; ++c)
         if (has[2 + 2 * c] == has[3 + 2 * c])
         {
-            fault(data_line, std::string("expected one of the header lines ") + names[2 + 2 * c] + " and " +
-                                 names[3 + 2 * c]);
+            fault(data_line,
+                  std::string("expected one of the header lines ") + names[2 + 2 * c] + " and " + names[3 + 2 * c]);
             ok = false;
         }
     if (!ok)
@@ -385,8 +390,8 @@ std::string sample_lognormal(const FieldSpec& f, const Mesh& mesh, const std::ve
         out[static_cast<std::size_t>(e - 1)] =
             fk::series_exp(f.mean + g[static_cast<std::size_t>(i) + static_cast<std::size_t>(nx) * j]);
     }
-    std::string where = "on a grid of " + std::to_string(nx) + (mesh.dim == 2 ? " x " + std::to_string(ny) : "") +
-                        " nodes";
+    std::string where =
+        "on a grid of " + std::to_string(nx) + (mesh.dim == 2 ? " x " + std::to_string(ny) : "") + " nodes";
     if (dropped > 1e-6)
         where += " (the embedding left out " + short_number(100 * dropped) +
                  " % of the variance: correlation lengths long beside the mesh)";
@@ -432,8 +437,8 @@ ElementFields element_fields(const Model& m, const Mesh& mesh, const std::vector
                         std::to_string(g->second.nrows) + " cells)";
             }
             else
-                where = "log-normal (ln mean " + short_number(f.mean) + ", variance " + short_number(f.variance) + ") " +
-                        sample_lognormal(f, mesh, elems, v);
+                where = "log-normal (ln mean " + short_number(f.mean) + ", variance " + short_number(f.variance) +
+                        ") " + sample_lognormal(f, mesh, elems, v);
             double lo = INFINITY, hi = 0, lsum = 0;
             for (int e : elems)
             {
@@ -447,8 +452,8 @@ ElementFields element_fields(const Model& m, const Mesh& mesh, const std::vector
                             ", beyond the normal positive numbers (ln value within about -708 .. 709)");
                 continue;
             }
-            out.notes.push_back(f.key + ": " + where + ", " + std::to_string(elems.size()) + " elements: " +
-                                short_number(lo) + " .. " + short_number(hi) + ", geometric mean " +
+            out.notes.push_back(f.key + ": " + where + ", " + std::to_string(elems.size()) +
+                                " elements: " + short_number(lo) + " .. " + short_number(hi) + ", geometric mean " +
                                 short_number(std::exp(lsum / static_cast<double>(elems.size()))));
         }
     }

@@ -639,7 +639,8 @@ void read_observations(Reader& rd, const Scope& root, Model& m)
     const toml::array* a = n->as_array();
     if (!a || !a->is_array_of_tables())
     {
-        rd.diag().error(line_of(*n), "observations", "expected an array of tables [[observations]], found " + shown(*n));
+        rd.diag().error(line_of(*n), "observations",
+                        "expected an array of tables [[observations]], found " + shown(*n));
         return;
     }
     for (std::size_t i = 0; i < a->size(); ++i)
@@ -652,7 +653,8 @@ void read_observations(Reader& rd, const Scope& root, Model& m)
         if (rd.string(s, "name", o.name, true) && !fk::is_name(o.name))
             rd.diag().error(line_of(*t.get("name")), key(s.path, "name"),
                             "expected 1 to 64 letters, digits, '_', '-' and '.' (a field of observations.csv), "
-                            "found " + fk::quote_item(o.name));
+                            "found " +
+                                fk::quote_item(o.name));
         for (const Observation& p : m.observations)
             if (!o.name.empty() && p.name == o.name)
                 rd.diag().error(o.line, key(s.path, "name"),

@@ -34,8 +34,8 @@ struct FieldSpec
         grid,
         lognormal
     } kind = Kind::grid;
-    long line = 0;   // of its table in the model file
-    std::string key; // "materials.sand.conductivity"
+    long line = 0;    // of its table in the model file
+    std::string key;  // "materials.sand.conductivity"
     std::string file; // grid: the path, resolved against the model's folder
     // lognormal: mean and variance of the logarithm, correlation lengths
     // (1D: lx), seed

@@ -798,7 +798,8 @@ TEST(Mkdeck, FieldFaultsNameFileLineAndExpectation)
         {"a count that is not whole", "ncols 4.5\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.25\n1\n",
          "{ grid = \"k.asc\" }", key + ", line 1: ncols must be a whole number >= 1, found 4.5"},
         {"no file", "", "{ grid = \"none.asc\" }",
-         "m.toml:5: materials.domain.conductivity.grid: none.asc: cannot open the grid file: No such file or directory"},
+         "m.toml:5: materials.domain.conductivity.grid: none.asc: cannot open the grid file: No such file or "
+         "directory"},
         {"too small for the mesh", "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.2\n1 2 3 4\n10 20 30 40\n",
          "{ grid = \"k.asc\" }",
          "m.toml:5: materials.domain.conductivity: k.asc: the grid covers x 0 .. 0.8, y 0 .. 0.4, less than the "
@@ -811,9 +812,11 @@ TEST(Mkdeck, FieldFaultsNameFileLineAndExpectation)
          "m.toml:5: materials.domain.conductivity.lognormel: unknown key for darcy2d, did you mean \"lognormal\"?"},
         {"a seed missing", "", "{ lognormal = { mean = 0.0, variance = 1.0, correlation = [1.0, 1.0] } }",
          "m.toml:5: materials.domain.conductivity.lognormal.seed: missing; expected an integer in 0.."},
-        {"one correlation length in 2D", "", "{ lognormal = { mean = 0.0, variance = 1.0, correlation = 1.0, seed = 1 } }",
+        {"one correlation length in 2D", "",
+         "{ lognormal = { mean = 0.0, variance = 1.0, correlation = 1.0, seed = 1 } }",
          "m.toml:5: materials.domain.conductivity.lognormal.correlation: expected an array of 2 numbers, found 1"},
-        {"beyond the numbers", "", "{ lognormal = { mean = 800.0, variance = 0.0, correlation = [1.0, 1.0], seed = 1 } }",
+        {"beyond the numbers", "",
+         "{ lognormal = { mean = 800.0, variance = 0.0, correlation = [1.0, 1.0], seed = 1 } }",
          "m.toml:5: materials.domain.conductivity: the field's values reach inf .. inf, beyond the normal positive"},
     };
     for (const auto& c : cases)

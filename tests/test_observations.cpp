@@ -92,12 +92,8 @@ TEST(Observations, LinearHeadIsExactAnywhere)
     {
         const char* name;
         double x, y;
-    } pts[] = {{"inside", 1.23, 0.71},
-               {"inside.2", 2.61, 1.37},
-               {"edge", (ax + bx) / 2, (ay + by) / 2},
-               {"node", nx, ny},
-               {"boundary", 3.0, 0.77},
-               {"corner", 0.0, 2.0},
+    } pts[] = {{"inside", 1.23, 0.71}, {"inside.2", 2.61, 1.37}, {"edge", (ax + bx) / 2, (ay + by) / 2},
+               {"node", nx, ny},       {"boundary", 3.0, 0.77},  {"corner", 0.0, 2.0},
                {"P_7", 0.01, 0.02}};
     deck::Text obs;
     (obs << static_cast<int>(std::size(pts))).nl();
@@ -149,7 +145,8 @@ TEST(Observations, TransportRowsPerOutputAndSpecies)
         const char* exe;
         deck::Deck deck;
         std::vector<int> node, corners; // the node of the first point, the corners of the element of the second
-    } cases[] = {{"transport2d", TRANSPORT2D_EXE, d2, {8}, {2, 3, 8, 7}}, {"transport1d", TRANSPORT1D_EXE, d1, {4}, {3, 4}}};
+    } cases[] = {{"transport2d", TRANSPORT2D_EXE, d2, {8}, {2, 3, 8, 7}},
+                 {"transport1d", TRANSPORT1D_EXE, d1, {4}, {3, 4}}};
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.prog);
@@ -193,8 +190,8 @@ TEST(Observations, TransportRowsPerOutputAndSpecies)
                 for (int n : k.corners)
                     mean += C[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(s)] /
                             static_cast<double>(k.corners.size());
-                EXPECT_NEAR(std::stod(a[2 + s]), C[static_cast<std::size_t>(k.node[0] - 1)][static_cast<std::size_t>(s)],
-                            1e-14);
+                EXPECT_NEAR(std::stod(a[2 + s]),
+                            C[static_cast<std::size_t>(k.node[0] - 1)][static_cast<std::size_t>(s)], 1e-14);
                 EXPECT_NEAR(std::stod(b[2 + s]), mean, 1e-14);
             }
         }
@@ -220,16 +217,31 @@ TEST(Observations, FaultsOfTheFile)
         std::vector<std::string> aborts;
         std::string err;
     } cases[] = {
-        {"darcy2d, outside and twice", DARCY2D_EXE, deck::darcy_deck(c), " 3\n 2.5 0.5 a\n 1 1 b\n 1 0.5 a\n",
+        {"darcy2d, outside and twice",
+         DARCY2D_EXE,
+         deck::darcy_deck(c),
+         " 3\n 2.5 0.5 a\n 1 1 b\n 1 0.5 a\n",
          {"*** ABORT: observation point outside the mesh, name, x, y = a 2.5 0.5",
           "*** ABORT: observation point named twice, name = a", "*** ABORT: ierror = 2"},
          ""},
-        {"transport1d, outside", TRANSPORT1D_EXE, deck::column_deck(col), " 1\n -0.1 inlet\n",
-         {"*** ABORT: observation point outside the mesh, name, x = inlet -0.1", "*** ABORT: ierror = 1"}, ""},
-        {"darcy2d, a name that is not one", DARCY2D_EXE, deck::darcy_deck(c), " 1\n 1 0.5 well#3\n", {},
+        {"transport1d, outside",
+         TRANSPORT1D_EXE,
+         deck::column_deck(col),
+         " 1\n -0.1 inlet\n",
+         {"*** ABORT: observation point outside the mesh, name, x = inlet -0.1", "*** ABORT: ierror = 1"},
+         ""},
+        {"darcy2d, a name that is not one",
+         DARCY2D_EXE,
+         deck::darcy_deck(c),
+         " 1\n 1 0.5 well#3\n",
+         {},
          "darcy2d: observations.txt, line 2 (record 2): expected a name (1 to 64 letters, digits, '_', '-' and "
          "'.'), found \"well#3\"\n"},
-        {"transport1d, a record short", TRANSPORT1D_EXE, deck::column_deck(col), " 2\n 0.5 a\n", {},
+        {"transport1d, a record short",
+         TRANSPORT1D_EXE,
+         deck::column_deck(col),
+         " 2\n 0.5 a\n",
+         {},
          "transport1d: observations.txt, line 2 (record 3): expected a real number, found end of file\n"},
     };
     for (const auto& k : cases)

@@ -142,7 +142,7 @@ TEST(RandomField, SameSeedSameValuesOnEveryMachine)
     double dropped = 1;
     const auto f = fk::gaussian_field(8, 4, 1.0, 1.0, 2.0, 3.0, 2.0, 42, dropped);
     EXPECT_EQ(dropped, 0.0);
-    const double want[] = {2.5330523412909907, 2.081781912413077, -0.45829855679278664,
+    const double want[] = {2.5330523412909907,   2.081781912413077,   -0.45829855679278664,
                            -0.34504356238853839, -1.0691234120182149, 0.10979788102801136};
     for (std::size_t k = 0; k < std::size(want); ++k)
         EXPECT_EQ(f[k], want[k]) << k;
