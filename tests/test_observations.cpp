@@ -235,8 +235,8 @@ TEST(Observations, FaultsOfTheFile)
          deck::darcy_deck(c),
          " 1\n 1 0.5 well#3\n",
          {},
-         "darcy2d: observations.txt, line 2 (record 2): expected a name (1 to 64 letters, digits, '_', '-' and "
-         "'.'), found \"well#3\"\n"},
+         "darcy2d: observations.txt, line 2 (record 2): expected a name (A-Z a-z 0-9 _ - ., at most 64), found "
+         "\"well#3\"\n"},
         {"transport1d, a record short",
          TRANSPORT1D_EXE,
          deck::column_deck(col),
