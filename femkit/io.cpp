@@ -324,7 +324,7 @@ bool is_name(std::string_view s)
 
 void Reader::item(std::string& x)
 {
-    const char* what = "a name (A-Z a-z 0-9 _ - ., at most 64)";
+    const char* what = "a name (letters, digits, _ - .)";
     const std::string_view t = token(what);
     if (!is_name(t))
         fail(what, t);

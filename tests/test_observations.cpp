@@ -235,7 +235,7 @@ TEST(Observations, FaultsOfTheFile)
          deck::darcy_deck(c),
          " 1\n 1 0.5 well#3\n",
          {},
-         "darcy2d: observations.txt, line 2 (record 2): expected a name (A-Z a-z 0-9 _ - ., at most 64), found "
+         "darcy2d: observations.txt, line 2 (record 2): expected a name (letters, digits, _ - .), found "
          "\"well#3\"\n"},
         {"transport1d, a record short",
          TRANSPORT1D_EXE,
