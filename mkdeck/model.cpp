@@ -588,18 +588,28 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
     }
 }
 
-void read_wells(Reader& rd, const Scope& root, Model& m)
+// The array of tables [[k]] of the top level: nullptr when absent, or (with
+// its fault listed) when it is not such an array.
+const toml::array* table_array(Reader& rd, const Scope& root, const char* k)
 {
-    rd.spec(root, "wells");
-    const toml::node* n = root.t->get("wells");
+    rd.spec(root, k);
+    const toml::node* n = root.t->get(k);
     if (!n)
-        return;
+        return nullptr;
     const toml::array* a = n->as_array();
     if (!a || !a->is_array_of_tables())
     {
-        rd.diag().error(line_of(*n), "wells", "expected an array of tables [[wells]], found " + shown(*n));
-        return;
+        rd.diag().error(line_of(*n), k, std::string("expected an array of tables [[") + k + "]], found " + shown(*n));
+        return nullptr;
     }
+    return a;
+}
+
+void read_wells(Reader& rd, const Scope& root, Model& m)
+{
+    const toml::array* a = table_array(rd, root, "wells");
+    if (!a)
+        return;
     for (std::size_t i = 0; i < a->size(); ++i)
     {
         const toml::table& wt = *(*a)[i].as_table();
@@ -632,17 +642,9 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
 
 void read_observations(Reader& rd, const Scope& root, Model& m)
 {
-    rd.spec(root, "observations");
-    const toml::node* n = root.t->get("observations");
-    if (!n)
+    const toml::array* a = table_array(rd, root, "observations");
+    if (!a)
         return;
-    const toml::array* a = n->as_array();
-    if (!a || !a->is_array_of_tables())
-    {
-        rd.diag().error(line_of(*n), "observations",
-                        "expected an array of tables [[observations]], found " + shown(*n));
-        return;
-    }
     for (std::size_t i = 0; i < a->size(); ++i)
     {
         const toml::table& t = *(*a)[i].as_table();
