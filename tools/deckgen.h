@@ -133,10 +133,9 @@ Deck darcy2d_bench(int n);
 // The heterogeneous benchmark deck: n x n elements on the unit square, a
 // log-normal isotropic conductivity (ln K of mean 0 and variance 4, with an
 // exponential covariance of correlation length 5 elements) from the seed,
-// prescribed heads 1 on the
-// lower 60 % of the left side and 0 on the upper 60 % of the right side, the
-// other boundaries closed, and an injection well of rate 0.5 in the element
-// at (0.35, 0.55).
+// prescribed heads 1 on the lower 60 % of the left side and 0 on the upper
+// 60 % of the right side, the other boundaries closed, and an injection well
+// of rate 0.5 in the element at (0.35, 0.55).
 Deck darcy2d_hetero(int n, unsigned long seed);
 
 // The example: a 200 m x 100 m aquifer of 80 x 40 elements with heads 10 m
