@@ -31,9 +31,8 @@ Observations::Observations(int dim, const std::string& name) : corners_(dim == 2
         return;
     present_ = true;
     Reader f(name);
-    int No = 0;
-    f.record(No);
-    for (int i = 1; i <= No; ++i)
+    f.record(No_);
+    for (int i = 1; i <= No_; ++i)
     {
         ObsPoint p;
         if (dim == 2)
@@ -47,6 +46,11 @@ Observations::Observations(int dim, const std::string& name) : corners_(dim == 2
 
 void Observations::check(Out& fout, int ierror)
 {
+    if (No_ < 0)
+    {
+        fout.line("*** ABORT: number of observation points < 0, No = ", No_);
+        ++ierror;
+    }
     std::set<std::string> seen;
     for (const ObsPoint& p : pts_)
         if (!seen.insert(p.name).second)

@@ -45,8 +45,9 @@ class Observations
     // Whether the deck has the file.
     bool present() const { return present_; }
     // The element and shape values of every point, in a mesh of
-    // quadrilaterals (ie, xy) or of lines (ie, x). A point that no element
-    // holds, and a name given twice, is an abort line each; then the stop.
+    // quadrilaterals (ie, xy) or of lines (ie, x). A negative number of
+    // points, a point that no element holds and a name given twice are an
+    // abort line each; then the stop.
     void locate(Out& fout, CIMat ie, CMat xy);
     void locate(Out& fout, CIMat ie, CVec x);
     // observations.csv and its header (when the deck has the file), the
@@ -62,6 +63,7 @@ class Observations
 
     int corners_;
     bool present_ = false;
+    int No_ = 0; // as read
     std::vector<ObsPoint> pts_;
     Out* csv_ = nullptr;
 };

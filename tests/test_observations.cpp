@@ -199,8 +199,8 @@ TEST(Observations, TransportRowsPerOutputAndSpecies)
     }
 }
 
-// A point that no element holds and a name given twice are abort lines,
-// each with the point, before the run stops; an unreadable record is an
+// A negative count, a point that no element holds and a name given twice
+// are abort lines, each with its value, before the run stops; an unreadable record is an
 // input failure naming the file, the line and what was expected. A deck
 // without the file writes no observations.csv.
 TEST(Observations, FaultsOfTheFile)
@@ -229,6 +229,12 @@ TEST(Observations, FaultsOfTheFile)
          deck::column_deck(col),
          " 1\n -0.1 inlet\n",
          {"*** ABORT: observation point outside the mesh, name, x = inlet -0.1", "*** ABORT: ierror = 1"},
+         ""},
+        {"transport1d, a negative count",
+         TRANSPORT1D_EXE,
+         deck::column_deck(col),
+         " -2\n",
+         {"*** ABORT: number of observation points < 0, No = -2", "*** ABORT: ierror = 1"},
          ""},
         {"darcy2d, a name that is not one",
          DARCY2D_EXE,
