@@ -133,6 +133,7 @@ void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Excha
         add_exchange(drains, mesh.xg, mesh.wg, sys.system);
         reduce_system(sys);
         flow_rhs(mesh, bd, rivers, drains, rhs0, rhs);
+        sol.at.iteration = it + 1; // the solve summary counts the drains' solves
         fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
     }
 }

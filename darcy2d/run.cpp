@@ -6,6 +6,7 @@
 #include "femkit/assembly.h"
 #include "femkit/checks.h"
 #include "femkit/nodemat.h"
+#include "femkit/observe.h"
 #include "femkit/settings.h"
 
 #include <memory>
@@ -17,8 +18,9 @@ void run(fk::Frame& fr)
 {
     fk::Out& fout = fr.fout;
 
-    // 1. Result file; trace marker and banner.
+    // 1. Result file and solve summary; trace marker and banner.
     fk::Out& post = fr.result("post.msh");
+    fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -29,9 +31,10 @@ void run(fk::Frame& fr)
     fout.line("ldw = ", sz.ldw);
     const int Ne = sz.Ne, Nn = sz.Nn;
 
-    // 3. The deck's solver settings; all arrays of the run (the matrices
-    //    once their pattern is known).
+    // 3. The deck's solver settings and observation points; all arrays of
+    //    the run (the matrices once their pattern is known).
     const fk::Settings settings = fk::read_settings();
+    fk::Observations obs(2);
     Mesh mesh;
     Fields fl;
     allocate(sz, mesh, fl);
@@ -43,12 +46,12 @@ void run(fk::Frame& fr)
     fk::QuadWork w(2); // the only Gauss rule accepted
     fk::RMat emassd("emassd", {4, 4}), econd("econd", {4, 4});
     fk::RVec rhs0("rhs0", {Nn}), rhs("rhs", {Nn}), b("b", {Nn}), f("f", {Nn});
-    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     int Nc = 0; // outputs written
 
     // 4. Input: run parameters, data files (the river and drain edges and the
     //    model groups when the deck has them), echo, mesh and tensor field in
-    //    post.msh, every check.
+    //    post.msh, every check; the observation points in the mesh.
     double Sx = 0; // factor of every integral
     read_run_params(finp, Sx, sol);
     read_data(sz, mesh, fl, bd, h);
@@ -58,6 +61,8 @@ void run(fk::Frame& fr)
     echo_run_params(fout, Sx, sz.Ng, sol, mesh.xg, mesh.wg);
     write_mesh(post, mesh, fl);
     check_input(fout, sz, Sx, sol, mesh, fl, bd, rivers, drains, groups);
+    obs.locate(fout, mesh.ie, mesh.xy);
+    obs.open(fr, "h");
 
     // 5. Node-to-material table.
     fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, mesh.ie, mesh.nodemat);
@@ -109,9 +114,10 @@ void run(fk::Frame& fr)
     //     for h; with drains, again until no drain switches on or off.
     solve_head(fr, mesh, bd, rivers, drains, base, rhs0, sys, rhs, b, h, sol);
 
-    // 14. Results; the water budget.
+    // 14. Results; the water budget; the head at the observation points.
     write_results(fr.fdbg, post, Nc, mesh, fl, h, rhs);
     write_water_budget(fr.result("water_budget.csv"), wr, mesh, bd, rivers, drains, groups, rhs0, h);
+    obs.write(0.0, h);
 
     // 15. Total time.
     fr.time_line("Total time=");

@@ -9,13 +9,42 @@
 #include "partition.h"
 #include "precond.h"
 
+#include <cstdint>
+
 namespace fk
 {
+
+// Where a solve stands in the run: the time step and its time (0 for
+// darcy2d's one solve and for the initial state), the iteration of the
+// boundary/source iteration and the species. The time loop sets the step,
+// the iteration and the transport step the rest.
+struct SolveAt
+{
+    int step = 0;
+    double time = 0;
+    std::int64_t iteration = 1;
+    int species = 1;
+};
+
+// The solve summary solves.csv: a header, then one row per solve with where
+// it stands, the solver's status ipar(1), the matrix-vector products ipar(7),
+// the final residual norm that the stopping test reads over the norm of the
+// right-hand side, and the processor seconds of the solve.
+class SolveSummary
+{
+  public:
+    explicit SolveSummary(Out& f); // writes the header
+    void write(const SolveAt& at, int status, int products, double residual, double seconds);
+
+  private:
+    Out& file;
+};
 
 // The solver's controls ipar, fpar (16 entries each), the templates ipar0,
 // fpar0 every solve starts from, the work array wk of ldw = 8 Nn values,
 // the preconditioner of the system matrix (of the kind the deck's settings
-// name) and the counts of the run's solves.
+// name), the counts of the run's solves, the solve summary (none: nullptr)
+// and where the next solve stands.
 struct Solver
 {
     IArr ipar, ipar0;
@@ -23,8 +52,10 @@ struct Solver
     RVec wk;
     Preconditioner prec;
     SolveCounts& counts;
+    SolveSummary* summary;
+    SolveAt at;
 
-    Solver(int ldw, SolveCounts& c, PrecKind kind);
+    Solver(int ldw, SolveCounts& c, PrecKind kind, SolveSummary* s = nullptr);
     // The templates: the controls as the input left them.
     void keep_templates();
 };
@@ -44,6 +75,11 @@ void write_controls(Out& f, CIVec ipar, CVec fpar);
 // line naming the row and its node, a failed AMG hierarchy with one naming
 // the call of hypre that failed.
 void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol);
+
+// A solve that ended with the controls ipar, fpar after `seconds` of
+// processor time, b its right-hand side of n entries: its counts added to the
+// run's, its row of the solve summary written. Every solve driver ends with it.
+void record_solve(Solver& sol, int n, CVec b, CIVec ipar, CVec fpar, double seconds);
 
 // Solves asys x = b (the order of asys) from the templates, serving the
 // matrix-vector requests and the preconditioner's. Any other ending is

@@ -450,7 +450,10 @@ void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memor
     }
     // one reduced solve per species
     for (int s = 1; s <= Ns; ++s)
+    {
+        sol.at.species = s;
         solve_system(fdbg, w.b.view().col(s), st.C.view().col(s), sys.system, sol);
+    }
     // back to node order; undershoots clipped to 0, what that adds kept
     for (int s = 1; s <= Ns; ++s)
     {
@@ -518,6 +521,7 @@ Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st
     step_start(P, sys, st, mem, w);
     for (; r.it <= P.maxit; ++r.it)
     {
+        sol.at.iteration = r.it;
         st.Citer = st.C;
         boundary_rhs();
         if (P.Kappa > 0)

@@ -286,6 +286,17 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
         f.line("preconditioner = " + r.preconditioner);
         f.close();
     }
+    if (!m.observations.empty())
+    {
+        File f(dir, "observations.txt", names);
+        f.record(static_cast<int>(m.observations.size()));
+        for (const Observation& o : m.observations)
+            if (d2)
+                f.record(o.x, o.y, o.name);
+            else
+                f.record(o.x, o.name);
+        f.close();
+    }
     return names;
 }
 

@@ -33,7 +33,8 @@ double deck_porosity(const std::vector<const Material*>& mats);
 void check_values(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const DeckData& d);
 
 // Writes finp.txt and every data file into dir (which exists); solver.txt
-// when the model sets a preconditioner, materials.txt with memory terms.
+// when the model sets a preconditioner, materials.txt with memory terms,
+// observations.txt with observation points.
 // Returns the names of the files written.
 std::vector<std::string> write_deck(const std::string& dir, const Model& m, const Mesh& mesh,
                                     const std::vector<const Material*>& mats, const DeckData& d);

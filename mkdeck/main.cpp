@@ -68,6 +68,20 @@ names every entry after its boundary or well, for the budgets.
 Nodal fields (sources, wells, initial values) are written so that each zone
 keeps its value and the total amount is exact.
 
+Fields: conductivity (darcy2d), dispersion, alpha_l and alpha_t (transport)
+may be given per element by a field table in place of the number:
+  { grid = "k.asc" }   an ESRI ASCII grid (2D) covering the material's
+                       elements: each takes the geometric mean of the cells
+                       whose centres lie in it (NODATA cells left out), or
+                       the cell under its centroid
+  { lognormal = { mean = -9.2, variance = 1.0, correlation = [50.0, 10.0],
+                  seed = 7 } }
+                       a Gaussian field of the logarithm (mean, variance,
+                       covariance variance exp(-sqrt((dx/lx)^2 + (dy/ly)^2));
+                       1D: correlation = l) from the seed, the same on every
+                       machine, at the element centroids
+A conductivity or dispersion field is isotropic.
+
 ipar(6) bounds the matrix-vector products of each solve: with ipar(6) = 0 a
 solve that does not converge never ends. Naming a preconditioner turns
 preconditioning on; without one, darcy2d decks take algebraic multigrid and

@@ -384,6 +384,73 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
     return ok;
 }
 
+// A field table at key k of the material scope s, { grid = "FILE" } (2D) or
+// { lognormal = { mean, variance, correlation, seed } }, into mat.fields[k]:
+// any table at k that holds none of the entries of a tensor there. Returns
+// whether the value is such a table (its faults listed).
+bool read_field(Reader& rd, const Scope& s, const char* k, const Model& m, Material& mat)
+{
+    const toml::node* n = s.t->get(k);
+    const toml::table* t = n ? n->as_table() : nullptr;
+    if (!t)
+        return false;
+    // a table of a tensor's entries is not a field
+    for (const std::string& entry : keys_of(key(s.section, k), rd.program()))
+        if (t->contains(entry))
+            return false;
+    const Scope fs{t, line_of(*n), key(s.path, k), "materials.NAME.FIELD", k};
+    rd.keys(fs);
+    FieldSpec f;
+    f.line = fs.line;
+    f.key = fs.path;
+    if (!t->contains("grid") && !t->contains("lognormal"))
+    {
+        rd.diag().error(fs.line, fs.path,
+                        std::string("expected a field table") + (m.dim() == 2 ? " { grid = \"FILE\" } or" : "") +
+                            " { lognormal = { mean, variance, correlation, seed } }");
+        return true;
+    }
+    if (t->contains("grid") && t->contains("lognormal"))
+    {
+        rd.diag().error(fs.line, fs.path, "expected one of \"grid\" (an ESRI ASCII grid) and \"lognormal\", not both");
+        return true;
+    }
+    std::string file;
+    const bool grid = m.dim() == 2 && rd.string(fs, "grid", file); // 1D: an unknown key, reported
+    const auto ln = grid ? std::nullopt : sub(rd, fs, "lognormal");
+    if (!grid && !ln)
+        return true; // a grid that is not a string, a lognormal that is not a table
+    if (grid)
+    {
+        f.kind = FieldSpec::Kind::grid;
+        f.file = (std::filesystem::path(m.path).parent_path() / file).string();
+    }
+    else
+    {
+        f.kind = FieldSpec::Kind::lognormal;
+        rd.keys(*ln);
+        rd.number(*ln, "mean", f.mean, true);
+        rd.number(*ln, "variance", f.variance, true);
+        if (m.dim() == 2)
+        {
+            double l[2] = {1, 1};
+            if (const toml::node* c = ln->t->get("correlation"))
+                rd.vector(*c, key(ln->path, "correlation"), 2, l, rd.spec(*ln, "correlation", {Kind::vector}).range);
+            else
+                rd.diag().error(ln->line, key(ln->path, "correlation"),
+                                "missing; expected the correlation lengths [lx, ly], each > 0");
+            f.lx = l[0], f.ly = l[1];
+        }
+        else
+            rd.number(*ln, "correlation", f.lx, true);
+        long seed = 0;
+        rd.integer(*ln, "seed", seed, true);
+        f.seed = static_cast<std::uint64_t>(seed);
+    }
+    mat.fields[k] = f;
+    return true;
+}
+
 void read_memory(Reader& rd, const Scope& s, Material& mat)
 {
     const toml::node* n = s.t->get("memory");
@@ -441,7 +508,8 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
             if (!s.t->get("conductivity"))
                 rd.diag().error(s.line, key(s.path, "conductivity"),
                                 "missing; expected a number > 0 or a table {kxx, kyy, kxy}");
-            read_tensor(rd, s, "conductivity", mat.k);
+            if (!read_field(rd, s, "conductivity", m, mat))
+                read_tensor(rd, s, "conductivity", mat.k);
             rd.number(s, "source", mat.source);
             rd.number(s, "head", mat.head);
             m.materials.push_back(std::move(mat));
@@ -474,7 +542,9 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
                 rd.diag().error(line_of(*disp), key(s.path, "dispersion"),
                                 "expected either \"dispersion\" or the dispersivities (alpha_l, alpha_t, diffusion), "
                                 "not both");
-            if (d2)
+            if (read_field(rd, s, "dispersion", m, mat))
+                mat.has_dispersion = true;
+            else if (d2)
                 mat.has_dispersion = read_tensor(rd, s, "dispersion", mat.disp);
             else
                 mat.has_dispersion = rd.number(s, "dispersion", mat.disp.xx);
@@ -483,8 +553,9 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
             rd.diag().error(s.line, s.path,
                             std::string("missing the dispersion: expected \"dispersion\" or \"alpha_l\"") +
                                 (d2 ? ", \"alpha_t\"" : "") + " and \"diffusion\"");
-        rd.number(s, "alpha_l", mat.alpha_l);
-        if (d2)
+        if (!read_field(rd, s, "alpha_l", m, mat))
+            rd.number(s, "alpha_l", mat.alpha_l);
+        if (d2 && !read_field(rd, s, "alpha_t", m, mat))
             rd.number(s, "alpha_t", mat.alpha_t);
         rd.number(s, "diffusion", mat.diff);
         std::string neg;
@@ -558,18 +629,28 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
     }
 }
 
-void read_wells(Reader& rd, const Scope& root, Model& m)
+// The array of tables [[k]] of the top level: nullptr when absent, or (with
+// its fault listed) when it is not such an array.
+const toml::array* table_array(Reader& rd, const Scope& root, const char* k)
 {
-    rd.spec(root, "wells", {Kind::table_array});
-    const toml::node* n = root.t->get("wells");
+    rd.spec(root, k, {Kind::table_array});
+    const toml::node* n = root.t->get(k);
     if (!n)
-        return;
+        return nullptr;
     const toml::array* a = n->as_array();
     if (!a || !a->is_array_of_tables())
     {
-        rd.diag().error(line_of(*n), "wells", "expected an array of tables [[wells]], found " + shown(*n));
-        return;
+        rd.diag().error(line_of(*n), k, std::string("expected an array of tables [[") + k + "]], found " + shown(*n));
+        return nullptr;
     }
+    return a;
+}
+
+void read_wells(Reader& rd, const Scope& root, Model& m)
+{
+    const toml::array* a = table_array(rd, root, "wells");
+    if (!a)
+        return;
     for (std::size_t i = 0; i < a->size(); ++i)
     {
         const toml::table& wt = *(*a)[i].as_table();
@@ -605,6 +686,35 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
         else
             w.has_rate = rd.number(s, "rate", w.rate[0], true);
         m.wells.push_back(std::move(w));
+    }
+}
+
+void read_observations(Reader& rd, const Scope& root, Model& m)
+{
+    const toml::array* a = table_array(rd, root, "observations");
+    if (!a)
+        return;
+    for (std::size_t i = 0; i < a->size(); ++i)
+    {
+        const toml::table& t = *(*a)[i].as_table();
+        Observation o;
+        o.line = line_of(t);
+        const Scope s{&t, o.line, "observations[" + std::to_string(i + 1) + "]", "observations", ""};
+        rd.keys(s);
+        if (rd.string(s, "name", o.name, true) && !fk::is_name(o.name))
+            rd.diag().error(line_of(*t.get("name")), key(s.path, "name"),
+                            "expected 1 to 64 letters, digits, '_', '-' and '.' (a field of observations.csv), "
+                            "found " +
+                                fk::quote_item(o.name));
+        for (const Observation& p : m.observations)
+            if (!o.name.empty() && p.name == o.name)
+                rd.diag().error(o.line, key(s.path, "name"),
+                                "\"" + o.name + "\" is already the name of the observation point of line " +
+                                    std::to_string(p.line));
+        rd.number(s, "x", o.x, true);
+        if (m.dim() == 2)
+            rd.number(s, "y", o.y, true);
+        m.observations.push_back(std::move(o));
     }
 }
 
@@ -717,6 +827,7 @@ Model read_model(const std::string& path)
     read_materials(rd, top, m);
     read_boundaries(rd, top, m);
     read_wells(rd, top, m);
+    read_observations(rd, top, m);
     read_run(rd, top, m);
     stop_on(d);
     return m;

@@ -6,6 +6,8 @@
 #include "schema.h"
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,25 @@ using Species = std::array<double, 3>;
 struct Tensor
 {
     double xx = 0, yy = 0, xy = 0;
+};
+
+// A parameter of a material given per element (conductivity, dispersion,
+// dispersivities): the cells of an ESRI ASCII grid, or a seeded stationary
+// Gaussian field of the parameter's logarithm.
+struct FieldSpec
+{
+    enum class Kind
+    {
+        grid,
+        lognormal
+    } kind = Kind::grid;
+    long line = 0;    // of its table in the model file
+    std::string key;  // "materials.sand.conductivity"
+    std::string file; // grid: the path, resolved against the model's folder
+    // lognormal: mean and variance of the logarithm, correlation lengths
+    // (1D: lx), seed
+    double mean = 0, variance = 0, lx = 1, ly = 1;
+    std::uint64_t seed = 0;
 };
 
 struct Material
@@ -40,6 +61,9 @@ struct Material
     Species src{}, c0{};                          // source per unit area, initial concentration
     double w0 = 1;                                // memory model: weight of the current concentration
     std::vector<std::pair<double, double>> terms; // (weight, rate) of each memory term
+    // the parameters given per element, by key ("conductivity", "dispersion",
+    // "alpha_l", "alpha_t"), in place of the values above
+    std::map<std::string, FieldSpec> fields;
 };
 
 // The boundary types besides the programs' own 'D', 'N' and 'R': darcy2d's
@@ -63,6 +87,14 @@ struct Well
     double x = 0, y = 0;
     bool has_rate = false, has_conc = false;
     Species rate{}, conc{};
+};
+
+// An observation point: its values go to observations.csv at every output.
+struct Observation
+{
+    long line = 0;
+    std::string name;
+    double x = 0, y = 0;
 };
 
 // The mesh: a file (Gmsh .msh or .geo), or a built-in rectangle (2D) or
@@ -98,6 +130,7 @@ struct Model
     std::vector<Material> materials; // in the order of the model file
     std::vector<Boundary> boundaries;
     std::vector<Well> wells;
+    std::vector<Observation> observations;
     Run run;
     std::string flow; // darcy2d result whose flux gives the velocity; empty: none
     long flow_line = 0;

@@ -17,7 +17,7 @@ namespace
 // The summary of a deck written: sizes and materials, and what mkdeck changed
 // or wrote otherwise than given.
 void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::string& out, const SlantedR& slanted,
-            int zeroed)
+            int zeroed, const std::vector<std::string>& notes)
 {
     std::string matlist;
     for (std::size_t i = 0; i < mesh.materials.size(); ++i)
@@ -30,6 +30,8 @@ void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::stri
                     mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
     if (zeroed)
         std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
+    for (const auto& n : notes)
+        std::printf("mkdeck: %s\n", n.c_str());
     if (slanted.edges)
         std::printf("mkdeck: R values written as given on %d slanted edges: the programs take the value and the "
                     "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
@@ -56,11 +58,15 @@ void run(const std::string& model_file, const std::string& out, const Limits& li
     // 4. Boundaries: the entries of the model's boundaries and concentration wells.
     const SlantedR slanted = boundaries(m, mesh, ne, d.entries);
 
-    // 5. Wells: the rate wells as loads at their points.
+    // 5. Wells and observation points: the rate wells as loads at their
+    //    points; every observation point inside the mesh.
     const std::vector<PointLoad> loads = well_loads(m, mesh);
+    check_observations(m, mesh);
 
-    // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
-    const int zeroed = element_flow(m, mesh, mats, lim, d.D, d.v);
+    // 6. Flow: the materials' fields at their elements; conductivity, or
+    //    velocity (own or of the flow result) and dispersion.
+    const ElementFields fields = element_fields(m, mesh, mats);
+    const int zeroed = element_flow(m, mesh, mats, lim, fields, d.D, d.v);
 
     // 7. Nodal fields: sources with the wells' loads, start values.
     nodal_fields(m, mesh, mats, loads, d.src, d.init);
@@ -69,7 +75,7 @@ void run(const std::string& model_file, const std::string& out, const Limits& li
     check_values(m, mesh, mats, d);
     Staging st(out);
     st.commit(write_deck(st.dir(), m, mesh, mats, d));
-    report(m, mesh, d, out, slanted, zeroed);
+    report(m, mesh, d, out, slanted, zeroed, fields.notes);
 }
 
 } // namespace mk

@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace mk
@@ -98,21 +99,30 @@ const std::vector<Key> schema = {
     ranged(K::number, positive, "mesh.segment", "length", T1),
     ranged(K::number, any, "mesh.segment", "x0", T1),
     entry(K::tables, "", "materials", ALL, "", "one per material group of the mesh"),
-    ranged(K::tensor, positive, "materials.NAME", "conductivity", D2, "1e-4", "a number or {kxx, kyy, kxy}"),
+    ranged(K::tensor, positive, "materials.NAME", "conductivity", D2, "1e-4",
+           "a number, {kxx, kyy, kxy} or a field (below)"),
     ranged(K::number, positive, "materials.NAME.conductivity", "kxx", D2),
     ranged(K::number, positive, "materials.NAME.conductivity", "kyy", D2),
     ranged(K::number, offdiag, "materials.NAME.conductivity", "kxy", D2),
+    // the field tables of conductivity, dispersion, alpha_l and alpha_t
+    choice({}, "materials.NAME.FIELD", "grid", P2D),
+    entry(K::table, "materials.NAME.FIELD", "lognormal", ALL),
+    ranged(K::number, any, "materials.NAME.FIELD.lognormal", "mean", ALL),
+    ranged(K::number, nonneg, "materials.NAME.FIELD.lognormal", "variance", ALL),
+    ranged(K::vector, positive, "materials.NAME.FIELD.lognormal", "correlation", P2D),
+    ranged(K::number, positive, "materials.NAME.FIELD.lognormal", "correlation", T1),
+    integer(0, std::numeric_limits<std::int64_t>::max(), "materials.NAME.FIELD.lognormal", "seed", ALL),
     ranged(K::number, any, "materials.NAME", "source", D2, "1e-8", "recharge per unit area (0)"),
     ranged(K::number, any, "materials.NAME", "head", D2, "0.0", "start value of the solve (0)"),
     ranged(K::number, porosity, "materials.NAME", "porosity", TR, "0.3", "(0, 1] (1; required with [flow])"),
     ranged(K::vector, any, "materials.NAME", "velocity", T2, "[1.0, 0.0]", "pore velocity [vx, vy]"),
     ranged(K::number, any, "materials.NAME", "velocity", T1, "1.0", "pore velocity"),
     ranged(K::tensor, positive, "materials.NAME", "dispersion", T2, "0.01",
-           "a number or {dxx, dyy, dxy}, or from the velocity:"),
+           "a number, {dxx, dyy, dxy} or a field,\nor from the velocity:"),
     ranged(K::number, positive, "materials.NAME.dispersion", "dxx", T2),
     ranged(K::number, positive, "materials.NAME.dispersion", "dyy", T2),
     ranged(K::number, offdiag, "materials.NAME.dispersion", "dxy", T2),
-    ranged(K::number, nonneg, "materials.NAME", "dispersion", T1, "0.01", "a number, or from the velocity:"),
+    ranged(K::number, nonneg, "materials.NAME", "dispersion", T1, "0.01", "a number or a field, or from the velocity:"),
     ranged(K::number, nonneg, "materials.NAME", "alpha_l", TR, "1.0", "longitudinal dispersivity aL"),
     ranged(K::number, nonneg, "materials.NAME", "alpha_t", T2, "0.1", "transverse dispersivity aT"),
     ranged(K::number, nonneg, "materials.NAME", "diffusion", TR, "1e-9",
@@ -142,6 +152,10 @@ const std::vector<Key> schema = {
     ranged(K::number, any, "wells", "rate", D2, "3e-4", "inflow per unit time"),
     ranged(K::species, any, "wells", "rate", TR, "[3e-4]", "mass per unit time, per species, or"),
     ranged(K::species, any, "wells", "concentration", TR, "[1.0]", "the concentration held at the well"),
+    entry(K::table_array, "", "observations", ALL, "", "a point whose values go to observations.csv"),
+    choice({}, "observations", "name", ALL, "\"well-3\"", "letters, digits, _ - . (required)"),
+    ranged(K::number, any, "observations", "x", ALL, "350.0", ""),
+    ranged(K::number, any, "observations", "y", P2D, "120.0", ""),
     entry(K::table, "", "flow", T2, "", "the velocity from a darcy2d result"),
     choice({}, "flow", "result", T2, "\"flow/post.msh\"", "q / porosity of each element"),
     entry(K::table, "", "time", TR, "", ""),

@@ -26,12 +26,13 @@ same() { # same WHAT GOT EXPECTED
 
 check "cmake --install $build --prefix PREFIX" cmake --install "$build" --prefix "$prefix/usr"
 export PATH=$prefix/usr/bin:$PATH
-for p in darcy2d transport2d transport1d mkdeck msh2vtu plot1d; do
+for p in darcy2d transport2d transport1d mkdeck msh2vtu plot1d plotobs; do
   same "installed $p" "$(command -v $p)" "$prefix/usr/bin/$p"
   same "$p --version" "$($p --version 2>&1)" "$p (femsuite) $version"
 done
 same "tools/msh2vtu --version" "$("$src/tools/msh2vtu" --version 2>&1)" "msh2vtu (femsuite) $version"
 same "tools/plot1d --version" "$("$src/tools/plot1d" --version 2>&1)" "plot1d (femsuite) $version"
+same "tools/plotobs --version" "$("$src/tools/plotobs" --version 2>&1)" "plotobs (femsuite) $version"
 same "gendeck --version" "$("$gendeck" --version 2>&1)" "gendeck (femsuite) $version"
 
 cd "$prefix"

@@ -1149,3 +1149,227 @@ TEST(Mkdeck, InputsThatAreNoFilesAreNamedAtOnce)
         EXPECT_FALSE(dir.exists("deck"));
     }
 }
+
+// ---------------------------------------------------------------- heterogeneous fields
+
+namespace
+{
+
+// The conductivity (or first dispersion entry) of each element of a deck.
+std::vector<double> first_entries(const fs::path& D)
+{
+    std::vector<double> out;
+    for (const auto& r : rows(D))
+        out.push_back(r.at(1));
+    return out;
+}
+
+std::string darcy_field_model(int nx, int ny, double W, double H, const std::string& conductivity)
+{
+    return "program = \"darcy2d\"\n[mesh]\nrectangle = { nx = " + std::to_string(nx) + ", ny = " + std::to_string(ny) +
+           ", width = " + std::to_string(W) + ", height = " + std::to_string(H) +
+           " }\n[materials.domain]\nconductivity = " + conductivity +
+           "\n[boundaries.left]\ntype = \"D\"\nvalue = 1.0\n[boundaries.right]\ntype = \"D\"\nvalue = 0.0\n";
+}
+
+// A grid of 4 x 2 cells of 0.25 on [0,1] x [0,0.5], one NODATA cell at the
+// lower right.
+const char* grid_4x2 = "ncols 4\nNROWS 2\nxllcorner 0.0\nyllcorner 0.0\ncellsize 0.25\nNODATA_value -9999\n"
+                       "1 2 3 4\n10 20 30 -9999\n";
+
+} // namespace
+
+// The log-normal field of a model is the benchmark's field of gendeck
+// darcy2d-hetero (one generator): on the built-in unit square of 40 x 40
+// elements, ln K of mean 0 and variance 4 with correlation length 5/40, the
+// conductivities equal those of the generated deck of the same seed, bit
+// for bit; the same model gives the same deck again, another seed another
+// field; with variance 0 the field is exp(mean).
+TEST(Mkdeck, LognormalFieldIsTheBenchmarksField)
+{
+    th::RunDir dir("mkdeck-lognormal");
+    auto model = [](const char* mean, const char* var, int seed)
+    {
+        return darcy_field_model(40, 40, 1.0, 1.0,
+                                 std::string("{ lognormal = { mean = ") + mean + ", variance = " + var +
+                                     ", correlation = [0.125, 0.125], seed = " + std::to_string(seed) + " } }");
+    };
+    dir.write("m.toml", model("0.0", "4.0", 9));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "a"), 0) << dir.read("stderr");
+    EXPECT_NE(dir.read("stdout").find("mkdeck: materials.domain.conductivity: log-normal"), std::string::npos)
+        << dir.read("stdout");
+    ASSERT_EQ(mkdeck(dir, "m.toml", "b"), 0);
+    EXPECT_EQ(dir.read("a/D.txt"), dir.read("b/D.txt"));
+    std::vector<double> want;
+    for (const auto& l : th::split_lines(deck::darcy2d_hetero(40, 9).at("D.txt")))
+        want.push_back(th::reals(l).at(1));
+    EXPECT_EQ(first_entries(dir.path() / "a/D.txt"), want);
+    ASSERT_EQ(run_in(dir, "a", DARCY2D_EXE), 0); // (the plain method: the field is mild at this size)
+
+    dir.write("m.toml", model("0.0", "4.0", 10));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "c"), 0);
+    EXPECT_NE(first_entries(dir.path() / "c/D.txt"), want);
+    dir.write("m.toml", model("-2.0", "0.0", 10));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "d"), 0);
+    for (double k : first_entries(dir.path() / "d/D.txt"))
+        ASSERT_NEAR(k, std::exp(-2.0), 1e-15);
+}
+
+// A grid's value at an element is the geometric mean of the cells whose
+// centres lie in it, NODATA cells left out: an element over 2 x 2 cells
+// takes (1 2 10 20)^(1/4), one over three cells and a NODATA cell
+// (3 4 30)^(1/3). An element within one cell takes that cell's value. The
+// same form serves transport2d's dispersion (isotropic) and, log-normal,
+// transport1d's dispersivity.
+TEST(Mkdeck, FieldsOfEveryProgram)
+{
+    th::RunDir dir("mkdeck-grid");
+    dir.write("k.asc", grid_4x2);
+    dir.write("m.toml", darcy_field_model(2, 1, 1.0, 0.5, "{ grid = \"k.asc\" }"));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "coarse"), 0) << dir.read("stderr");
+    const auto k = first_entries(dir.path() / "coarse/D.txt");
+    ASSERT_EQ(k.size(), 2u);
+    EXPECT_NEAR(k[0], std::pow(1.0 * 2 * 10 * 20, 0.25), 1e-14);
+    EXPECT_NEAR(k[1], std::cbrt(3.0 * 4 * 30), 1e-13);
+    ASSERT_EQ(run_in(dir, "coarse", DARCY2D_EXE), 0);
+    EXPECT_TRUE(ended_normally(dir.path() / "coarse"));
+
+    dir.write("m.toml", darcy_field_model(4, 1, 0.75, 0.25, "{ grid = \"k.asc\" }")); // within the first 3 columns
+    ASSERT_EQ(mkdeck(dir, "m.toml", "fine"), 0) << dir.read("stderr");
+    const auto f = first_entries(dir.path() / "fine/D.txt");
+    ASSERT_EQ(f.size(), 4u);
+    // element centres at x = 0.09375 + 0.1875 i: the cells of columns 1, 2, 2, 3 of the lower row
+    EXPECT_EQ(f, (std::vector<double>{10, 20, 20, 30}));
+
+    dir.write("t.toml", "program = \"transport2d\"\n[mesh]\nrectangle = { nx = 2, ny = 1, width = 1.0, height = 0.5 }\n"
+                        "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = { grid = \"k.asc\" }\n"
+                        "[boundaries.left]\ntype = \"D\"\nvalue = 1.0\n");
+    ASSERT_EQ(mkdeck(dir, "t.toml", "t2"), 0) << dir.read("stderr");
+    const auto D = rows(dir.path() / "t2/D.txt");
+    ASSERT_EQ(D.size(), 2u);
+    EXPECT_EQ(D[0][1], k[0]);
+    EXPECT_EQ(D[0][4], k[0]);
+    EXPECT_EQ(D[0][2], 0.0);
+    EXPECT_EQ(D[1][1], k[1]);
+
+    dir.write("c.toml", "program = \"transport1d\"\n[mesh]\nsegment = { n = 20, length = 2.0 }\n"
+                        "[materials.domain]\nvelocity = 0.5\ndiffusion = 1e-3\n"
+                        "alpha_l = { lognormal = { mean = 0.6931471805599453, variance = 0.0, correlation = 0.5, "
+                        "seed = 3 } }\n[boundaries.left]\ntype = \"D\"\nvalue = 1.0\n");
+    ASSERT_EQ(mkdeck(dir, "c.toml", "t1"), 0) << dir.read("stderr");
+    for (double d : first_entries(dir.path() / "t1/D.txt"))
+        ASSERT_NEAR(d, 2.0 * 0.5 + 1e-3, 1e-14);
+    ASSERT_EQ(run_in(dir, "t1", TRANSPORT1D_EXE), 0);
+    EXPECT_TRUE(ended_normally(dir.path() / "t1"));
+}
+
+// Every fault of a grid file or of a field table is a line naming the model,
+// the key, the grid file and its line where it has one, and what was
+// expected; nothing is written.
+TEST(Mkdeck, FieldFaultsNameFileLineAndExpectation)
+{
+    const std::string head = "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.25\n";
+    const std::string key = "m.toml:5: materials.domain.conductivity.grid: k.asc";
+    const struct
+    {
+        const char* what;
+        std::string grid, conductivity, expected;
+    } cases[] = {
+        {"a value short", head + "1 2 3 4\n10 20 30\n", "{ grid = \"k.asc\" }",
+         key + ", line 7: the file ends after 7 of the nrows x ncols = 8 values"},
+        {"a value too many", head + "1 2 3 4\n10 20 30 40 50\n", "{ grid = \"k.asc\" }",
+         key + ", line 7: more values than nrows x ncols = 8"},
+        {"not a number", head + "1 2 3 4\n10 2x 30 40\n", "{ grid = \"k.asc\" }",
+         key + ", line 7: expected a finite number (row 2, column 2), found \"2x\""},
+        {"not positive", head + "1 2 3 4\n10 0 30 40\n", "{ grid = \"k.asc\" }",
+         key + ", line 7: expected a value > 0 (row 2, column 2), found 0"},
+        {"a header line missing", "ncols 4\nnrows 2\nxllcorner 0\ncellsize 0.25\n1 2 3 4\n10 20 30 40\n",
+         "{ grid = \"k.asc\" }", key + ", line 5: expected one of the header lines yllcorner and yllcenter"},
+        {"an unknown header line", "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncelsize 0.25\n1 2 3 4\n",
+         "{ grid = \"k.asc\" }", key + ", line 5: expected a header line (ncols, nrows,"},
+        {"a count that is not whole", "ncols 4.5\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.25\n1\n",
+         "{ grid = \"k.asc\" }", key + ", line 1: ncols must be a whole number >= 1, found 4.5"},
+        {"no file", "", "{ grid = \"none.asc\" }",
+         "m.toml:5: materials.domain.conductivity.grid: none.asc: cannot open the grid file: No such file or "
+         "directory"},
+        {"too small for the mesh", "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.2\n1 2 3 4\n10 20 30 40\n",
+         "{ grid = \"k.asc\" }",
+         "m.toml:5: materials.domain.conductivity: k.asc: the grid covers x 0 .. 0.8, y 0 .. 0.4, less than the "
+         "elements of material \"domain\", which reach x 0 .. 1, y 0 .. 0.5"},
+        {"an element on NODATA only", grid_4x2, "{ grid = \"k.asc\" }",
+         "m.toml:5: materials.domain.conductivity: k.asc: element 4 at (0.875, 0.0625) lies on NODATA cells only"},
+        {"grid and lognormal", "", "{ grid = \"k.asc\", lognormal = { mean = 0.0 } }",
+         "m.toml:5: materials.domain.conductivity: expected one of \"grid\" (an ESRI ASCII grid) and \"lognormal\""},
+        {"a misspelt field", "", "{ lognormel = 1 }",
+         "m.toml:5: materials.domain.conductivity.lognormel: unknown key for darcy2d, did you mean \"lognormal\"?"},
+        {"a seed missing", "", "{ lognormal = { mean = 0.0, variance = 1.0, correlation = [1.0, 1.0] } }",
+         "m.toml:5: materials.domain.conductivity.lognormal.seed: missing; expected an integer in 0.."},
+        {"one correlation length in 2D", "",
+         "{ lognormal = { mean = 0.0, variance = 1.0, correlation = 1.0, seed = 1 } }",
+         "m.toml:5: materials.domain.conductivity.lognormal.correlation: expected an array of 2 numbers, found 1"},
+        {"beyond the numbers", "",
+         "{ lognormal = { mean = 800.0, variance = 0.0, correlation = [1.0, 1.0], seed = 1 } }",
+         "m.toml:5: materials.domain.conductivity: the field's values reach inf .. inf, beyond the normal positive"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        th::RunDir dir("mkdeck-field-err");
+        if (!c.grid.empty())
+            dir.write("k.asc", c.grid);
+        dir.write("m.toml", darcy_field_model(4, 4, 1.0, 0.5, c.conductivity));
+        EXPECT_EQ(mkdeck(dir, "m.toml", "deck"), 1);
+        const std::string err = dir.read("stderr");
+        EXPECT_NE(err.find("mkdeck: " + c.expected), std::string::npos) << err;
+        EXPECT_FALSE(dir.exists("deck"));
+    }
+}
+
+// ---------------------------------------------------------------- observation points
+
+// The model's observation points reach the program in observations.txt and
+// come back in observations.csv; one outside the mesh, or a name given
+// twice, is refused by name; a later deck without points in the same folder
+// removes the file.
+TEST(Mkdeck, ObservationPointsReachTheProgram)
+{
+    th::RunDir dir("mkdeck-obs");
+    const std::string points = "[[observations]]\nname = \"mw-1\"\nx = 2.0\ny = 1.5\n"
+                               "[[observations]]\nname = \"mw-2\"\nx = 5.5\ny = 0.5\n";
+    dir.write("m.toml", flow_model(builtin_rect) + points);
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("deck/observations.txt"), " 2\n 2.0 1.5 mw-1\n 5.5 0.5 mw-2\n");
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    const auto lines = th::split_lines(dir.read("deck/observations.csv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "time,name,h");
+    EXPECT_EQ(lines[1].rfind("0.0,mw-1,", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("0.0,mw-2,", 0), 0u);
+
+    dir.write("m.toml", flow_model(builtin_rect) + points + "[[observations]]\nname = \"mw-1\"\nx = 6.5\ny = 0.5\n");
+    EXPECT_EQ(mkdeck(dir, "m.toml", "deck"), 1);
+    const std::string err = dir.read("stderr");
+    EXPECT_NE(err.find("m.toml:30: observations[3].name: \"mw-1\" is already the name of the observation point of "
+                       "line 22"),
+              std::string::npos)
+        << err;
+    dir.write("m.toml", flow_model(builtin_rect) + "[[observations]]\nname = \"far\"\nx = 6.5\ny = 0.5\n");
+    EXPECT_EQ(mkdeck(dir, "m.toml", "deck"), 1);
+    EXPECT_NE(dir.read("stderr").find("m.toml:22: observations[1]: the point \"far\" lies outside the mesh"),
+              std::string::npos)
+        << dir.read("stderr");
+
+    dir.write("m.toml", flow_model(builtin_rect));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0);
+    EXPECT_FALSE(dir.exists("deck/observations.txt"));
+
+    // 1D: x alone
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "column/column.toml", dir.path() / "column.toml");
+    std::ofstream(dir.path() / "column.toml", std::ios::app) << "[[observations]]\nname = \"outlet\"\nx = 1.0\n";
+    ASSERT_EQ(mkdeck(dir, "column.toml", "column"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("column/observations.txt"), " 1\n 1.0 outlet\n");
+    std::ofstream(dir.path() / "column.toml", std::ios::app) << "y = 0.0\n";
+    EXPECT_EQ(mkdeck(dir, "column.toml", "column"), 1);
+    EXPECT_NE(dir.read("stderr").find("observations[1].y: unknown key for transport1d"), std::string::npos)
+        << dir.read("stderr");
+}

@@ -1,5 +1,6 @@
 #include "deckgen.h"
 
+#include "femkit/randomfield.h"
 #include "femkit/solve.h"
 
 #include <algorithm>
@@ -88,7 +89,13 @@ Deck darcy2d_bench(int n)
 Deck darcy2d_hetero(int n, unsigned long seed)
 {
     const Grid g{n, n, 1.0, 1.0};
-    const std::vector<double> K = lognormal_field(n, n, 4.0, 5.0, seed);
+    // ln K at the element centres, spacing 1/n, correlation length 5/n: the
+    // field that mkdeck makes of { lognormal = { mean = 0, variance = 4,
+    // correlation = [5/n, 5/n], seed } } on the built-in unit square of n x n
+    double dropped = 0;
+    std::vector<double> K = fk::gaussian_field(n, n, 1.0 / n, 1.0 / n, 4.0, 5.0 / n, 5.0 / n, seed, dropped);
+    for (double& k : K)
+        k = fk::series_exp(k);
     Deck d;
     Text D, S, B;
     const int well = g.element(static_cast<int>(0.35 * n), static_cast<int>(0.55 * n));

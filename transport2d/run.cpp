@@ -3,6 +3,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/observe.h"
 #include "femkit/budget.h"
 #include "femkit/progress.h"
 #include "femkit/rboundary.h"
@@ -18,12 +19,13 @@ namespace transport2d
 
 void run(fk::Frame& fr)
 {
-    // 1. Frame: fout.txt and fdbg.txt are open; post.msh and the mass budget
+    // 1. Frame: fout.txt and fdbg.txt are open; post.msh, the mass budget
     //    budget.csv (with the model groups of groups.txt, when the deck has
-    //    it), the trace marker, the banner.
+    //    it) and the solve summary solves.csv, the trace marker, the banner.
     fk::Out& post = fr.result("post.msh");
     fk::Groups groups = fk::read_groups(); // the budget's columns name its groups
     fk::BudgetFile budget(fr.result("budget.csv"), groups.names);
+    fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -33,10 +35,12 @@ void run(fk::Frame& fr)
     fr.fout.line("ldw = ", sz.ldw);
     sz.NnNd = fk::derived_size(fr.fout, "NnNd = 9 Nn", 9, sz.Nn);
 
-    // 3. The deck's solver settings; every array of the run, once all their
-    //    extents are known to fit (the matrices once their pattern is known).
+    // 3. The deck's solver settings and observation points; every array of
+    //    the run, once all their extents are known to fit (the matrices once
+    //    their pattern is known).
     check_extents(sz);
     const fk::Settings settings = fk::read_settings();
+    fk::Observations obs(2);
     Mesh mesh;
     Fields fl;
     Fluxes fx;
@@ -46,11 +50,12 @@ void run(fk::Frame& fr)
     fk::State st(sz.Nn, sz.Ns);
     fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
     fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
-    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
-    //    and element data in post.msh, every check.
+    //    and element data in post.msh, every check; the observation points in
+    //    the mesh.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
@@ -58,6 +63,8 @@ void run(fk::Frame& fr)
     const fk::Stability stab = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
     check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd, groups);
+    obs.locate(fr.fout, mesh.ie, mesh.xy);
+    obs.open(fr, "C", sz.Ns);
 
     // 5. Reaction arrays.
     if (P.Kappa > 0)
@@ -131,12 +138,14 @@ void run(fk::Frame& fr)
     //     one: once, since dt and the matrix stay fixed for the whole run.
     fk::setup_preconditioner(fr, sys.system, sys.part, sol);
 
-    // 13. Initial state; the first output time; the set-up time.
+    // 13. Initial state (with the observation points); the first output time;
+    //     the set-up time.
     double t = 0;
     int Nc = 0; // outputs written
     fk::StepAmounts since; // the budget's amounts since the last output
     write_results(fr.fdbg, post, t, Nc, st, mem, fx);
     budget.write(t, book.masses(st, mem), since);
+    obs.write(t, st.C);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
@@ -147,6 +156,7 @@ void run(fk::Frame& fr)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
+        sol.at = {n, t};
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, work, sol,
                                                    [&]
                                                    {
@@ -161,6 +171,7 @@ void run(fk::Frame& fr)
         {
             write_results(fr.fdbg, post, t, Nc, st, mem, fx);
             budget.write(t, book.masses(st, mem), since);
+            obs.write(t, st.C);
             fr.checkpoint();
             tout = t + P.dto; // counted from the time written
         }
