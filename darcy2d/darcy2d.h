@@ -1,11 +1,14 @@
 // darcy2d: steady Darcy flow -div(D grad h) = f for the head h on a mesh of
 // bilinear quadrilaterals, with prescribed heads (D) and prescribed outward
-// fluxes (N) on boundary edges.
+// fluxes (N) on boundary edges, and optionally rivers and drains that
+// exchange water through a bed of given conductance; the water budget of the
+// solution.
 #pragma once
 
 #include "femkit/array.h"
 #include "femkit/csr.h"
 #include "femkit/frame.h"
+#include "femkit/groups.h"
 #include "femkit/io.h"
 #include "femkit/msh.h"
 #include "femkit/partition.h"
@@ -45,6 +48,27 @@ struct Boundary
     explicit Boundary(int Nb);
 };
 
+// River or drain edges (rivers.txt, drains.txt, both optional), an element
+// edge each, exchanging water with the aquifer through a bed of conductance C
+// per unit length: a river of stage hs brings in C (hs - h), a drain at the
+// elevation hd takes out C (h - hd) where the head stands above it. Stage (or
+// elevation) and conductance are given at the two edge nodes and vary
+// linearly along the edge.
+struct Exchange
+{
+    const char* file; // "rivers.txt" or "drains.txt"
+    bool drain;       // a drain: only outflow, only where the head stands above hd
+    fk::IArr BCi;     // (N): local edge 1..4
+    fk::IMatA BCe;    // (N,3): edge nodes a, b and the element
+    fk::RMat level;   // (N,2): stage hs or elevation hd at a, b
+    fk::RMat cond;    // (N,2): conductance per unit length at a, b
+    fk::RVec len;     // (N): the edge's length times Sx
+    fk::IMatA on;     // (N,2): whether the term of node a, b is on (rivers: always)
+    int maxit = 0;    // drains: the most solves of the switching iteration
+    Exchange(const char* f, bool d) : file(f), drain(d) {}
+    int size() const { return BCi.view().extent(1); }
+};
+
 // The matrices that the element loop assembles on the run's one pattern,
 // and the system of the solve, each named for its role: the system matrix
 // (the conductivity matrix, reduced to its free-free block of order nfree),
@@ -54,6 +78,7 @@ struct FlowSystem
 {
     fk::Csr system, mass;
     fk::Partition part;
+    fk::RVec xdir; // (Nn) prescribed heads, 0 at free nodes
     fk::RVec bdir; // (Nn), in partitioned order
     FlowSystem(int Nn, const std::shared_ptr<const fk::Pattern>& p);
 };
@@ -72,13 +97,19 @@ void read_run_params(fk::Reader& finp, double& Sx, fk::Solver& sol);
 // the tensors, the nodes with the starting head h, the boundary entries and
 // the sources; then the Gauss rule.
 void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Vec h);
+// The river or drain edges of x.file when the deck has the file (none
+// otherwise): the count (drains: and the bound of the switching iteration),
+// then per edge its local edge, element, stage or elevation at the two edge
+// nodes and conductance at the two edge nodes.
+void read_exchange(Exchange& x);
 // The echo lines of Sx, the solver controls and the Gauss rule.
 void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg);
 // The mesh and the tensor field "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
 // Every input check, then the stop if any failed.
 void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const Boundary& bd);
+                 const Fields& fl, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
+                 fk::Groups& groups);
 
 // ---- element (element.cpp)
 
@@ -91,13 +122,62 @@ void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, cons
 // Edge nodes of every entry; the prescribed heads into h and xdir (a node on
 // several D edges takes the last entry's value).
 void prescribed_heads(const Mesh& mesh, Boundary& bd, fk::Vec h, fk::Vec xdir);
-
-// Edge nodes and prescribed heads (into h), the partition, and the system
-// matrix reduced to its free-free block with the Dirichlet correction.
-void reduce_system(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys);
+// Edge nodes and prescribed heads (into h and xdir), and the partition.
+void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys);
+// The system matrix reduced to its free-free block, with the Dirichlet
+// correction (zero at the prescribed positions).
+void reduce_system(FlowSystem& sys);
 
 // rhs = rhs0 + the prescribed-flux terms of the N edges.
 void boundary_rhs(const Boundary& bd, fk::CVec wg, fk::CVec rhs0, fk::Vec rhs);
+
+// ---- rivers and drains (exchange.cpp)
+
+// Edge nodes and lengths of the edges of x, every term on.
+void exchange_edges(double Sx, const Mesh& mesh, Exchange& x);
+// B(k,l) = sum_g wg L/2 C N_k N_l, k, l = 1, 2, of edge i: the exchange
+// C (level - h) on the edge's test functions, C linear along the edge.
+void exchange_matrix(const Exchange& x, int i, fk::CVec xg, fk::CVec wg, double B[3][3]);
+// A(k,l) += B(k,l) for the terms l that are on: the head's part of the
+// exchange, in the full (unreduced) system matrix.
+void add_exchange(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Csr& A);
+// rhs(k) -= sum_l B(k,l) level(l) for the terms l that are on.
+void exchange_rhs(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Vec rhs);
+// q(k) = sum_l B(k,l) (level(l) - h(l)) for the terms l that are on: the
+// inflow of edge i at its nodes k = 1, 2.
+void exchange_inflow(const Exchange& x, int i, fk::CVec xg, fk::CVec wg, fk::CVec h, double q[3]);
+// The full right-hand side: rhs0, the N edges, the river and drain terms.
+void flow_rhs(const Mesh& mesh, const Boundary& bd, const Exchange& rivers, const Exchange& drains, fk::CVec rhs0,
+              fk::Vec rhs);
+// Each drain term on where the head stands above the drain, off elsewhere;
+// returns the number of terms that switched.
+int switch_drains(fk::CVec h, Exchange& drains);
+// The solve for h, with drains repeated until no drain term switches: each
+// further solve takes the system matrix (full, without drains) and the
+// right-hand side anew with the drain terms now on. At most drains.maxit
+// solves; a switching that has not settled then stops the run.
+void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers, Exchange& drains,
+                const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b, fk::Vec h,
+                fk::Solver& sol);
+
+// ---- water budget (water.cpp)
+
+// The rows of the conductivity matrix at the prescribed nodes, taken before
+// the reduction drops them: the water that holds their heads.
+struct WaterRows
+{
+    fk::IArr nodes; // the prescribed nodes, ascending
+    fk::Csr K;      // their rows
+};
+WaterRows water_rows(const FlowSystem& sys);
+
+// water_budget.csv: in, out and net of every kind and group of the model
+// (recharge, then each D, N, river and drain group), then the totals and the
+// discrepancy. At every node each term's amount counts as inflow when
+// positive, as outflow when negative; the D amounts are the residuals of the
+// rows of the prescribed nodes.
+void write_water_budget(fk::Out& f, const WaterRows& wr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers,
+                        const Exchange& drains, const fk::Groups& groups, fk::CVec rhs0, fk::CVec h);
 
 // ---- results (output.cpp)
 

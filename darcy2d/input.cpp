@@ -4,6 +4,10 @@
 #include "femkit/gauss.h"
 #include "femkit/msh.h"
 
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
 namespace darcy2d
 {
 
@@ -67,6 +71,34 @@ void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Ve
     fk::gauss_rule(mesh.xg, mesh.wg);
 }
 
+void read_exchange(Exchange& x)
+{
+    int n = 0;
+    std::error_code ec;
+    const bool given = std::filesystem::exists(x.file, ec);
+    std::optional<fk::Reader> f;
+    if (given)
+    {
+        f.emplace(x.file);
+        if (x.drain)
+            f->record(n, x.maxit);
+        else
+            f->record(n);
+        if (n < 0)
+            throw fk::IoError{std::string(x.file) +
+                              ", line 1 (record 1): expected the number of edges (0 or more), found " +
+                              std::to_string(n)};
+    }
+    x.BCi.resize("exchange BCi", {n});
+    x.BCe.resize("exchange BCe", {n, 3});
+    x.level.resize("exchange level", {n, 2});
+    x.cond.resize("exchange conductance", {n, 2});
+    x.len.resize("exchange length", {n});
+    x.on.resize("exchange switch", {n, 2});
+    for (int i = 1; i <= n; ++i)
+        f->record(x.BCi(i), x.BCe(i, 3), x.level(i, 1), x.level(i, 2), x.cond(i, 1), x.cond(i, 2));
+}
+
 void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg)
 {
     fout.line("Sx = ", Sx);
@@ -85,8 +117,34 @@ void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
     fk::msh_dispersion(post, Ne, fl.D);
 }
 
+// The edges of rivers.txt or drains.txt, edge by edge: the element and local
+// edge, finite levels, conductances >= 0; the bound of the drains' iteration.
+static void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x)
+{
+    const std::string at = std::string("*** ABORT: ") + x.file + ", edge ";
+    if (x.drain && x.size() > 0 && !(x.maxit >= 1))
+        fk::fault(fout, ierror,
+                  std::string("*** ABORT: ") + x.file + ": the bound of the drain iteration must be 1 or more, maxit =",
+                  x.maxit);
+    for (int i = 1; i <= x.size(); ++i)
+    {
+        if (x.BCe(i, 3) < 1 || x.BCe(i, 3) > Ne || x.BCi(i) < 1 || x.BCi(i) > 4)
+            fk::fault(fout, ierror, at + std::to_string(i) + ": illegal element or local edge, BCe, BCi =", x.BCe(i, 3),
+                      x.BCi(i));
+        if (!std::isfinite(x.level(i, 1)) || !std::isfinite(x.level(i, 2)))
+            fk::fault(fout, ierror,
+                      at + std::to_string(i) + (x.drain ? ": elevation" : ": stage") + " not a finite number =",
+                      x.level(i, 1), x.level(i, 2));
+        if (!(x.cond(i, 1) >= 0 && x.cond(i, 2) >= 0 && std::isfinite(x.cond(i, 1)) && std::isfinite(x.cond(i, 2))))
+            fk::fault(fout, ierror,
+                      at + std::to_string(i) + ": conductance below 0 or not a finite number =", x.cond(i, 1),
+                      x.cond(i, 2));
+    }
+}
+
 void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const Boundary& bd)
+                 const Fields& fl, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
+                 fk::Groups& groups)
 {
     // every fault listed before the stop
     int ierror = 0;
@@ -97,6 +155,10 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver
     fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, 4, mesh.ie);
     fk::check_tensors(fout, ierror, sz.Ne, fl.D);
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 4, bd.BCi, bd.BCe, 3, bd.BCtype, "ND");
+    check_exchange(fout, ierror, sz.Ne, rivers);
+    check_exchange(fout, ierror, sz.Ne, drains);
+    fk::check_groups(fout, ierror, {{"BCs.txt", sz.Nb}, {rivers.file, rivers.size()}, {drains.file, drains.size()}},
+                     groups);
     fk::stop_on_errors(fout, ierror);
 }
 

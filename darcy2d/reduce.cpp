@@ -4,7 +4,7 @@ namespace darcy2d
 {
 
 FlowSystem::FlowSystem(int Nn, const std::shared_ptr<const fk::Pattern>& p)
-    : system("conductivity matrix", p), mass("mass matrix", p), part(Nn), bdir("bdir", {Nn})
+    : system("conductivity matrix", p), mass("mass matrix", p), part(Nn), xdir("xdir", {Nn}), bdir("bdir", {Nn})
 {
 }
 
@@ -25,14 +25,17 @@ void prescribed_heads(const Mesh& mesh, Boundary& bd, fk::Vec h, fk::Vec xdir)
     }
 }
 
-void reduce_system(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
+void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
 {
-    const int Nn = h.extent(1);
-    fk::RVec xdir("xdir", {Nn});
-    prescribed_heads(mesh, bd, h, xdir);
+    prescribed_heads(mesh, bd, h, sys.xdir);
     fk::bc_order(bd.BCe, 2, bd.BCtype, sys.part);
+}
+
+void reduce_system(FlowSystem& sys)
+{
+    const int Nn = sys.part.Nn();
     fk::RVec work("reduction work vector", {Nn});
-    fk::dirichlet_correction(sys.system, sys.part, xdir, sys.bdir, work);
+    fk::dirichlet_correction(sys.system, sys.part, sys.xdir, sys.bdir, work);
     fk::reduce_to_free(sys.part, sys.system);
     for (int n = sys.part.nfree + 1; n <= Nn; ++n)
         sys.bdir(n) = 0;

@@ -1,7 +1,9 @@
 #include "budget.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace fk
 {
@@ -23,47 +25,6 @@ void column_sums(const Csr& A, Vec s)
             s(A.ja(k)) += A.a(k);
 }
 
-// The pattern of the rows of A at the prescribed nodes among `nodes`, in
-// their order (empty rows for the others).
-std::shared_ptr<const Pattern> prescribed_rows(const Csr& A, CIVec nodes, CCharVec account)
-{
-    const int nb = nodes.extent(1);
-    int cap = 0;
-    for (int q = 1; q <= nb; ++q)
-        if (account(nodes(q)) == 'D')
-            cap += A.ia(nodes(q) + 1) - A.ia(nodes(q));
-    auto R = std::make_shared<Pattern>("prescribed rows", nb, cap);
-    int k = 0;
-    for (int q = 1; q <= nb; ++q)
-    {
-        R->ia(q) = k + 1;
-        const int n = nodes(q);
-        if (account(n) != 'D')
-            continue;
-        for (int p = A.ia(n); p <= A.ia(n + 1) - 1; ++p)
-            R->ja(++k) = A.ja(p);
-    }
-    R->ia(nb + 1) = k + 1;
-    R->last = k;
-    return R;
-}
-
-// The values of A on the rows of R (A's rows in order, as prescribed_rows takes them).
-Csr rows_of(const Csr& A, CIVec nodes, const std::shared_ptr<const Pattern>& R)
-{
-    Csr B("prescribed rows", R);
-    for (int q = 1; q <= nodes.extent(1); ++q)
-    {
-        int k = R->ia(q);
-        if (k == R->ia(q + 1))
-            continue;
-        const int n = nodes(q);
-        for (int p = A.ia(n); p <= A.ia(n + 1) - 1; ++p)
-            B.a(k++) = A.a(p);
-    }
-    return B;
-}
-
 // Row q of R applied to the nodal values v(n).
 template <class F> double row_times(const Csr& R, int q, F v)
 {
@@ -73,8 +34,9 @@ template <class F> double row_times(const Csr& R, int q, F v)
     return s;
 }
 
-// The inflow term of an account ('D', 'N' or 'R'); the outflow term follows it.
-int in_term(char account) { return account == 'D' ? DIn : account == 'N' ? NIn : RIn; }
+// The inflow term of an account ('D', 'N', 'R' or 'A', advection); the
+// outflow term follows it.
+int in_term(char account) { return account == 'D' ? DIn : account == 'N' ? NIn : account == 'R' ? RIn : AdvectIn; }
 
 // A positive amount is inflow, a negative one outflow.
 void add(double f, double& in, double& out)
@@ -123,7 +85,7 @@ void write_group(Out& f, const std::array<double, NTerms + 1>& v, double change)
         f.put(100 * d / big);
 }
 
-void write_header(Out& f)
+void write_header(Out& f, const std::vector<std::string>& groups)
 {
     f.write("time,species,mobile,memory,stored");
     for (const char* prefix : {"", "cum_"})
@@ -133,7 +95,17 @@ void write_header(Out& f)
         for (const char* x : {"inflow", "outflow", "change", "discrepancy", "discrepancy_pct"})
             f.write(std::string(",") + prefix + x);
     }
+    for (const char* prefix : {"", "cum_"})
+        for (const auto& g : groups)
+            f.write(std::string(",") + prefix + "in(" + g + ")," + prefix + "out(" + g + ")");
     f.end_line();
+}
+
+// The amount f of group g (1..) into its inflow or outflow; group 0 is none.
+void add_group(std::vector<double>& a, int g, double f)
+{
+    if (g != 0)
+        add(f, a[static_cast<std::size_t>(2 * g - 2)], a[static_cast<std::size_t>(2 * g - 1)]);
 }
 
 } // namespace
@@ -157,6 +129,9 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
         ta(n) -= w(n) / dt;
         to(n) -= w(n) / dt;
     }
+    types.resize("budget entry types", {BCtype.extent(1)});
+    for (int i = 1; i <= BCtype.extent(1); ++i)
+        types(i) = BCtype(i);
     // accounts: D from the partition, else the type of the last N or R entry naming the node
     CharArr et("budget accounts", {Nn});
     account.resize("budget accounts", {Nn});
@@ -179,23 +154,109 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
             nodes(++q) = n;
             etype(q) = et(n);
         }
-    const auto rows = prescribed_rows(full.system, nodes, account);
-    arow = rows_of(full.system, nodes, rows);
-    orow = rows_of(full.old, nodes, rows);
-    mrow = rows_of(full.memory, nodes, rows);
+    IArr prescribed("budget rows", {nb}); // the D nodes among them
+    for (int q = 1; q <= nb; ++q)
+        prescribed(q) = account(nodes(q)) == 'D' ? nodes(q) : 0;
+    const auto rows = row_pattern(full.system, prescribed);
+    arow = row_values(full.system, prescribed, rows);
+    orow = row_values(full.old, prescribed, rows);
+    mrow = row_values(full.memory, prescribed, rows);
     for (RMat* a : {&bnd, &bndold})
         a->resize("budget boundary terms", {nb, Ns});
+    // until edges() says otherwise, every node is booked whole to its account
+    rhs_group.resize("budget groups", {nb});
+    rest_group.resize("budget groups", {nb});
+    rest_kind.resize("budget accounts", {nb});
+    first.resize("budget split", {nb + 1});
+    first.fill(1);
+    for (int q = 1; q <= nb; ++q)
+        rest_kind(q) = account(nodes(q));
     source.resize("budget sources", {2, Ns});
     for (int s = 1; s <= Ns; ++s)
         for (int n = 1; n <= nc; ++n)
             add(-rhs0(n, s), source(1, s), source(2, s));
 }
 
-void BudgetBook::boundary(const State& st)
+void BudgetBook::edges(const std::vector<BudgetEdge>& e, CIVec group, int ng)
+{
+    ngroups = ng;
+    const int nb = nodes.view().extent(1), Nn = account.view().extent(1);
+    IArr at("budget nodes", {Nn}); // the position q of a node among the boundary nodes
+    for (int q = 1; q <= nb; ++q)
+        at(nodes(q)) = q;
+    // the edges of each boundary node, in the order given
+    std::vector<std::vector<const BudgetEdge*>> of(static_cast<std::size_t>(nb) + 1);
+    for (const BudgetEdge& x : e)
+        if (at(x.node) != 0)
+            of[static_cast<std::size_t>(at(x.node))].push_back(&x);
+    split.clear();
+    std::vector<Slot> slots;
+    for (int q = 1; q <= nb; ++q)
+    {
+        first(q) = static_cast<int>(split.size()) + 1;
+        const bool prescribed = account(nodes(q)) == 'D';
+        slots.clear();
+        double flow = 0, length = 0;
+        for (const BudgetEdge* x : of[static_cast<std::size_t>(q)])
+        {
+            const char kind = x->entry == 0 ? 'A' : types(x->entry);
+            slots.push_back({x->entry, x->c, kind, x->entry == 0 ? 0 : group(x->entry), 0.0, x->implicit});
+            if (!prescribed)
+                flow += x->flow;
+            if (prescribed ? kind == 'D' : kind != 'A')
+                length += x->length;
+        }
+        // the shares of the rest: at a prescribed node its D edges by length;
+        // elsewhere every edge by the advective flux through it, or, where no
+        // flux crosses, the entries by length
+        const auto& xs = of[static_cast<std::size_t>(q)];
+        for (std::size_t k = 0; k < slots.size(); ++k)
+        {
+            const bool by_length = prescribed ? slots[k].kind == 'D' : flow == 0 && slots[k].kind != 'A';
+            slots[k].share = by_length ? xs[k]->length / length : !prescribed && flow > 0 ? xs[k]->flow / flow : 0.0;
+        }
+        // the accounts (kind, group) of the right-hand-side terms and of the
+        // rest; one of each: the node is booked whole, as without the split
+        std::vector<std::pair<char, int>> rhs, rest;
+        auto note = [](std::vector<std::pair<char, int>>& v, char kind, int g)
+        {
+            if (std::find(v.begin(), v.end(), std::pair{kind, g}) == v.end())
+                v.emplace_back(kind, g);
+        };
+        for (const Slot& sl : slots)
+        {
+            if (sl.kind == 'N' || sl.kind == 'R')
+                note(rhs, sl.kind, sl.group);
+            if (sl.share > 0 || sl.implicit != 0)
+                note(rest, sl.kind, sl.group);
+        }
+        if (rhs.size() <= 1 && rest.size() == 1)
+        {
+            rhs_group(q) = rhs.empty() ? 0 : rhs[0].second;
+            rest_kind(q) = rest[0].first;
+            rest_group(q) = rest[0].second;
+            continue;
+        }
+        split.insert(split.end(), slots.begin(), slots.end());
+    }
+    first(nb + 1) = static_cast<int>(split.size()) + 1;
+    const int Ns = bnd.view().extent(2), ns = static_cast<int>(split.size());
+    for (RMat* a : {&sterm, &stermold})
+        a->resize("budget edge terms", {ns, Ns});
+}
+
+void BudgetBook::boundary(const State& st, CArr3 term)
 {
     for (int s = 1; s <= bnd.view().extent(2); ++s)
+    {
         for (int q = 1; q <= nodes.view().extent(1); ++q)
             bnd(q, s) = st.rhs(nodes(q), s) - st.rhs0(nodes(q), s);
+        for (int k = 1; k <= static_cast<int>(split.size()); ++k)
+        {
+            const Slot& sl = split[static_cast<std::size_t>(k - 1)];
+            sterm(k, s) = sl.entry != 0 ? term(sl.entry, sl.c, s) : 0.0;
+        }
+    }
 }
 
 StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& mem)
@@ -210,6 +271,8 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
     for (int s = 1; s <= Ns; ++s)
     {
         auto& f = amounts.f[static_cast<std::size_t>(s - 1)];
+        auto& g = amounts.g[static_cast<std::size_t>(s - 1)];
+        g.assign(static_cast<std::size_t>(2 * ngroups), 0.0);
         auto cs = [&](int n) { return C(n, s) - clip(n, s); }; // the solution before the clipping
         auto cold = [&](int n) { return Cold(n, s); };
         auto y = [&](int n) { return start_memory(P, mem, n, s); };
@@ -237,11 +300,6 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
             const double e = bnd(q, s), eold = bndold(q, s), et = th * e + tc * eold;
             if (react)
                 add(-reaction(n, e, eold), f[ReactionIn], f[ReactionOut]);
-            if (etype(q) != 0)
-            {
-                const int in = in_term(etype(q));
-                add(-et, f[in], f[in + 1]);
-            }
             double r = -t(n);
             if (account(n) == 'D')
             {
@@ -250,11 +308,58 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
                 if (Np != 0)
                     r += row_times(mrow, q, y);
             }
-            const int in = in_term(account(n));
-            add(r, f[in], f[in + 1]);
+            if (first(q) == first(q + 1))
+            {
+                // booked whole: the terms of rhs to the N or R entries, the rest to its account
+                if (etype(q) != 0)
+                {
+                    const int in = in_term(etype(q));
+                    add(-et, f[in], f[in + 1]);
+                    add_group(g, rhs_group(q), -et);
+                }
+                const int in = in_term(rest_kind(q));
+                add(r, f[in], f[in + 1]);
+                add_group(g, rest_group(q), r);
+                continue;
+            }
+            // split by its edges: each entry's own terms of rhs, and of the
+            // advective term what the matrices hold of its R edge; the rest by
+            // the edges' shares
+            const double wn = Np == 0 ? 1.0 : wfac(n), cbar = th * cs(n) + tc * cold(n);
+            for (int k = first(q); k < first(q + 1); ++k)
+                r -= split[static_cast<std::size_t>(k - 1)].implicit * wn * cbar;
+            double kind_rhs[4] = {}, kind_rest[4] = {}; // D, N, R, A
+            std::vector<std::array<double, 3>> grp;     // group, rhs, rest
+            for (int k = first(q); k < first(q + 1); ++k)
+            {
+                const Slot& sl = split[static_cast<std::size_t>(k - 1)];
+                const int kk = sl.kind == 'D' ? 0 : sl.kind == 'N' ? 1 : sl.kind == 'R' ? 2 : 3;
+                const double er = sl.entry != 0 && kk != 0 ? -(th * sterm(k, s) + tc * stermold(k, s)) : 0.0;
+                const double ex = sl.implicit * wn * cbar + sl.share * r;
+                kind_rhs[kk] += er;
+                kind_rest[kk] += ex;
+                auto at = std::find_if(grp.begin(), grp.end(), [&](const auto& a) { return a[0] == sl.group; });
+                if (at == grp.end())
+                    grp.push_back({static_cast<double>(sl.group), er, ex});
+                else
+                    (*at)[1] += er, (*at)[2] += ex;
+            }
+            for (int kk = 0; kk < 4; ++kk)
+            {
+                const int in = in_term("DNRA"[kk]);
+                add(kind_rhs[kk], f[in], f[in + 1]);
+                add(kind_rest[kk], f[in], f[in + 1]);
+            }
+            for (const auto& a : grp)
+            {
+                add_group(g, static_cast<int>(a[0]), a[1]);
+                add_group(g, static_cast<int>(a[0]), a[2]);
+            }
         }
         for (int k = DIn; k <= AdvectOut; ++k)
             f[k] *= P.dt;
+        for (double& x : g)
+            x *= P.dt;
         f[SourceIn] = P.dt * (th + tc * h) * source(1, s);
         f[SourceOut] = P.dt * (th + tc * h) * source(2, s);
         if (Np != 0)
@@ -263,6 +368,7 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
                     f[FromMemory]);
     }
     bndold = bnd;
+    stermold = sterm;
     stepped = true;
     return amounts;
 }
@@ -272,6 +378,12 @@ StepAmounts& StepAmounts::operator+=(const StepAmounts& o)
     for (std::size_t s = 0; s < f.size(); ++s)
         for (int k = 1; k <= NTerms; ++k)
             f[s][static_cast<std::size_t>(k)] += o.f[s][static_cast<std::size_t>(k)];
+    for (std::size_t s = 0; s < g.size(); ++s)
+    {
+        g[s].resize(std::max(g[s].size(), o.g[s].size()));
+        for (std::size_t k = 0; k < o.g[s].size(); ++k)
+            g[s][k] += o.g[s][k];
+    }
     return *this;
 }
 
@@ -302,7 +414,11 @@ Masses BudgetBook::masses(const State& st, const Memory& mem) const
     return m;
 }
 
-BudgetFile::BudgetFile(Out& f) : file(f) { write_header(file); }
+BudgetFile::BudgetFile(Out& f, const std::vector<std::string>& groups)
+    : file(f), ngroups(static_cast<int>(groups.size()))
+{
+    write_header(file, groups);
+}
 
 void BudgetFile::write(double t, const Masses& m, StepAmounts& since)
 {
@@ -322,6 +438,13 @@ void BudgetFile::write(double t, const Masses& m, StepAmounts& since)
         }
         write_group(file, since.f[q], m.stored[q] - prev.stored[q]);
         write_group(file, cum.f[q], m.stored[q] - first.stored[q]);
+        for (const StepAmounts* a : {&since, &cum})
+            for (int k = 0; k < 2 * ngroups; ++k)
+            {
+                file.put(',');
+                const auto kk = static_cast<std::size_t>(k);
+                file.put(kk < a->g[q].size() ? a->g[q][kk] : 0.0);
+            }
         file.end_line();
     }
     prev = m;

@@ -40,8 +40,14 @@
 // file (BudgetFile), which sums the amounts of the steps and writes a row per
 // output. The boundary amounts go to the account of each boundary node
 // (D, N or R, the type of the entries that name it; D where the partition
-// prescribes it); further accounts (named groups of entries) and further
-// columns are entries of the tables below.
+// prescribes it). A node where edges of several accounts meet (a corner of
+// two kinds, or of an entry and a boundary edge that no entry names) is split
+// by its edges: each entry keeps its own right-hand-side terms and the part
+// of the advective term that the matrices hold of its R edge; the rest goes
+// to the edges by their advective flux through the node, |u| L/2 (to the
+// entries by their lengths where no flux crosses), or at a prescribed node to
+// its D edges by their lengths. The named groups of groups.txt get columns of their own,
+// with the amounts of their entries.
 #pragma once
 
 #include "array.h"
@@ -50,6 +56,8 @@
 #include "transport.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace fk
 {
@@ -76,11 +84,26 @@ enum BudgetTerm
 };
 
 // The amounts of one step or of the steps since an output, per species
-// (at most 3) and term.
+// (at most 3) and term, and of every named group g, in (2g-2) and out (2g-1).
 struct StepAmounts
 {
     std::array<std::array<double, NTerms + 1>, 3> f{};
+    std::array<std::vector<double>, 3> g;
     StepAmounts& operator+=(const StepAmounts& o);
+};
+
+// A boundary edge at one of its nodes, for the split of a node that edges
+// of several accounts share: the edge's entry (0: a boundary edge that no
+// entry names, which advection passes like an N edge with g = 0), the
+// entry's node slot c (its node entry_nodes(entry, c)) and the node; the
+// outward normal velocity at the node times the node's share of the edge's
+// length (|u| L/2; 1D: |u|), that share of its length (L/2; 1D: 1); and in
+// the implicit form of an R entry the column sum at the node of the outflow
+// coefficients that the matrices hold (0 otherwise).
+struct BudgetEdge
+{
+    int entry = 0, c = 0, node = 0;
+    double flow = 0, length = 0, implicit = 0;
 };
 
 // The masses at one time per species: the mobile phase, the memory terms
@@ -103,10 +126,14 @@ class BudgetBook
     // nodes, whose rows and columns it holds whole), all when counted < 0.
     BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0,
                int counted = -1);
+    // The edges at the boundary nodes (every entry at its nodes, and the
+    // boundary edges without entry at those nodes), the group of every entry
+    // (0: none) and the number of named groups.
+    void edges(const std::vector<BudgetEdge>& e, CIVec group, int ngroups);
     // The N and R terms that the boundary right-hand side of this iteration
     // put at the nodes of the entries: rhs - rhs0 there, before the reaction
-    // term.
-    void boundary(const State& st);
+    // term, and term(i, c, s), each entry's own at its node c.
+    void boundary(const State& st, CArr3 term);
     // The amounts of a converged step, from its last solve (before
     // keep_step).
     StepAmounts step(const RunParams& P, const State& st, const Memory& mem);
@@ -126,7 +153,24 @@ class BudgetBook
     IArr nodes;
     CharArr etype;
     Csr arow, orow, mrow;
-    RMat bnd, bndold;     // (nodes,Ns): the N and R terms of rhs at the nodes, last iteration and previous step
+    RMat bnd, bndold; // (nodes,Ns): the N and R terms of rhs at the nodes, last iteration and previous step
+    // A node booked whole: the groups of its right-hand-side terms and of the
+    // rest, and the kind of the rest ('D', 'N', 'R' or 'A', advection). A
+    // split node: its edges first(q) .. first(q+1) - 1 of `split`, with their
+    // share of the rest and their terms of rhs (this iteration, previous step).
+    struct Slot
+    {
+        int entry, c;
+        char kind;
+        int group;
+        double share, implicit;
+    };
+    CharArr types; // (Nb) the type of every entry
+    IArr rhs_group, rest_group, first;
+    CharArr rest_kind;
+    std::vector<Slot> split;
+    RMat sterm, stermold; // (split edges, Ns)
+    int ngroups = 0;
     RMat source;          // (2,Ns): the inflow and outflow of rhs0 per unit time
     bool stepped = false; // rhsold holds the right-hand side of a step
 };
@@ -134,7 +178,8 @@ class BudgetBook
 class BudgetFile
 {
   public:
-    explicit BudgetFile(Out& f); // writes the header
+    // Writes the header, with the columns of the named groups last.
+    explicit BudgetFile(Out& f, const std::vector<std::string>& groups = {});
     // One row per species at time t: the masses and the amounts since the
     // last row and since the start (the first row: the initial state, with
     // no amounts). `since` is cleared for the next period.
@@ -145,6 +190,7 @@ class BudgetFile
     StepAmounts cum;    // since the start
     Masses first, prev; // at the start and at the last row
     int Nc = 0;         // outputs written
+    int ngroups = 0;    // named groups, whose columns come last
 };
 
 } // namespace fk

@@ -134,4 +134,41 @@ void csr_accumulate(Csr& A, const Csr& B)
             A.a(k) += csr_entry(B, same, i, A, k);
 }
 
+std::shared_ptr<const Pattern> row_pattern(const Csr& A, CIVec rows)
+{
+    const int nb = rows.extent(1);
+    int cap = 0;
+    for (int q = 1; q <= nb; ++q)
+        if (rows(q) != 0)
+            cap += A.ia(rows(q) + 1) - A.ia(rows(q));
+    auto R = std::make_shared<Pattern>("selected rows", nb, cap);
+    int k = 0;
+    for (int q = 1; q <= nb; ++q)
+    {
+        R->ia(q) = k + 1;
+        const int n = rows(q);
+        if (n == 0)
+            continue;
+        for (int p = A.ia(n); p <= A.ia(n + 1) - 1; ++p)
+            R->ja(++k) = A.ja(p);
+    }
+    R->ia(nb + 1) = k + 1;
+    R->last = k;
+    return R;
+}
+
+Csr row_values(const Csr& A, CIVec rows, const std::shared_ptr<const Pattern>& R)
+{
+    Csr B("selected rows", R);
+    for (int q = 1; q <= rows.extent(1); ++q)
+    {
+        int k = R->ia(q);
+        if (rows(q) == 0)
+            continue;
+        for (int p = A.ia(rows(q)); p <= A.ia(rows(q) + 1) - 1; ++p)
+            B.a(k++) = A.a(p);
+    }
+    return B;
+}
+
 } // namespace fk

@@ -73,6 +73,12 @@ inline double csr_entry(const Csr& B, bool same, int i, const Csr& A, int k)
     return kb == 0 ? 0.0 : B.a(kb);
 }
 
+// The pattern of the rows rows(q), q = 1..n, of A as the rows of a matrix of
+// n rows (an empty row where rows(q) = 0), their columns as A stores them.
+std::shared_ptr<const Pattern> row_pattern(const Csr& A, CIVec rows);
+// The values of A on such a pattern R, made from A's pattern.
+Csr row_values(const Csr& A, CIVec rows, const std::shared_ptr<const Pattern>& R);
+
 // A -= B on the pattern of A.
 void csr_subtract(Csr& A, const Csr& B);
 // A += B on the pattern of A.

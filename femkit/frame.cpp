@@ -16,12 +16,14 @@
 namespace fk
 {
 
-float cpu_seconds()
+float cpu_seconds() { return static_cast<float>(cpu_time()); }
+
+double cpu_time()
 {
     timespec ts{};
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) == 0)
-        return static_cast<float>(static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec));
-    return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 void flush_subnormals()

@@ -89,6 +89,8 @@ struct Frame
 
 // Processor time of the process in seconds.
 float cpu_seconds();
+// The same in double precision, for short intervals late in a long run.
+double cpu_time();
 
 // Flushes subnormal results to zero and treats subnormal operands as zero.
 void flush_subnormals();

@@ -72,6 +72,13 @@ void Out::put(std::int64_t x)
     buf_.append(b, static_cast<std::size_t>(r.ptr - b));
 }
 
+void Out::put_digits(double x, int digits)
+{
+    char b[40];
+    auto r = std::to_chars(b, b + sizeof b, x, std::chars_format::general, digits);
+    buf_.append(b, static_cast<std::size_t>(r.ptr - b));
+}
+
 void Out::put_field(int x, int width)
 {
     char b[16];
@@ -442,6 +449,19 @@ void Reader::item(char& x)
 {
     std::string_view t = token("a one-character item");
     x = t.empty() ? ' ' : t[0];
+}
+
+void Reader::item(std::string& x) { x = token("a word"); }
+
+bool is_name(std::string_view s)
+{
+    if (s.empty() || s.size() > 64)
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
 }
 
 } // namespace fk

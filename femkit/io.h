@@ -76,6 +76,9 @@ class Out
     void put(std::string_view x) { buf_ += x; }
     void put(const char* x) { buf_ += x; }
     void put(const std::string& x) { buf_ += x; }
+    // A finite real rounded to `digits` significant digits, for figures that
+    // are read by eye (a timing, a residual).
+    void put_digits(double x, int digits);
     // An integer right-aligned in a field of `width` characters (wider if it must).
     void put_field(int x, int width);
 
@@ -111,6 +114,11 @@ class Out
 // would be longer than 40 characters cut there, with its length given.
 std::string quote_item(std::string_view item);
 
+// A name of a deck item (an observation point): 1 to 64 letters, digits,
+// '_', '-' and '.', so that it stands as one item of a record and as one
+// field of a CSV file.
+bool is_name(std::string_view s);
+
 // Refuses (IoError) an input file that is a directory or not a regular file,
 // naming it as such; a missing file is left to the open that follows.
 void check_input_file(const std::string& name);
@@ -127,7 +135,8 @@ class Reader
     // `lines` lines and `records` records had been read before it.
     Reader(const std::string& name, std::int64_t offset, long lines, long records);
 
-    // Reads one record into the given int, double and char items.
+    // Reads one record into the given int, double, char and word items (a
+    // word is one item as it stands, or the text between its quotes).
     template <class... T> void record(T&... items)
     {
         ++nrec_;
@@ -136,13 +145,16 @@ class Reader
     }
     void close() { f_.close(); }
     const std::string& name() const { return name_; }
+    // An IoError naming the file, the line, what was expected and what was
+    // found: also for an item that a caller checks after its record.
+    [[noreturn]] void fail(const char* expected, std::string_view found) const;
 
   private:
     void item(int& x);
     void item(double& x);
     void item(char& x);
+    void item(std::string& x);
     std::string_view token(const char* expected);
-    [[noreturn]] void fail(const char* expected, std::string_view found) const;
 
     std::ifstream f_;
     std::string name_;

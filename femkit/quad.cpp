@@ -2,6 +2,9 @@
 
 #include "frame.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace fk
 {
 
@@ -102,6 +105,49 @@ QuadFault quad_geometry(int e, CIMat ie, CMat xy, CVec xg, QuadWork& w)
     }
     f.corners = f.n > 0;
     return f;
+}
+
+// (xi, eta) of the point (x, y) under the bilinear map of the element with
+// corners (cx, cy), by Newton's method from the centre; false when it does
+// not converge (a point far outside a distorted element).
+static bool inverse_map(const double cx[4], const double cy[4], double x, double y, double& xi, double& eta)
+{
+    xi = eta = 0;
+    for (int it = 0; it < 30; ++it)
+    {
+        const QuadPoint q = quad_point(cx, cy, xi, eta);
+        double px = 0, py = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            px += q.N[k] * cx[k];
+            py += q.N[k] * cy[k];
+        }
+        const double rx = x - px, ry = y - py;
+        const double dx = (q.J22 * rx - q.J12 * ry) / q.det, dy = (q.J11 * ry - q.J21 * rx) / q.det;
+        xi += dx;
+        eta += dy;
+        if (std::abs(dx) + std::abs(dy) < 1e-13)
+            return true;
+    }
+    return false;
+}
+
+int quad_locate(CIMat ie, CMat xy, double x, double y, double& xi, double& eta)
+{
+    const double tol = 1e-9;
+    for (int e = 1; e <= ie.extent(1); ++e)
+    {
+        double cx[4], cy[4];
+        corners(e, ie, xy, cx, cy);
+        const double xlo = std::min({cx[0], cx[1], cx[2], cx[3]}), xhi = std::max({cx[0], cx[1], cx[2], cx[3]});
+        const double ylo = std::min({cy[0], cy[1], cy[2], cy[3]}), yhi = std::max({cy[0], cy[1], cy[2], cy[3]});
+        const double pad = tol * (xhi - xlo + yhi - ylo);
+        if (x < xlo - pad || x > xhi + pad || y < ylo - pad || y > yhi + pad)
+            continue;
+        if (inverse_map(cx, cy, x, y, xi, eta) && std::abs(xi) <= 1 + tol && std::abs(eta) <= 1 + tol)
+            return e;
+    }
+    return 0;
 }
 
 void quad_gradients(int e, CIMat ie, CMat xy, double xi, double eta, double dNdx[4], double dNdy[4])

@@ -69,6 +69,12 @@ struct QuadFault
 // (the Gauss points first; the corners when those pass).
 QuadFault quad_geometry(int e, CIMat ie, CMat xy, CVec xg, QuadWork& w);
 
+// The first element that holds the point (x, y) and the point's local
+// coordinates (xi, eta) there, found by Newton's method on the bilinear map
+// of the elements whose bounding box holds it (both within a relative 1e-9,
+// so that a point on the boundary belongs to the mesh); 0 when none does.
+int quad_locate(CIMat ie, CMat xy, double x, double y, double& xi, double& eta);
+
 // dN_k/dx, dN_k/dy of element e at (xi, eta).
 void quad_gradients(int e, CIMat ie, CMat xy, double xi, double eta, double dNdx[4], double dNdy[4]);
 

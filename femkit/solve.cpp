@@ -3,15 +3,42 @@
 #include "bcgstab.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
 namespace fk
 {
 
-Solver::Solver(int ldw, SolveCounts& c, PrecKind kind)
+SolveSummary::SolveSummary(Out& f) : file(f)
+{
+    file.text("step,time,iteration,species,status,products,residual,seconds");
+}
+
+void SolveSummary::write(const SolveAt& at, int status, int products, double residual, double seconds)
+{
+    file.put(at.step);
+    file.put(',');
+    file.put(at.time);
+    file.put(',');
+    file.put(at.iteration);
+    file.put(',');
+    file.put(at.species);
+    file.put(',');
+    file.put(status);
+    file.put(',');
+    file.put(products);
+    file.put(',');
+    if (std::isfinite(residual)) // else a missing value
+        file.put_digits(residual, 4);
+    file.put(',');
+    file.put_digits(seconds, 4);
+    file.end_line();
+}
+
+Solver::Solver(int ldw, SolveCounts& c, PrecKind kind, SolveSummary* s)
     : ipar("ipar", {16}), ipar0("ipar", {16}), fpar("fpar", {16}), fpar0("fpar", {16}), wk("wk", {ldw}), prec(kind),
-      counts(c)
+      counts(c), summary(s)
 {
 }
 
@@ -62,6 +89,17 @@ void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Sol
     fr.fdbg.line(std::string("preconditioner ") + prec_name(sol.prec.kind()) +
                      ", ipar(2) = " + std::to_string(sides) + ", set-up time=",
                  t, "seconds");
+}
+
+void record_solve(Solver& sol, int n, CVec b, CIVec ipar, CVec fpar, double seconds)
+{
+    sol.counts.solves += 1;
+    sol.counts.products += ipar(7);
+    sol.counts.seconds += seconds;
+    // ||r|| / ||b||, 0 for a solve whose residual and right-hand side are 0
+    const double bnorm = std::sqrt(vec_dot(n, b, 1, b, 1)), r = fpar(5);
+    if (sol.summary)
+        sol.summary->write(sol.at, ipar(1), ipar(7), r == 0 ? 0.0 : r / bnorm, seconds);
 }
 
 void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol)

@@ -10,13 +10,42 @@
 #include "partition.h"
 #include "precond.h"
 
+#include <cstdint>
+
 namespace fk
 {
+
+// Where a solve stands in the run: the time step and its time (0 for
+// darcy2d's one solve and for the initial state), the iteration of the
+// boundary/source iteration and the species. The time loop sets the step,
+// the iteration and the transport step the rest.
+struct SolveAt
+{
+    int step = 0;
+    double time = 0;
+    std::int64_t iteration = 1;
+    int species = 1;
+};
+
+// The solve summary solves.csv: a header, then one row per solve with where
+// it stands, the solver's status ipar(1), the matrix-vector products ipar(7),
+// the final residual norm that the stopping test reads over the norm of the
+// right-hand side, and the processor seconds of the solve.
+class SolveSummary
+{
+  public:
+    explicit SolveSummary(Out& f); // writes the header
+    void write(const SolveAt& at, int status, int products, double residual, double seconds);
+
+  private:
+    Out& file;
+};
 
 // The solver's controls ipar, fpar (16 entries each), the templates ipar0,
 // fpar0 every solve starts from, the work array wk of ldw = 8 Nn values,
 // the preconditioner of the system matrix (of the kind the deck's settings
-// name) and the counts of the run's solves.
+// name), the counts of the run's solves, the solve summary (none: nullptr)
+// and where the next solve stands.
 struct Solver
 {
     IArr ipar, ipar0;
@@ -24,8 +53,10 @@ struct Solver
     RVec wk;
     Preconditioner prec;
     SolveCounts& counts;
+    SolveSummary* summary;
+    SolveAt at;
 
-    Solver(int ldw, SolveCounts& c, PrecKind kind);
+    Solver(int ldw, SolveCounts& c, PrecKind kind, SolveSummary* s = nullptr);
     // The templates: the controls as the input left them.
     void keep_templates();
 };
@@ -46,6 +77,11 @@ void write_controls(Out& f, CIVec ipar, CVec fpar);
 // the call of hypre that failed.
 void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol);
 
+// A solve that ended with the controls ipar, fpar after `seconds` of
+// processor time, b its right-hand side of n entries: its counts added to the
+// run's, its row of the solve summary written. Every solve driver ends with it.
+void record_solve(Solver& sol, int n, CVec b, CIVec ipar, CVec fpar, double seconds);
+
 // Solves A x = b (order n) from the templates, serving the matrix-vector
 // requests by matvec(in, out) and the preconditioner's by prec (its
 // serves(request) and apply(request, in, out)). Any other ending is reported
@@ -54,7 +90,7 @@ void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Sol
 template <class Matvec, class Prec>
 void solve_with(Out& fdbg, int n, CVec b, Vec x, Solver& sol, Matvec matvec, Prec& prec)
 {
-    const float t0 = cpu_seconds();
+    const double t0 = cpu_time();
     IVec ipar = sol.ipar;
     Vec fpar = sol.fpar, wk = sol.wk;
     for (int k = 1; k <= 16; ++k)
@@ -74,9 +110,7 @@ void solve_with(Out& fdbg, int n, CVec b, Vec x, Solver& sol, Matvec matvec, Pre
         else
             prec.apply(request, in, out);
     }
-    sol.counts.solves += 1;
-    sol.counts.products += ipar(7);
-    sol.counts.seconds += cpu_seconds() - t0;
+    record_solve(sol, n, b, ipar, fpar, cpu_time() - t0);
     if (ipar(1) != 0)
     {
         fdbg.text(" --- SOLVE ---");

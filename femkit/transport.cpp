@@ -451,6 +451,7 @@ void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memor
     // one reduced solve per species, back to node order
     for (int s = 1; s <= Ns; ++s)
     {
+        sol.at.species = s;
         if (sys.ranks)
             sys.ranks->solve(fdbg, w.b.view().col(s), st.C.view().col(s), sol);
         else
@@ -525,6 +526,7 @@ Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st
     step_start(P, sys, st, mem, w);
     for (; r.it <= P.maxit; ++r.it)
     {
+        sol.at.iteration = r.it;
         st.Citer = st.C;
         boundary_rhs();
         if (P.Kappa > 0)

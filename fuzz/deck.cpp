@@ -7,7 +7,8 @@
 // first section, sections of other names and repeated ones are ignored.
 //
 // Decks beyond the fuzzing budget are skipped unrun: more than 20000
-// elements, nodes or boundary entries, more than 64 elements at a node, 8
+// elements, nodes, boundary entries, river or drain edges, more than 20
+// solves of darcy2d's drains, more than 64 elements at a node, 8
 // memory terms or 1000 materials, a product limit that is not in
 // 1..4 Nn + 1000 (no limit: a solve that does not converge runs for ever),
 // and for the transport programs more than 10^5 node-steps Nn (Nt + 1) or
@@ -24,6 +25,7 @@
 
 #include "femkit/frame.h"
 #include "femkit/io.h"
+#include "scratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,57 +56,28 @@ const std::map<std::string, Program> programs = {
     {"darcy2d",
      {darcy2d::run,
       false,
-      {"finp.txt", "elements.txt", "D.txt", "nodes.txt", "BCs.txt", "source.txt", "solver.txt"},
-      {"post.msh"}}},
+      {"finp.txt", "elements.txt", "D.txt", "nodes.txt", "BCs.txt", "source.txt", "solver.txt", "rivers.txt",
+       "drains.txt", "groups.txt", "observations.txt"},
+      {"post.msh", "observations.csv"}}},
     {"transport2d",
      {transport2d::run,
       true,
       {"finp.txt", "elements.txt", "V.txt", "D.txt", "materials.txt", "nodes.txt", "BCs.txt", "source.txt",
-       "solver.txt"},
-      {"post.msh"}}},
+       "solver.txt", "groups.txt", "observations.txt"},
+      {"post.msh", "observations.csv"}}},
     {"transport1d",
      {transport1d::run,
       true,
       {"finp.txt", "elements.txt", "V.txt", "D.txt", "materials.txt", "nodes.txt", "BCs.txt", "source.txt",
-       "solver.txt"},
-      {"fx.txt", "fc.txt", "ft.txt", "fqc.txt", "fqd.txt", "fj.txt", "fcount.txt"}}},
+       "solver.txt", "groups.txt", "observations.txt"},
+      {"fx.txt", "fc.txt", "ft.txt", "fqc.txt", "fqd.txt", "fj.txt", "fcount.txt", "observations.csv"}}},
 };
 
 const char* const name = FUZZ_PROGRAM;
 const Program& program = programs.at(name);
 
-// The scratch folder of this process, made current; removed at its end.
-struct Scratch
-{
-    fs::path dir;
-    Scratch()
-    {
-        std::string t = (fs::temp_directory_path() / (std::string("femkit-fuzz-") + name + "-XXXXXX")).string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        dir = t;
-        fs::current_path(dir);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::current_path(dir.parent_path(), ec);
-        fs::remove_all(dir, ec);
-    }
-    void clear() const
-    {
-        for (const auto& e : fs::directory_iterator(dir))
-            fs::remove_all(e.path());
-    }
-};
-
-std::string read(const std::string& file)
-{
-    std::ifstream f(file, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using fz::read;
+using fz::Scratch;
 
 bool has(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
@@ -144,6 +117,33 @@ bool write_sections(const std::string& in)
     return nonfinite;
 }
 
+// darcy2d's river and drain edges: at most 20000 of each, and at most 20
+// solves while the drains switch. A first record that cannot be read is run.
+bool exchange_within_budget()
+{
+    for (const char* file : {"rivers.txt", "drains.txt"})
+    {
+        if (!fs::exists(file))
+            continue;
+        int n = 0, maxit = 0;
+        try
+        {
+            fk::Reader f(file);
+            if (std::string(file) == "drains.txt")
+                f.record(n, maxit);
+            else
+                f.record(n);
+        }
+        catch (const fk::IoError&)
+        {
+            continue;
+        }
+        if (n > 20000 || maxit > 20)
+            return false;
+    }
+    return true;
+}
+
 // Whether the deck fits the fuzzing budget; a finp.txt that cannot be read
 // is run (the program reports it).
 bool within_budget()
@@ -178,7 +178,7 @@ bool within_budget()
         if (ip6 < 1 || ip6 > 4 * std::max(Nn, 0) + 1000)
             return false;
         if (!program.transport)
-            return true;
+            return exchange_within_budget();
         f.record(f1, f2, f11);
         f.record(maxit, Ctol);
         const double nodes = std::max(Nn, 0), steps = std::fabs(tmax / dt);
@@ -194,7 +194,7 @@ bool within_budget()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const Scratch scratch;
+    static const Scratch scratch(name);
     scratch.clear();
     const bool nonfinite_input = write_sections(std::string(reinterpret_cast<const char*>(data), size));
     if (!within_budget())

@@ -1,6 +1,6 @@
 // Fuzz target of the free-format reader. The input's first line names the
-// items of every record ('i' integer, 'd' real, 'c' one character; other
-// bytes ignored, "d" when none), the rest is the file, read record after
+// items of every record ('i' integer, 'd' real, 'c' one character, 's' a
+// name; other bytes ignored, "d" when none), the rest is the file, read record after
 // record until the reader refuses it. Every refusal must be a readable
 // message: printable ASCII only, and bounded in length.
 #include "femkit/io.h"
@@ -34,6 +34,7 @@ void read_records(const std::string& name, const std::string& kinds)
     int i;
     double d;
     char c;
+    std::string s;
     for (int rec = 0; rec < 100000; ++rec)
         for (char k : kinds)
             switch (k)
@@ -43,6 +44,9 @@ void read_records(const std::string& name, const std::string& kinds)
                 break;
             case 'c':
                 r.record(c);
+                break;
+            case 's':
+                r.record(s);
                 break;
             default:
                 r.record(d);
@@ -60,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t eol = in.find('\n');
     std::string kinds;
     for (char k : in.substr(0, std::min<std::size_t>(eol, 16)))
-        if (k == 'i' || k == 'd' || k == 'c')
+        if (k == 'i' || k == 'd' || k == 'c' || k == 's')
             kinds += k;
     if (kinds.empty())
         kinds = "d";

@@ -2,6 +2,8 @@
 
 #include "fields.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -44,13 +46,14 @@ std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const Node
     {
         const auto& segs = mesh.boundaries.at(bc.name);
         if (segs.empty())
-            d.error(bc.line, "boundaries." + bc.name,
-                    "the " + mesh.bkind + " \"" + bc.name + "\" of " + mesh.source + " holds no mesh " +
+            d.error(bc.line, "boundaries." + item(bc.name),
+                    "the " + mesh.bkind + " " + fk::quote_item(bc.name) + " of " + mesh.source + " holds no mesh " +
                         (mesh.dim == 2 ? "segments" : "points"));
         for (const auto& [a, b] : segs)
         {
             Entry en;
-            en.a = a, en.b = b, en.type = bc.type, en.value = bc.value;
+            en.a = a, en.b = b, en.type = bc.type, en.value = bc.value, en.group = bc.name;
+            en.level = bc.level, en.conductance = bc.conductance;
             const auto ia = static_cast<std::size_t>(a);
             for (int i = ne.start[ia]; i < ne.start[ia + 1] && en.e == 0; ++i)
             {
@@ -60,8 +63,8 @@ std::vector<Entry> boundary_entries(const Model& m, const Mesh& mesh, const Node
             }
             if (en.e == 0)
             {
-                d.error(bc.line, "boundaries." + bc.name,
-                        "a segment of the " + mesh.bkind + " \"" + bc.name + "\" of " + mesh.source +
+                d.error(bc.line, "boundaries." + item(bc.name),
+                        "a segment of the " + mesh.bkind + " " + fk::quote_item(bc.name) + " of " + mesh.source +
                             " is not an edge of the quadrilateral mesh (between (" + std::to_string(mesh.xy(a, 1)) +
                             ", " + std::to_string(mesh.xy(a, 2)) + ") and (" + std::to_string(mesh.xy(b, 1)) + ", " +
                             std::to_string(mesh.xy(b, 2)) + "))");
@@ -90,7 +93,7 @@ void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries)
             continue;
         }
         Entry en;
-        en.e = e, en.type = 'D', en.value = w.conc;
+        en.e = e, en.type = 'D', en.value = w.conc, en.group = w.name;
         if (mesh.dim == 1)
         {
             en.a = mesh.ie(e, xi <= 0 ? 1 : 2);
@@ -115,7 +118,7 @@ SlantedR fit_flux_edges(Mesh& mesh, std::vector<Entry>& entries)
         return slanted;
     std::map<int, std::vector<Entry*>> flux; // element -> its flux entries
     for (auto& en : entries)
-        if (en.type != 'D')
+        if (en.type == 'N' || en.type == 'R')
             flux[en.e].push_back(&en);
     for (auto& [e, list] : flux)
     {
@@ -173,9 +176,12 @@ SlantedR boundaries(const Model& m, Mesh& mesh, const NodeElements& ne, std::vec
 {
     entries = boundary_entries(m, mesh, ne);
     well_entries(m, mesh, entries);
-    if (entries.empty())
-        throw Failure{{m.path + ": boundaries: the model has no boundary entries; the programs need at least one "
-                                "(a [boundaries.NAME] of type D, N or R)"}};
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const Entry& en) { return en.type != river && en.type != drain; }))
+        throw Failure{{m.path +
+                       ": boundaries: the model has no boundary entries of type D, N or R; the programs need at "
+                       "least one (a [boundaries.NAME] of such a type" +
+                       std::string(m.transport() ? ")" : "; a closed boundary is type = \"N\" with value = 0)")}};
     const SlantedR slanted = fit_flux_edges(mesh, entries);
     local_edges(mesh, entries);
     return slanted;

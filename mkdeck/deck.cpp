@@ -4,6 +4,9 @@
 #include "femkit/solve.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
 #include <filesystem>
 
 namespace mk
@@ -52,6 +55,80 @@ double deck_porosity(const std::vector<const Material*>& mats)
     return p;
 }
 
+namespace
+{
+
+// The faults of check_values, at most a few per file.
+class Values
+{
+  public:
+    explicit Values(const Model& m) : d_(m.path) {}
+    // Value x of file, at `record` number i, which comes from what from()
+    // names (built only for a fault).
+    template <class From> void check(const char* file, const char* record, long i, double x, const From& from)
+    {
+        if (x == 0 || std::isnormal(x))
+            return;
+        int& n = count_[file];
+        if (++n > 3)
+            return;
+        char b[32];
+        const auto r = std::to_chars(b, b + sizeof b, x);
+        d_.error(0, std::string(file) + ", " + record + " " + std::to_string(i),
+                 std::string(b, r.ptr) +
+                     (std::isfinite(x)
+                          ? " is below the least normal number, and the programs read it as 0 (from " + from() + ")"
+                          : " is not a finite number (" + from() + " overflow where they combine)"));
+    }
+    void stop()
+    {
+        for (const auto& [file, n] : count_)
+            if (n > 3)
+                d_.error(0, "", std::string(file) + ": " + std::to_string(n - 3) + " more such values");
+        stop_on(d_);
+    }
+
+  private:
+    Diag d_;
+    std::map<std::string, int> count_;
+};
+
+} // namespace
+
+void check_values(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const DeckData& d)
+{
+    Values vals(m);
+    const bool tr = m.transport(), d2 = mesh.dim == 2;
+    const int Ns = tr ? m.run.Ns : 1, mcol = mesh.corners() + 1, nd = d2 ? 2 : 1;
+    const double por = tr ? deck_porosity(mats) : 1.0;
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        const auto mat = [&]
+        { return "the values of materials." + item(mats[static_cast<std::size_t>(mesh.ie(e, mcol) - 1)]->name); };
+        for (int i = 1; i <= nd; ++i)
+            for (int j = 1; j <= nd; ++j)
+                vals.check("D.txt", "element", e, d.D(e, i, j), mat);
+        if (tr)
+            for (int i = 1; i <= nd; ++i)
+                vals.check("V.txt", "element", e, por * d.v(e, i),
+                           [&] { return m.flow.empty() ? mat() : std::string("the values of flow.result"); });
+    }
+    for (int n = 1; n <= mesh.Nn; ++n)
+        for (int s = 1; s <= Ns; ++s)
+        {
+            vals.check("source.txt", "node", n, d.src(n, s),
+                       [] { return std::string("the sources of the materials and the wells' rates"); });
+            vals.check("nodes.txt", "node", n, d.init(n, s),
+                       [&] { return std::string(tr ? "the materials' concentrations" : "the materials' heads"); });
+        }
+    for (std::size_t i = 0; i < d.entries.size(); ++i)
+        for (int s = 0; s < Ns; ++s)
+            vals.check("BCs.txt", "entry", static_cast<long>(i + 1),
+                       d.entries[i].scale * d.entries[i].value[static_cast<std::size_t>(s)],
+                       [] { return std::string("the values of the boundaries"); });
+    vals.stop();
+}
+
 std::vector<std::string> write_deck(const std::string& dir, const Model& m, const Mesh& mesh,
                                     const std::vector<const Material*>& mats, const DeckData& d)
 {
@@ -59,7 +136,11 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     const Run& r = m.run;
     const bool tr = m.transport(), d2 = mesh.dim == 2;
     const int Ns = tr ? r.Ns : 1, nc = mesh.corners();
-    const int Nb = static_cast<int>(d.entries.size()), Nm = static_cast<int>(mesh.materials.size());
+    // the entries of BCs.txt, rivers.txt and drains.txt, each in the order of d.entries
+    std::vector<const Entry*> bcs, rivers, drains;
+    for (const Entry& en : d.entries)
+        (en.type == river ? rivers : en.type == drain ? drains : bcs).push_back(&en);
+    const int Nb = static_cast<int>(bcs.size()), Nm = static_cast<int>(mesh.materials.size());
     const int Np = static_cast<int>(mats.front()->terms.size());
     const int ipar6 = r.ipar6 >= 0 ? static_cast<int>(r.ipar6) : fk::product_limit(mesh.Nn);
     const double por = tr ? deck_porosity(mats) : 1.0;
@@ -131,8 +212,9 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     {
         File f(dir, "BCs.txt", names);
         double g[6];
-        for (const Entry& en : d.entries)
+        for (const Entry* e : bcs)
         {
+            const Entry& en = *e;
             // the same value at both edge nodes (2D)
             int k = 0;
             for (int s = 0; s < Ns; ++s)
@@ -154,6 +236,39 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
             }
         f.close();
     }
+    for (const auto& [name, list] : {std::pair{"rivers.txt", &rivers}, std::pair{"drains.txt", &drains}})
+    {
+        if (list->empty())
+            continue;
+        File f(dir, name, names);
+        if (list == &drains)
+            f.record(static_cast<int>(list->size()), r.drain_maxit);
+        else
+            f.record(static_cast<int>(list->size()));
+        for (const Entry* en : *list)
+            f.record(en->edge, en->e, en->level, en->level, en->conductance, en->conductance);
+        f.close();
+    }
+    {
+        // the runs of consecutive entries of one group in each entry file
+        std::vector<std::string> recs;
+        for (const auto& [name, list] :
+             {std::pair{"BCs.txt", &bcs}, std::pair{"rivers.txt", &rivers}, std::pair{"drains.txt", &drains}})
+            for (std::size_t i = 0; i < list->size();)
+            {
+                std::size_t j = i;
+                while (j + 1 < list->size() && (*list)[j + 1]->group == (*list)[i]->group)
+                    ++j;
+                recs.push_back(" \"" + (*list)[i]->group + "\" " + name + " " + std::to_string(i + 1) + " " +
+                               std::to_string(j + 1));
+                i = j + 1;
+            }
+        File f(dir, "groups.txt", names);
+        f.record(static_cast<int>(recs.size()));
+        for (const auto& rec : recs)
+            f.line(rec);
+        f.close();
+    }
     if (tr && Np > 0)
     {
         File f(dir, "materials.txt", names);
@@ -169,6 +284,17 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     {
         File f(dir, "solver.txt", names);
         f.line("preconditioner = " + r.preconditioner);
+        f.close();
+    }
+    if (!m.observations.empty())
+    {
+        File f(dir, "observations.txt", names);
+        f.record(static_cast<int>(m.observations.size()));
+        for (const Observation& o : m.observations)
+            if (d2)
+                f.record(o.x, o.y, o.name);
+            else
+                f.record(o.x, o.name);
         f.close();
     }
     return names;

@@ -25,8 +25,16 @@ struct DeckData
 // holds por times the pore velocity, which the programs divide by por).
 double deck_porosity(const std::vector<const Material*>& mats);
 
+// Refuses a deck whose values would not reach the programs as computed: a
+// value that is not a finite number (the model's values overflow where
+// they combine) or one that the programs read as 0 (below the least normal
+// number). Each fault names the deck file, its record and where the value
+// comes from.
+void check_values(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const DeckData& d);
+
 // Writes finp.txt and every data file into dir (which exists); solver.txt
-// when the model sets a preconditioner, materials.txt with memory terms.
+// when the model sets a preconditioner, materials.txt with memory terms,
+// observations.txt with observation points.
 // Returns the names of the files written.
 std::vector<std::string> write_deck(const std::string& dir, const Model& m, const Mesh& mesh,
                                     const std::vector<const Material*>& mats, const DeckData& d);

@@ -1,6 +1,12 @@
 #include "diag.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 namespace mk
@@ -56,11 +62,64 @@ std::string nearest(const std::string& word, const std::vector<std::string>& can
     return best;
 }
 
+std::string read_input(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_type type = fs::status(path, ec).type();
+    const char* kind = type == fs::file_type::directory                                   ? "a directory"
+                       : type == fs::file_type::fifo                                      ? "a FIFO (a named pipe)"
+                       : type == fs::file_type::character || type == fs::file_type::block ? "a device"
+                       : type == fs::file_type::socket                                    ? "a socket"
+                                                                                          : nullptr;
+    if (kind)
+        throw fk::IoError{"cannot open input file " + path + ": it is " + kind + ", not a file"};
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw fk::IoError{"cannot open input file " + path + ": " + std::strerror(errno)};
+    std::string text;
+    char buf[1 << 16];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0)
+        text.append(buf, static_cast<std::size_t>(f.gcount()));
+    if (f.bad())
+        throw fk::IoError{"cannot read input file " + path + ": " + std::strerror(errno)};
+    return text;
+}
+
+namespace
+{
+
+bool prints(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+} // namespace
+
+std::string item(const std::string& name)
+{
+    const bool plain =
+        name.size() <= 40 && !name.empty() &&
+        std::all_of(name.begin(), name.end(), [](char c) { return prints(static_cast<unsigned char>(c)) && c != '"'; });
+    return plain ? name : fk::quote_item(name);
+}
+
+std::string printable(const std::string& line)
+{
+    std::string out;
+    for (const char c : line)
+        if (prints(static_cast<unsigned char>(c)) || c == '\t')
+            out += c;
+        else
+        {
+            const std::string q = fk::quote_item(std::string_view(&c, 1)); // "\xNN", quoted
+            out += q.substr(1, q.size() - 2);
+        }
+    return out;
+}
+
 std::string join(const std::vector<std::string>& words)
 {
     std::string s;
     for (const auto& w : words)
-        s += (s.empty() ? "" : ", ") + w;
+        s += (s.empty() ? "" : ", ") + item(w);
     return s;
 }
 

@@ -36,7 +36,21 @@ void stop_on(const Diag& d);
 // The candidate nearest to word by edit distance (the first of equals).
 std::string nearest(const std::string& word, const std::vector<std::string>& candidates);
 
-// "a, b, c" of the words.
+// "a, b, c" of the words, each as item() shows it.
 std::string join(const std::vector<std::string>& words);
+
+// A name from a file (a key, a group of a mesh) as messages show it: as it
+// is when it prints and is short, else quoted, escaped and cut as the
+// programs' reader shows an item (fk::quote_item).
+std::string item(const std::string& name);
+
+// A line for the terminal: every byte that does not print escaped as the
+// programs' reader escapes it (\xNN), whatever part of the line it is in.
+std::string printable(const std::string& line);
+
+// The whole of an input file. A directory, a FIFO, a device or a file that
+// cannot be opened or read is an IoError naming it and what it is, at once
+// (a FIFO is never opened, so nothing waits on it).
+std::string read_input(const std::string& path);
 
 } // namespace mk

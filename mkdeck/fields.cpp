@@ -3,7 +3,10 @@
 #include "flow.h"
 
 #include "femkit/gauss.h"
+#include "femkit/observe.h"
 #include "femkit/quad.h"
+
+#include "femkit/io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,67 +24,12 @@ std::vector<const Material*> material_table(const Model& m, const Mesh& mesh)
     return t;
 }
 
-namespace
-{
-
-// (xi, eta) of point (x, y) under the bilinear map of element e, by Newton's
-// method; false when it does not converge.
-bool inverse_map(const Mesh& mesh, int e, double x, double y, double& xi, double& eta)
-{
-    double cx[4], cy[4];
-    element_corners(mesh, e, cx, cy);
-    xi = eta = 0;
-    for (int it = 0; it < 30; ++it)
-    {
-        const fk::QuadPoint q = fk::quad_point(cx, cy, xi, eta);
-        double px = 0, py = 0;
-        for (int k = 0; k < 4; ++k)
-        {
-            px += q.N[k] * cx[k];
-            py += q.N[k] * cy[k];
-        }
-        const double rx = x - px, ry = y - py;
-        const double dx = (q.J22 * rx - q.J12 * ry) / q.det, dy = (q.J11 * ry - q.J21 * rx) / q.det;
-        xi += dx;
-        eta += dy;
-        if (std::abs(dx) + std::abs(dy) < 1e-13)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 int locate(const Mesh& mesh, double x, double y, double& xi, double& eta)
 {
-    const double tol = 1e-9;
-    for (int e = 1; e <= mesh.Ne; ++e)
-    {
-        if (mesh.dim == 1)
-        {
-            const double xa = mesh.xy(mesh.ie(e, 1), 1), xb = mesh.xy(mesh.ie(e, 2), 1);
-            if (x >= xa && x <= xb)
-            {
-                xi = 2 * (x - xa) / (xb - xa) - 1;
-                eta = 0;
-                return e;
-            }
-            continue;
-        }
-        double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-        for (int k = 1; k <= 4; ++k)
-            for (int c = 0; c < 2; ++c)
-            {
-                lo[c] = std::min(lo[c], mesh.xy(mesh.ie(e, k), c + 1));
-                hi[c] = std::max(hi[c], mesh.xy(mesh.ie(e, k), c + 1));
-            }
-        const double pad = tol * (hi[0] - lo[0] + hi[1] - lo[1]);
-        if (x < lo[0] - pad || x > hi[0] + pad || y < lo[1] - pad || y > hi[1] + pad)
-            continue;
-        if (inverse_map(mesh, e, x, y, xi, eta) && std::abs(xi) <= 1 + tol && std::abs(eta) <= 1 + tol)
-            return e;
-    }
-    return 0;
+    eta = 0;
+    if (mesh.dim == 1)
+        return fk::line_locate(mesh.ie, mesh.xy.view().col(1), x, xi);
+    return fk::quad_locate(mesh.ie, mesh.xy, x, y, xi, eta);
 }
 
 Lumped::Lumped(const Mesh& mesh)
@@ -132,6 +80,20 @@ std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh)
     return loads;
 }
 
+void check_observations(const Model& m, const Mesh& mesh)
+{
+    Diag d(m.path);
+    for (std::size_t i = 0; i < m.observations.size(); ++i)
+    {
+        const Observation& o = m.observations[i];
+        double xi = 0, eta = 0;
+        if (locate(mesh, o.x, o.y, xi, eta) == 0)
+            d.error(o.line, "observations[" + std::to_string(i + 1) + "]",
+                    "the point \"" + o.name + "\" lies outside the mesh");
+    }
+    stop_on(d);
+}
+
 namespace
 {
 
@@ -165,13 +127,17 @@ void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, con
     }
 }
 
-// The conductivity tensor of each element, from its material.
-void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D)
+// The conductivity tensor of each element, from its material or its field
+// (isotropic).
+void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, const ElementFields& fields,
+                          fk::RArr3& D)
 {
     D.resize("D", {mesh.Ne, 2, 2});
     for (int e = 1; e <= mesh.Ne; ++e)
     {
-        const Tensor& k = mats[static_cast<std::size_t>(mesh.ie(e, 5) - 1)]->k;
+        Tensor k = mats[static_cast<std::size_t>(mesh.ie(e, 5) - 1)]->k;
+        if (const double K = fields.value("conductivity", e, 0); K > 0)
+            k = {K, K, 0};
         D(e, 1, 1) = k.xx;
         D(e, 2, 2) = k.yy;
         D(e, 1, 2) = D(e, 2, 1) = k.xy;
@@ -201,8 +167,8 @@ void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const 
 }
 
 // The dispersion tensor of each element (see element_flow).
-int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const fk::RMat& v,
-                       fk::RArr3& D)
+int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                       const ElementFields& fields, const fk::RMat& v, fk::RArr3& D)
 {
     const int mcol = mesh.corners() + 1;
     D.resize("D", {mesh.Ne, 2, 2});
@@ -214,15 +180,18 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         const auto mi = static_cast<std::size_t>(mesh.ie(e, mcol) - 1);
         const Material& mat = *mats[mi];
         const double vx = v(e, 1), vy = v(e, 2), vabs = std::hypot(vx, vy);
+        const double aL = fields.value("alpha_l", e, mat.alpha_l), aT = fields.value("alpha_t", e, mat.alpha_t);
         Tensor t;
-        if (mat.has_dispersion)
+        if (const double Dd = fields.value("dispersion", e, 0); Dd > 0)
+            t = {Dd, Dd, 0};
+        else if (mat.has_dispersion)
             t = mat.disp;
         else if (m.dim() == 1)
-            t = {mat.alpha_l * vabs + mat.diff, 0, 0};
+            t = {aL * vabs + mat.diff, 0, 0};
         else
         {
-            const double iso = mat.alpha_t * vabs + mat.diff;
-            const double c = vabs > 0 ? (mat.alpha_l - mat.alpha_t) / vabs : 0.0;
+            const double iso = aT * vabs + mat.diff;
+            const double c = vabs > 0 ? (aL - aT) / vabs : 0.0;
             t = {iso + c * vx * vx, iso + c * vy * vy, c * vx * vy};
         }
         if (t.xy < 0)
@@ -242,7 +211,7 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         if (refused[i] > 0)
         {
             const int e = first[i];
-            d.error(mats[i]->line, "materials." + mats[i]->name,
+            d.error(mats[i]->line, "materials." + item(mats[i]->name),
                     "the dispersion tensor from the velocity has a negative off-diagonal entry in " +
                         std::to_string(refused[i]) + " elements (first " + mesh.element_label(e) + ", velocity (" +
                         std::to_string(v(e, 1)) + ", " + std::to_string(v(e, 2)) +
@@ -254,18 +223,19 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
 
 } // namespace
 
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v)
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
+                 const ElementFields& fields, fk::RArr3& D, fk::RMat& v)
 {
     if (!m.transport())
     {
-        element_conductivity(mesh, mats, D);
+        element_conductivity(mesh, mats, fields, D);
         return 0;
     }
     fk::RMat q;
     if (!m.flow.empty())
-        read_flow(m, mesh, q);
+        read_flow(m, mesh, lim, q);
     element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, v);
-    return element_dispersion(m, mesh, mats, v, D);
+    return element_dispersion(m, mesh, mats, fields, v, D);
 }
 
 void nodal_fields(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,

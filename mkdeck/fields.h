@@ -2,6 +2,8 @@
 // per element, sources and initial values per node.
 #pragma once
 
+#include "hetero.h"
+#include "isolate.h"
 #include "mesh.h"
 
 #include <vector>
@@ -36,15 +38,22 @@ struct PointLoad
 // The rate wells of the model as point loads (refused outside the mesh).
 std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh);
 
+// Refuses the observation points that lie outside the mesh, by name.
+void check_observations(const Model& m, const Mesh& mesh);
+
 // The element fields that carry the flow: D (Ne,2,2) the conductivity
 // (darcy2d), or the pore velocity v (Ne,2), the material's own or the flux q
 // of the model's flow result over the element's porosity, and the
 // dispersion tensor D, the material's own or D = (aT |v| + Dm) I + (aL - aT)
-// v v^T / |v| (1D: aL |v| + Dm). Off-diagonal entries below zero by
-// round-off only are written as 0; other negative ones are refused, or
-// written as 0 where the material says dxy_negative = "zero". Returns the
-// number of elements whose entry was set to 0 that way.
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, fk::RArr3& D, fk::RMat& v);
+// v v^T / |v| (1D: aL |v| + Dm); a conductivity, dispersion or
+// dispersivity that the material gives as a field takes the element's value
+// in `fields` (a conductivity or dispersion field is isotropic).
+// Off-diagonal entries below zero by round-off only are written as 0; other
+// negative ones are refused, or written as 0 where the material says
+// dxy_negative = "zero". Returns the number of elements whose entry was set
+// to 0 that way.
+int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
+                 const ElementFields& fields, fk::RArr3& D, fk::RMat& v);
 
 // The nodal fields (Nn,Ns): the sources src, with the rate wells' loads,
 // and the start values init (head or initial concentrations). Each is

@@ -8,9 +8,9 @@
 namespace mk
 {
 
-void read_flow(const Model& m, const Mesh& mesh, fk::RMat& q)
+void read_flow(const Model& m, const Mesh& mesh, const Limits& lim, fk::RMat& q)
 {
-    const GmshFlow f = read_gmsh_flow(m.flow);
+    const GmshFlow f = read_gmsh_flow(m.flow, lim);
     const std::string key = "flow.result";
     auto fail = [&](const std::string& text)
     { throw Failure{{m.path + ":" + std::to_string(m.flow_line) + ": " + key + ": " + m.flow + ": " + text}}; };
@@ -76,17 +76,18 @@ void read_flow(const Model& m, const Mesh& mesh, fk::RMat& q)
         fail("no \"q\" block (the element flux that darcy2d writes): is this a darcy2d result of a run that ended "
              "normally?");
     const auto& tags = f.q_tags;
-    const auto& data = f.q_data;
     if (f.q_type != "ElementData" || tags.size() != static_cast<std::size_t>(mesh.Ne) || f.q_components < 2)
         fail("its \"q\" block does not hold two components for each of the " + std::to_string(mesh.Ne) + " elements");
     q.resize("q", {mesh.Ne, 2});
     for (std::size_t i = 0; i < tags.size(); ++i)
     {
         const int e = static_cast<int>(tags[i]);
-        if (e < 1 || e > mesh.Ne || data[i].size() < 2)
+        if (e < 1 || e > mesh.Ne)
             fail("its \"q\" block has a row for element " + std::to_string(tags[i]));
-        q(e, 1) = data[i][0];
-        q(e, 2) = data[i][1];
+        q(e, 1) = f.q[2 * i];
+        q(e, 2) = f.q[2 * i + 1];
+        if (!std::isfinite(q(e, 1)) || !std::isfinite(q(e, 2)))
+            fail("its \"q\" block has no flux of two finite components for element " + std::to_string(e));
     }
 }
 

@@ -2,9 +2,12 @@
 #include "gmsh_io.h"
 
 #include "diag.h"
+#include "isolate.h"
+#include "msh_check.h"
 
 #include <gmsh.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace mk
@@ -13,31 +16,29 @@ namespace mk
 namespace
 {
 
-// Opens a file with Gmsh; a .geo without a mesh of its own is meshed in
-// dimension dim when mesh_geo is set. Throws Failure with Gmsh's message.
-void gmsh_open(const std::string& file, int dim, bool mesh_geo)
+bool is_geo(const std::string& file) { return std::filesystem::path(file).extension() == ".geo"; }
+
+// Opens a file with Gmsh (in the child process); a .geo without a mesh of
+// its own is meshed in dimension dim when mesh_geo is set. Throws Failure
+// with Gmsh's message.
+void gmsh_open(Child& c, const std::string& file, int dim, bool mesh_geo)
 {
-    static bool started = false;
-    if (!started)
-    {
-        gmsh::initialize(0, nullptr, false); // no user configuration files
-        gmsh::option::setNumber("General.Terminal", 0);
-        started = true;
-    }
-    gmsh::clear();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        throw Failure{{file + ": cannot open the file (it does not exist or is not a file)"}};
+    gmsh::initialize(0, nullptr, false); // no user configuration files
+    gmsh::option::setNumber("General.Terminal", 0);
     try
     {
         gmsh::open(file);
-        if (mesh_geo && std::filesystem::path(file).extension() == ".geo")
+        if (mesh_geo && is_geo(file))
         {
             std::vector<int> types;
             std::vector<std::vector<std::size_t>> et, nt;
             gmsh::model::mesh::getElements(types, et, nt, dim);
             if (types.empty()) // the .geo has no Mesh command of its own
+            {
+                c.stage("meshing the geometry");
                 gmsh::model::mesh::generate(dim);
+            }
+            c.stage("handing back the mesh");
         }
     }
     catch (...)
@@ -97,43 +98,166 @@ void all_nodes(std::vector<std::size_t>& tags, std::vector<double>& xyz)
     gmsh::model::mesh::getNodes(tags, xyz, par, -1, -1, false, false);
 }
 
+void put(Pack& p, const std::vector<GmshBlock>& blocks)
+{
+    p.put(static_cast<std::uint64_t>(blocks.size()));
+    for (const GmshBlock& b : blocks)
+    {
+        p.put(b.type);
+        p.put(b.type_name);
+        p.put(b.tags);
+        p.put(b.nodes);
+    }
+}
+
+void get(Unpack& u, std::vector<GmshBlock>& blocks)
+{
+    std::uint64_t n = 0;
+    u.get(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+    {
+        GmshBlock b;
+        u.get(b.type);
+        u.get(b.type_name);
+        u.get(b.tags);
+        u.get(b.nodes);
+        blocks.push_back(std::move(b));
+    }
+}
+
+void put(Pack& p, const std::vector<GmshGroup>& groups)
+{
+    p.put(static_cast<std::uint64_t>(groups.size()));
+    for (const GmshGroup& g : groups)
+    {
+        p.put(g.name);
+        p.put(static_cast<std::uint64_t>(g.entities.size()));
+        for (const GmshEntity& e : g.entities)
+        {
+            p.put(e.tag);
+            put(p, e.blocks);
+        }
+    }
+}
+
+void get(Unpack& u, std::vector<GmshGroup>& groups)
+{
+    std::uint64_t n = 0;
+    u.get(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+    {
+        GmshGroup g;
+        u.get(g.name);
+        std::uint64_t ne = 0;
+        u.get(ne);
+        for (std::uint64_t k = 0; k < ne; ++k)
+        {
+            GmshEntity e;
+            u.get(e.tag);
+            get(u, e.blocks);
+            g.entities.push_back(std::move(e));
+        }
+        groups.push_back(std::move(g));
+    }
+}
+
 } // namespace
 
-GmshMesh read_gmsh_mesh(const std::string& file, int dim)
+// A file for Gmsh: readable and a regular file, and a .msh file checked
+// first for what Gmsh's reader does not check itself.
+void check_input(const std::string& file)
 {
-    gmsh_open(file, dim, true);
+    const std::string text = read_input(file);
+    if (!is_geo(file))
+        check_msh(file, text);
+}
+
+GmshMesh read_gmsh_mesh(const std::string& file, int dim, const Limits& lim)
+{
+    check_input(file);
+    const std::string packed = isolated(file, is_geo(file) ? "reading the geometry" : "reading the mesh", lim,
+                                        [&](Child& c, Pack& p)
+                                        {
+                                            gmsh_open(c, file, dim, true);
+                                            const std::vector<GmshGroup> materials = groups(dim);
+                                            put(p, materials);
+                                            if (materials.empty())
+                                                return;
+                                            std::vector<std::size_t> tags;
+                                            std::vector<double> xyz;
+                                            all_nodes(tags, xyz);
+                                            p.put(tags);
+                                            p.put(xyz);
+                                            put(p, groups(dim - 1));
+                                        });
     GmshMesh g;
-    g.materials = groups(dim);
+    Unpack u(packed);
+    get(u, g.materials);
     if (g.materials.empty())
         return g;
-    all_nodes(g.node_tags, g.xyz);
-    g.boundaries = groups(dim - 1);
+    u.get(g.node_tags);
+    u.get(g.xyz);
+    get(u, g.boundaries);
     return g;
 }
 
-GmshFlow read_gmsh_flow(const std::string& file)
+GmshFlow read_gmsh_flow(const std::string& file, const Limits& lim)
 {
-    gmsh_open(file, 2, false);
+    check_input(file);
+    const std::string packed = isolated(
+        file, "reading the flow result", lim,
+        [&](Child& c, Pack& p)
+        {
+            gmsh_open(c, file, 2, false);
+            std::vector<std::size_t> tags;
+            std::vector<double> xyz;
+            all_nodes(tags, xyz);
+            p.put(tags);
+            p.put(xyz);
+            put(p, blocks(2, -1));
+            std::vector<int> views;
+            gmsh::view::getTags(views);
+            int qview = -1;
+            for (int v : views)
+            {
+                std::string name;
+                gmsh::option::getString("View[" + std::to_string(gmsh::view::getIndex(v)) + "].Name", name);
+                if (name == "q")
+                    qview = v;
+            }
+            p.put(qview >= 0);
+            if (qview < 0)
+                return;
+            double nsteps = 0;
+            gmsh::option::getNumber("View[" + std::to_string(gmsh::view::getIndex(qview)) + "].NbTimeStep", nsteps);
+            std::string type;
+            std::vector<std::size_t> rows;
+            std::vector<std::vector<double>> data;
+            double time = 0;
+            int nc = 0;
+            gmsh::view::getModelData(qview, static_cast<int>(nsteps) - 1, type, rows, data, time, nc);
+            p.put(type);
+            p.put(rows);
+            p.put(nc);
+            // the first two components of each row (NaN where a row has fewer)
+            std::vector<double> q(2 * data.size(), NAN);
+            for (std::size_t i = 0; i < data.size(); ++i)
+                for (std::size_t k = 0; k < 2 && k < data[i].size(); ++k)
+                    q[2 * i + k] = data[i][k];
+            p.put(q);
+        });
     GmshFlow f;
-    all_nodes(f.node_tags, f.xyz);
-    f.elements = blocks(2, -1);
-    std::vector<int> views;
-    gmsh::view::getTags(views);
-    int qview = -1;
-    for (int v : views)
-    {
-        std::string name;
-        gmsh::option::getString("View[" + std::to_string(gmsh::view::getIndex(v)) + "].Name", name);
-        if (name == "q")
-            qview = v;
-    }
-    if (qview < 0)
+    Unpack u(packed);
+    u.get(f.node_tags);
+    u.get(f.xyz);
+    get(u, f.elements);
+    u.get(f.has_q);
+    if (!f.has_q)
         return f;
-    f.has_q = true;
-    double nsteps = 0;
-    gmsh::option::getNumber("View[" + std::to_string(gmsh::view::getIndex(qview)) + "].NbTimeStep", nsteps);
-    double time = 0;
-    gmsh::view::getModelData(qview, static_cast<int>(nsteps) - 1, f.q_type, f.q_tags, f.q_data, time, f.q_components);
+    u.get(f.q_type);
+    u.get(f.q_tags);
+    u.get(f.q_components);
+    u.get(f.q);
     return f;
 }
 

@@ -3,6 +3,8 @@
 // mkdeck calls Gmsh; every check of what these hold is mkdeck's own.
 #pragma once
 
+#include "isolate.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -50,15 +52,17 @@ struct GmshFlow
     bool has_q = false;
     std::string q_type;              // "ElementData", ...
     std::vector<std::size_t> q_tags; // element of each row
-    std::vector<std::vector<double>> q_data;
     int q_components = 0;
+    std::vector<double> q; // the first two components of each row (NaN where missing)
 };
 
 // Reads a .msh file, or meshes a .geo in dimension dim when it holds no
-// mesh of its own. Throws Failure with Gmsh's message when Gmsh cannot.
-GmshMesh read_gmsh_mesh(const std::string& file, int dim);
+// mesh of its own, in a process of its own under the limits (isolate.h).
+// Throws Failure with Gmsh's message when Gmsh cannot, and with the cause
+// when its process fails.
+GmshMesh read_gmsh_mesh(const std::string& file, int dim, const Limits& lim);
 
-// Reads the post.msh of a darcy2d run.
-GmshFlow read_gmsh_flow(const std::string& file);
+// Reads the post.msh of a darcy2d run, the same way.
+GmshFlow read_gmsh_flow(const std::string& file, const Limits& lim);
 
 } // namespace mk

@@ -1,21 +1,27 @@
-// mkdeck MODEL.toml [OUT_DIR]: builds the complete input deck of darcy2d,
-// transport2d or transport1d from a model file and a mesh.
+// mkdeck [OPTIONS] MODEL.toml [OUT_DIR]: builds the complete input deck of
+// darcy2d, transport2d or transport1d from a model file and a mesh (run.cpp);
+// here its --help, --version and options.
 #include "cli/cli.h"
-#include "deck.h"
-#include "boundary.h"
-#include "fields.h"
-#include "place.h"
+#include "diag.h"
+#include "run.h"
+#include "schema.h"
+
+#include "femkit/io.h"
+#include "femkit/array.h"
 
 #include "femkit/io.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
 namespace
 {
 
-const char* help = R"(Usage: mkdeck MODEL.toml [OUT_DIR]
+const char* help = R"(Usage: mkdeck [OPTIONS] MODEL.toml [OUT_DIR]
        mkdeck --help | --version
 
 Builds the complete input deck (finp.txt and every data file) of darcy2d,
@@ -25,6 +31,18 @@ deck is written to a temporary folder beside OUT_DIR and moved there only when
 complete: an error before then writes nothing. A new OUT_DIR is that folder
 renamed; into an existing one the finished files are moved one by one. Then
 run the program in OUT_DIR.
+
+A .geo file is a program: Gmsh runs it with your rights, and it can loop,
+write files (Printf > "file") or mesh for minutes. mkdeck reads and meshes
+every mesh file in a process of its own, stopped at a time and a memory
+limit, and refuses a .geo that starts another program (SystemCall) unless
+--allow-programs is given; it cannot keep a .geo from writing files. Treat a
+.geo from elsewhere as you would a script from there.
+
+Options:
+  --time-limit SECONDS   the longest Gmsh may take to read or mesh a file (600)
+  --memory-limit MB      the most memory it may take (half of this machine's)
+  --allow-programs       let a .geo start other programs
 
 The model file (paths are relative to the model file's folder):
 
@@ -43,69 +61,43 @@ take the length of an edge along one axis: mkdeck scales N values by the
 edge's length over that one, so the N flux is exact. R values are written as
 given: the programs take the outflow u c over the same shorter length, so the
 concentration at an R inlet tends to value/u; through a slanted edge the R
-flux is then that share of length x value (mkdeck notes such edges).
+flux is then that share of length x value (mkdeck notes such edges). River
+and drain conductances (darcy2d) are per unit length of the boundary, taken
+along each edge's length; they go to rivers.txt and drains.txt. groups.txt
+names every entry after its boundary or well, for the budgets.
 Nodal fields (sources, wells, initial values) are written so that each zone
 keeps its value and the total amount is exact.
 
+Fields: conductivity (darcy2d), dispersion, alpha_l and alpha_t (transport)
+may be given per element by a field table in place of the number:
+  { grid = "k.asc" }   an ESRI ASCII grid (2D) covering the material's
+                       elements: each takes the geometric mean of the cells
+                       whose centres lie in it (NODATA cells left out), or
+                       the cell under its centroid
+  { lognormal = { mean = -9.2, variance = 1.0, correlation = [50.0, 10.0],
+                  seed = 7 } }
+                       a Gaussian field of the logarithm (mean, variance,
+                       covariance variance exp(-sqrt((dx/lx)^2 + (dy/ly)^2));
+                       1D: correlation = l) from the seed, the same on every
+                       machine, at the element centroids
+A conductivity or dispersion field is isotropic.
+
 ipar(6) bounds the matrix-vector products of each solve: with ipar(6) = 0 a
-solve that does not converge never ends. Errors name the file, the key and
-its line, and nothing is written.
+solve that does not converge never ends. Naming a preconditioner turns
+preconditioning on; without one, darcy2d decks take algebraic multigrid and
+transport decks ILU(0), on the right (ipar(2) = 2). Errors name the file, the
+key and its line, and nothing is written.
 )";
 
 using namespace mk;
 
-// The summary of a deck written: sizes and materials, and what mkdeck changed
-// or wrote otherwise than given.
-void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::string& out, const SlantedR& slanted,
-            int zeroed)
+// A positive number of an option, as in "--time-limit 60"; false when the
+// text is none.
+bool option_value(const char* text, double& x)
 {
-    std::string matlist;
-    for (std::size_t i = 0; i < mesh.materials.size(); ++i)
-        matlist += (i ? ", " : "") + std::to_string(i + 1) + " " + mesh.materials[i];
-    std::printf("mkdeck: %s deck in %s: %d elements, %d nodes, %zu boundary entries, materials %s, Nd = %d\n",
-                program_name(m.program), out.c_str(), mesh.Ne, mesh.Nn, d.entries.size(), matlist.c_str(), d.Nd);
-    if (mesh.reoriented)
-        std::printf("mkdeck: %d elements turned to %s\n", mesh.reoriented,
-                    mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
-    if (zeroed)
-        std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
-    if (slanted.edges)
-        std::printf("mkdeck: R values written as given on %d slanted edges: the programs take the value and the "
-                    "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
-                    "concentration there tends to value/u and the R flux is that fraction of length x value\n",
-                    slanted.edges, slanted.least);
-}
-
-void build(const std::string& model_file, const std::string& out)
-{
-    // 1. The model file, every key and value checked.
-    const Model m = read_model(model_file);
-
-    // 2. The mesh: read or built in, elements oriented, groups matched to the model.
-    Mesh mesh = model_mesh(m);
-    const NodeElements ne(mesh);
-    DeckData d;
-    d.Nd = ne.Nd;
-
-    // 3. Materials: the model's material of each material group of the mesh.
-    const std::vector<const Material*> mats = material_table(m, mesh);
-
-    // 4. Boundaries: the entries of the model's boundaries and concentration wells.
-    const SlantedR slanted = boundaries(m, mesh, ne, d.entries);
-
-    // 5. Wells: the rate wells as loads at their points.
-    const std::vector<PointLoad> loads = well_loads(m, mesh);
-
-    // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
-    const int zeroed = element_flow(m, mesh, mats, d.D, d.v);
-
-    // 7. Nodal fields: sources with the wells' loads, start values.
-    nodal_fields(m, mesh, mats, loads, d.src, d.init);
-
-    // 8. Write the deck aside and move it into place.
-    Staging st(out);
-    st.commit(write_deck(st.dir(), m, mesh, mats, d));
-    report(m, mesh, d, out, slanted, zeroed);
+    const char* end = text + std::strlen(text);
+    const auto r = std::from_chars(text, end, x);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(x) && x > 0;
 }
 
 } // namespace
@@ -113,9 +105,28 @@ void build(const std::string& model_file, const std::string& out)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
+    Limits lim;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        if (a == "--time-limit" || a == "--memory-limit")
+        {
+            double& x = a == "--time-limit" ? lim.seconds : lim.megabytes;
+            if (i + 1 == argc || !option_value(argv[i + 1], x))
+            {
+                std::fprintf(stderr, "mkdeck: %s expects a number > 0 (%s), found %s\n", a.c_str(),
+                             a == "--time-limit" ? "seconds" : "megabytes",
+                             i + 1 == argc ? "nothing" : fk::quote_item(argv[i + 1]).c_str());
+                return 2;
+            }
+            ++i;
+            continue;
+        }
+        if (a == "--allow-programs")
+        {
+            lim.allow_programs = true;
+            continue;
+        }
         if (a == "--help" || a == "-h")
         {
             std::fputs(help, stdout);
@@ -130,7 +141,7 @@ int main(int argc, char** argv)
         }
         if (a.size() > 1 && a[0] == '-')
         {
-            std::fprintf(stderr, "mkdeck: unknown option '%s' (see mkdeck --help)\n", a.c_str());
+            std::fprintf(stderr, "mkdeck: unknown option %s (see mkdeck --help)\n", fk::quote_item(a).c_str());
             return 2;
         }
         args.push_back(a);
@@ -143,17 +154,17 @@ int main(int argc, char** argv)
     const std::string out = args.size() == 2 ? args[1] : std::filesystem::path(args[0]).stem().string();
     try
     {
-        build(args[0], out);
+        run(args[0], out, lim);
         return 0;
     }
     catch (const Failure& f)
     {
         for (const auto& l : f.lines)
-            std::fprintf(stderr, "mkdeck: %s\n", l.c_str());
+            std::fprintf(stderr, "mkdeck: %s\n", printable(l).c_str());
     }
     catch (const fk::IoError& e)
     {
-        std::fprintf(stderr, "mkdeck: %s\n", e.msg.c_str());
+        std::fprintf(stderr, "mkdeck: %s\n", printable(e.msg).c_str());
     }
     catch (const fk::SizeError& e)
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "femkit/array.h"
+#include "isolate.h"
 #include "model.h"
 
 #include <array>
@@ -27,11 +28,13 @@ struct Mesh
     // nodes (1D, second entry 0).
     std::map<std::string, std::vector<std::array<int, 2>>> boundaries;
     std::vector<std::size_t> etag; // element tag in the mesh file (empty: built-in mesh)
+    std::vector<std::size_t> ntag; // node tag in the mesh file (empty: built-in mesh)
     std::string source;            // the mesh file, or "the built-in rectangle"
     int reoriented = 0;            // elements turned counter-clockwise
     int corners() const { return dim == 2 ? 4 : 2; }
-    // "element 12" or "element 12 (tag 4711 of FILE)".
+    // "element 12" or "element 12 (tag 4711 of FILE)"; the same of nodes.
     std::string element_label(int e) const;
+    std::string node_label(int n) const;
 };
 
 // The built-in rectangle of nx x ny elements (material "domain", boundaries
@@ -40,14 +43,15 @@ struct Mesh
 Mesh builtin_mesh(const Model& m);
 
 // A Gmsh mesh file (.msh) or geometry (.geo, meshed here) through Gmsh's API.
-Mesh gmsh_mesh(const Model& m);
+Mesh gmsh_mesh(const Model& m, const Limits& lim);
 
 // The corner coordinates (x[k], y[k]) of 2D element e, as fk::quad_point
 // takes them.
 void element_corners(const Mesh& mesh, int e, double x[4], double y[4]);
 
 // Turns clockwise elements counter-clockwise (2D) or right-to-left ones
-// around (1D) and refuses degenerate or folded ones.
+// around (1D) and refuses degenerate or folded ones, and coordinates that
+// are not finite or that the programs would read as 0.
 void orient_elements(Mesh& mesh);
 
 // Checks the model's names against the mesh's groups: every material group
@@ -64,6 +68,6 @@ struct NodeElements
 
 // The mesh of the model: its file read (or the built-in one made), its
 // elements oriented, its groups matched to the model's names.
-Mesh model_mesh(const Model& m);
+Mesh model_mesh(const Model& m, const Limits& lim);
 
 } // namespace mk

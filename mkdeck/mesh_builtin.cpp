@@ -2,12 +2,21 @@
 // of n line elements, for models that need no Gmsh file.
 #include "mesh.h"
 
+#include <limits>
+
 namespace mk
 {
 
 Mesh builtin_mesh(const Model& m)
 {
     const MeshSpec& s = m.mesh;
+    // the programs hold 9 Nn and 5 Ne in 32-bit integers
+    const long long Ne = s.ny > 0 ? static_cast<long long>(s.nx) * s.ny : s.nx,
+                    Nn = s.ny > 0 ? static_cast<long long>(s.nx + 1) * (s.ny + 1) : s.nx + 1LL;
+    if (Nn > std::numeric_limits<int>::max() / 9 || Ne > std::numeric_limits<int>::max() / 5)
+        throw Failure{{m.path + ":" + std::to_string(s.line) + ": mesh." + (s.ny > 0 ? "rectangle" : "segment") + ": " +
+                       std::to_string(Ne) + " elements and " + std::to_string(Nn) +
+                       " nodes are too many for the programs' 32-bit sizes"}};
     Mesh mesh;
     mesh.dim = m.dim();
     mesh.materials = {"domain"};

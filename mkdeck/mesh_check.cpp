@@ -5,7 +5,10 @@
 
 #include "femkit/quad.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace mk
@@ -16,6 +19,14 @@ std::string Mesh::element_label(int e) const
     std::string s = "element " + std::to_string(e);
     if (!etag.empty())
         s += " (tag " + std::to_string(etag[static_cast<std::size_t>(e - 1)]) + " of " + source + ")";
+    return s;
+}
+
+std::string Mesh::node_label(int n) const
+{
+    std::string s = "node " + std::to_string(n);
+    if (!ntag.empty())
+        s += " (tag " + std::to_string(ntag[static_cast<std::size_t>(n - 1)]) + " of " + source + ")";
     return s;
 }
 
@@ -43,10 +54,40 @@ double signed_area2(const Mesh& mesh, int e)
     return a;
 }
 
+// x in the shortest form that reads back to it.
+std::string shortest(double x)
+{
+    char b[32];
+    const auto r = std::to_chars(b, b + sizeof b, x);
+    return std::string(b, r.ptr);
+}
+
+// Refuses coordinates that are not finite numbers, or that the programs
+// (which flush numbers below the least normal one to 0) would read as 0.
+void check_coordinates(const Mesh& mesh)
+{
+    Diag d(mesh.source);
+    int bad = 0;
+    for (int n = 1; n <= mesh.Nn; ++n)
+        for (int c = 1; c <= 2; ++c)
+        {
+            const double x = mesh.xy(n, c);
+            if ((x != 0 && !std::isnormal(x)) && ++bad <= 10)
+                d.error(0, "",
+                        mesh.node_label(n) + " has the coordinate " + shortest(x) +
+                            (std::isfinite(x) ? ", below the least normal number: the programs read it as 0"
+                                              : ", which is not a finite number"));
+        }
+    if (bad > 10)
+        d.error(0, "", std::to_string(bad - 10) + " more such coordinates");
+    stop_on(d);
+}
+
 } // namespace
 
 void orient_elements(Mesh& mesh)
 {
+    check_coordinates(mesh);
     Diag d(mesh.source);
     int bad = 0;
     for (int e = 1; e <= mesh.Ne; ++e)
@@ -58,7 +99,7 @@ void orient_elements(Mesh& mesh)
                 std::swap(mesh.ie(e, 1), mesh.ie(e, 2));
                 ++mesh.reoriented;
             }
-            if (mesh.xy(mesh.ie(e, 1), 1) == mesh.xy(mesh.ie(e, 2), 1) && ++bad <= 10)
+            if (!std::isnormal(mesh.xy(mesh.ie(e, 2), 1) - mesh.xy(mesh.ie(e, 1), 1)) && ++bad <= 10)
                 d.error(0, "", mesh.element_label(e) + " has length 0");
             continue;
         }
@@ -69,13 +110,17 @@ void orient_elements(Mesh& mesh)
         }
         // The programs refuse an element whose Jacobian is not positive at
         // a Gauss point or a corner. The determinant is linear in xi and eta,
-        // so positive at the four corners it is positive everywhere.
+        // so positive at the four corners it is positive everywhere; below
+        // the least normal number the programs take it as 0.
         double x[4], y[4];
         element_corners(mesh, e, x, y);
         bool ok = true;
         for (double xi : {-1.0, 1.0})
             for (double eta : {-1.0, 1.0})
-                ok = ok && fk::quad_point(x, y, xi, eta).det > 0;
+            {
+                const double det = fk::quad_point(x, y, xi, eta).det;
+                ok = ok && det > 0 && std::isnormal(det);
+            }
         if (!ok && ++bad <= 10)
             d.error(0, "",
                     mesh.element_label(e) +
@@ -105,19 +150,19 @@ void check_names(const Model& m, const Mesh& mesh)
     const std::string& in = mesh.source;
     for (const auto& mat : m.materials)
         if (std::find(mesh.materials.begin(), mesh.materials.end(), mat.name) == mesh.materials.end())
-            d.error(mat.line, "materials." + mat.name,
-                    in + " has no " + mesh.kind + " named \"" + mat.name + "\" (its " + plural(mesh.kind) + ": " +
-                        join(mesh.materials) + ")");
+            d.error(mat.line, "materials." + item(mat.name),
+                    in + " has no " + mesh.kind + " named " + fk::quote_item(mat.name) + " (its " + plural(mesh.kind) +
+                        ": " + join(mesh.materials) + ")");
     for (const auto& name : mesh.materials)
         if (std::none_of(m.materials.begin(), m.materials.end(), [&](const Material& x) { return x.name == name; }))
             d.error(0, "materials",
-                    in + " has the " + mesh.kind + " \"" + name +
-                        "\", which the model does not describe: add [materials." + name + "]");
+                    in + " has the " + mesh.kind + " " + fk::quote_item(name) +
+                        ", which the model does not describe: add [materials." + item(name) + "]");
     for (const auto& b : m.boundaries)
         if (!mesh.boundaries.count(b.name))
-            d.error(b.line, "boundaries." + b.name,
-                    in + " has no " + mesh.bkind + " named \"" + b.name + "\" (its " + plural(mesh.bkind) + ": " +
-                        (bnames.empty() ? std::string("none") : join(bnames)) + ")");
+            d.error(b.line, "boundaries." + item(b.name),
+                    in + " has no " + mesh.bkind + " named " + fk::quote_item(b.name) + " (its " + plural(mesh.bkind) +
+                        ": " + (bnames.empty() ? std::string("none") : join(bnames)) + ")");
     stop_on(d);
 }
 
@@ -141,9 +186,9 @@ NodeElements::NodeElements(const Mesh& mesh)
             elems[static_cast<std::size_t>(--start[static_cast<std::size_t>(mesh.ie(e, k))])] = e;
 }
 
-Mesh model_mesh(const Model& m)
+Mesh model_mesh(const Model& m, const Limits& lim)
 {
-    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m);
+    Mesh mesh = m.mesh.file.empty() ? builtin_mesh(m) : gmsh_mesh(m, lim);
     orient_elements(mesh);
     check_names(m, mesh);
     return mesh;

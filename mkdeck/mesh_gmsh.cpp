@@ -6,6 +6,8 @@
 #include "gmsh_io.h"
 #include "mesh.h"
 
+#include "femkit/io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -93,8 +95,8 @@ std::vector<Element> material_elements(const GmshMesh& g, const Place& at, Mesh&
             if (!fresh)
             {
                 at.error(std::string(dim == 2 ? "surface " : "curve ") + std::to_string(ent.tag) + " is in two " +
-                         mesh.kind + "s, \"" + mesh.materials[static_cast<std::size_t>(it->second - 1)] + "\" and \"" +
-                         name + "\": each element needs one material");
+                         mesh.kind + "s, " + fk::quote_item(mesh.materials[static_cast<std::size_t>(it->second - 1)]) +
+                         " and " + fk::quote_item(name) + ": each element needs one material");
                 continue;
             }
             for (const GmshBlock& b : ent.blocks)
@@ -103,12 +105,12 @@ std::vector<Element> material_elements(const GmshMesh& g, const Place& at, Mesh&
                 {
                     const std::string n = std::to_string(b.tags.size()) + " elements of type " + b.type_name;
                     if (dim == 2 && (b.type == 2 || b.type == 9))
-                        at.error(mesh.kind + " \"" + name + "\" holds " + n +
+                        at.error(mesh.kind + " " + fk::quote_item(name) + " holds " + n +
                                  ": mkdeck needs 4-node quadrilaterals; recombine the mesh (in the .geo: "
                                  "Mesh.RecombineAll = 1; or Recombine Surface{...};, and "
                                  "Mesh.SubdivisionAlgorithm = 1; where some triangles remain)");
                     else
-                        at.error(mesh.kind + " \"" + name + "\" holds " + n + ": mkdeck needs " +
+                        at.error(mesh.kind + " " + fk::quote_item(name) + " holds " + n + ": mkdeck needs " +
                                  (dim == 2 ? "4-node quadrilaterals (recombined, Mesh.ElementOrder = 1)"
                                            : "2-node lines (Mesh.ElementOrder = 1)"));
                     continue;
@@ -143,6 +145,7 @@ TagMap number_nodes(const GmshMesh& g, const std::vector<Element>& elems, const 
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
     TagMap num(used);
+    mesh.ntag = used;
 
     if (used.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 9) ||
         elems.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 5))
@@ -198,6 +201,44 @@ void connectivity(const std::vector<Element>& elems, const TagMap& num, Mesh& me
     }
 }
 
+// Refuses elements on the same corners as another (an element given twice,
+// under two tags or in two groups, would count twice in every integral).
+void repeated_elements(const Mesh& mesh, const Place& at)
+{
+    // the elements by their least corner (a counting sort), then the few of
+    // each bucket compared by their sorted corners
+    const int nc = mesh.corners();
+    std::vector<std::array<int, 4>> keys(static_cast<std::size_t>(mesh.Ne));
+    std::vector<int> start(static_cast<std::size_t>(mesh.Nn) + 2, 0), order(static_cast<std::size_t>(mesh.Ne));
+    for (int e = 1; e <= mesh.Ne; ++e)
+    {
+        auto& c = keys[static_cast<std::size_t>(e - 1)];
+        c = {0, 0, 0, 0};
+        for (int k = 1; k <= nc; ++k)
+            c[static_cast<std::size_t>(k - 1)] = mesh.ie(e, k);
+        std::sort(c.begin(), c.begin() + nc);
+        ++start[static_cast<std::size_t>(c[0]) + 1];
+    }
+    for (std::size_t n = 1; n < start.size(); ++n)
+        start[n] += start[n - 1];
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int e = 1; e <= mesh.Ne; ++e)
+        order[static_cast<std::size_t>(next[static_cast<std::size_t>(keys[static_cast<std::size_t>(e - 1)][0])]++)] = e;
+    int found = 0;
+    for (std::size_t n = 1; n + 1 < start.size(); ++n)
+        for (int i = start[n]; i < start[n + 1]; ++i)
+            for (int j = i + 1; j < start[n + 1]; ++j)
+            {
+                const int a = order[static_cast<std::size_t>(i)], b = order[static_cast<std::size_t>(j)];
+                if (keys[static_cast<std::size_t>(a - 1)] == keys[static_cast<std::size_t>(b - 1)] && ++found <= 10)
+                    at.error(mesh.element_label(a) + " and " + mesh.element_label(b) +
+                             " have the same corners: an element given twice (under a second tag, or in two groups)");
+            }
+    if (found > 10)
+        at.error(std::to_string(found - 10) + " more repeated elements");
+    stop_on(at.d);
+}
+
 // The boundary groups: their segments (2D) or points (1D) as node numbers.
 void boundary_segments(const GmshMesh& g, const TagMap& num, const Place& at, Mesh& mesh)
 {
@@ -212,7 +253,7 @@ void boundary_segments(const GmshMesh& g, const TagMap& num, const Place& at, Me
             {
                 if (b.type != btype)
                 {
-                    at.error(mesh.bkind + " \"" + grp.name + "\" holds elements of type " + b.type_name +
+                    at.error(mesh.bkind + " " + fk::quote_item(grp.name) + " holds elements of type " + b.type_name +
                              "; expected " + (dim == 2 ? "2-node lines" : "points") + " (Mesh.ElementOrder = 1)");
                     continue;
                 }
@@ -221,8 +262,8 @@ void boundary_segments(const GmshMesh& g, const TagMap& num, const Place& at, Me
                     std::array<int, 2> s{num(b.nodes[k * bn]), dim == 2 ? num(b.nodes[k * bn + 1]) : 0};
                     if (s[0] == 0 || (dim == 2 && s[1] == 0))
                     {
-                        at.error(mesh.bkind + " \"" + grp.name +
-                                 "\" has a node that no material element uses (it is not on the meshed " + mesh.kind +
+                        at.error(mesh.bkind + " " + fk::quote_item(grp.name) +
+                                 " has a node that no material element uses (it is not on the meshed " + mesh.kind +
                                  "s)");
                         break;
                     }
@@ -235,7 +276,7 @@ void boundary_segments(const GmshMesh& g, const TagMap& num, const Place& at, Me
 
 } // namespace
 
-Mesh gmsh_mesh(const Model& m)
+Mesh gmsh_mesh(const Model& m, const Limits& lim)
 {
     const std::string& file = m.mesh.file;
     Mesh mesh;
@@ -243,7 +284,7 @@ Mesh gmsh_mesh(const Model& m)
     mesh.source = file;
     if (mesh.dim == 1)
         mesh.kind = "physical curve", mesh.bkind = "physical point";
-    const GmshMesh g = read_gmsh_mesh(file, mesh.dim);
+    const GmshMesh g = read_gmsh_mesh(file, mesh.dim, lim);
     Diag d(m.path);
     const Place at{d, m.mesh.line, file};
     if (g.materials.empty())
@@ -257,6 +298,7 @@ Mesh gmsh_mesh(const Model& m)
     const std::vector<Element> elems = material_elements(g, at, mesh);
     const TagMap num = number_nodes(g, elems, at, mesh);
     connectivity(elems, num, mesh);
+    repeated_elements(mesh, at);
     boundary_segments(g, num, at, mesh);
     return mesh;
 }

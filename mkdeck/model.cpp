@@ -5,6 +5,9 @@
 // input checks.
 #include "model.h"
 
+#include "femkit/groups.h"
+#include "femkit/io.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -32,7 +35,7 @@ std::string shown(const toml::node& n)
     if (n.is_array())
         return "an array";
     if (n.is_string())
-        return '"' + *n.value<std::string>() + '"';
+        return fk::quote_item(*n.value<std::string>());
     if (n.is_floating_point())
     {
         char b[32];
@@ -53,13 +56,14 @@ struct Scope
     const toml::table* t;
     long line;
     std::string path, section;
+    std::string name; // its key, as the file has it
 };
 
-// The table at node n, named name within scope s: its section is the
-// schema's name for it (named tables of materials and boundaries as NAME).
+// The table t, named name within scope s: its section is the schema's name
+// for it (named tables of materials and boundaries as NAME).
 Scope inner(const Scope& s, const toml::table& t, const std::string& name, const std::string& section)
 {
-    return {&t, line_of(t), key(s.path, name), section};
+    return {&t, line_of(t), key(s.path, item(name)), section, name};
 }
 
 class Reader
@@ -70,13 +74,14 @@ class Reader
     Program program() const { return prog_; }
     Diag& diag() { return d_; }
 
-    // The schema's entry of key k of scope s (a key the code reads but the
-    // schema lacks is a fault of mkdeck itself).
-    const Key& spec(const Scope& s, const char* k) const
+    // The schema's entry of key k of scope s, of one of the kinds the
+    // caller reads (a key that the code reads otherwise than the schema
+    // says, or that the schema lacks, is a fault of mkdeck itself).
+    const Key& spec(const Scope& s, const char* k, std::initializer_list<Kind> kinds) const
     {
         const Key* e = find_key(s.section, k, prog_);
-        if (!e)
-            throw std::logic_error("mkdeck: key " + key(s.section, k) + " is not in the schema");
+        if (!e || std::find(kinds.begin(), kinds.end(), e->kind) == kinds.end())
+            throw std::logic_error("mkdeck: key " + key(s.section, k) + " is read otherwise than the schema says");
         return *e;
     }
 
@@ -89,7 +94,7 @@ class Reader
             const std::string name(k.str());
             if (std::find(valid.begin(), valid.end(), name) != valid.end())
                 continue;
-            d_.error(static_cast<long>(k.source().begin.line), key(s.path, name),
+            d_.error(static_cast<long>(k.source().begin.line), key(s.path, item(name)),
                      std::string("unknown key for ") + program_name(prog_) + ", did you mean \"" +
                          nearest(name, valid) + "\"? (valid keys: " + join(valid) + ")");
         }
@@ -99,7 +104,7 @@ class Reader
     // when the value is not a table).
     const toml::table* table(const Scope& s, const char* k, bool required)
     {
-        spec(s, k);
+        spec(s, k, {Kind::table, Kind::tables});
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -118,7 +123,7 @@ class Reader
     // A number at key k; x keeps its default when the key is absent.
     bool number(const Scope& s, const char* k, double& x, bool required = false)
     {
-        const Range& r = spec(s, k).range;
+        const Range& r = spec(s, k, {Kind::number}).range;
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -137,13 +142,20 @@ class Reader
             d_.error(line_of(n), name, std::string("expected ") + r.text + ", found " + shown(n));
             return false;
         }
+        if (*v != 0 && !std::isnormal(*v)) // the programs flush such numbers to 0
+        {
+            d_.error(line_of(n), name,
+                     std::string("expected ") + r.text + ", found " + shown(n) +
+                         ", which is below the least normal number (2.2e-308): the programs read it as 0");
+            return false;
+        }
         x = *v;
         return true;
     }
 
     bool integer(const Scope& s, const char* k, long& x, bool required = false)
     {
-        const Key& e = spec(s, k);
+        const Key& e = spec(s, k, {Kind::integer});
         const toml::node* n = s.t->get(k);
         const std::string expected = "an integer in " + std::to_string(e.lo) + ".." + std::to_string(e.hi);
         if (!n)
@@ -173,7 +185,7 @@ class Reader
     // A string at key k, one of the schema's choices when it has any.
     bool string(const Scope& s, const char* k, std::string& x, bool required = false)
     {
-        const auto& choices = spec(s, k).choices;
+        const auto& choices = spec(s, k, {Kind::string}).choices;
         const toml::node* n = s.t->get(k);
         std::string expected = "a string";
         if (!choices.empty())
@@ -201,7 +213,7 @@ class Reader
     // Per-species values: one number for every species, or an array of Ns.
     bool species(const Scope& s, const char* k, int Ns, Species& x, bool required = false)
     {
-        const Range& r = spec(s, k).range;
+        const Range& r = spec(s, k, {Kind::species}).range;
         const toml::node* n = s.t->get(k);
         const std::string name = key(s.path, k);
         if (!n)
@@ -270,8 +282,8 @@ std::vector<Scope> subtables(Reader& rd, const Scope& s)
         const std::string name(k.str());
         if (!v.is_table())
         {
-            rd.diag().error(line_of(v), key(s.path, name),
-                            "expected a table [" + key(s.path, name) + "], found " + shown(v));
+            rd.diag().error(line_of(v), key(s.path, item(name)),
+                            "expected a table [" + key(s.path, item(name)) + "], found " + shown(v));
             continue;
         }
         out.push_back(inner(s, *v.as_table(), name, section));
@@ -314,6 +326,7 @@ void read_mesh(Reader& rd, const Scope& root, Model& m)
         return;
     }
     rd.keys(*b);
+    m.mesh.line = b->line;
     if (d1)
     {
         rd.integer(*b, "n", m.mesh.nx, true);
@@ -339,7 +352,7 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
     if (!n)
         return false;
     const std::string name = key(s.path, k);
-    const Range& r = rd.spec(s, k).range;
+    const Range& r = rd.spec(s, k, {Kind::tensor}).range;
     if (n->is_number())
     {
         double v = 0;
@@ -358,7 +371,7 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
                             shown(*n));
         return false;
     }
-    const Scope ts{tt, line_of(*n), name, key(s.section, k)};
+    const Scope ts{tt, line_of(*n), name, key(s.section, k), k};
     rd.keys(ts);
     bool ok = rd.number(ts, xx.c_str(), x.xx, true);
     ok = rd.number(ts, yy.c_str(), x.yy, true) && ok;
@@ -369,6 +382,73 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
         return false;
     }
     return ok;
+}
+
+// A field table at key k of the material scope s, { grid = "FILE" } (2D) or
+// { lognormal = { mean, variance, correlation, seed } }, into mat.fields[k]:
+// any table at k that holds none of the entries of a tensor there. Returns
+// whether the value is such a table (its faults listed).
+bool read_field(Reader& rd, const Scope& s, const char* k, const Model& m, Material& mat)
+{
+    const toml::node* n = s.t->get(k);
+    const toml::table* t = n ? n->as_table() : nullptr;
+    if (!t)
+        return false;
+    // a table of a tensor's entries is not a field
+    for (const std::string& entry : keys_of(key(s.section, k), rd.program()))
+        if (t->contains(entry))
+            return false;
+    const Scope fs{t, line_of(*n), key(s.path, k), "materials.NAME.FIELD", k};
+    rd.keys(fs);
+    FieldSpec f;
+    f.line = fs.line;
+    f.key = fs.path;
+    if (!t->contains("grid") && !t->contains("lognormal"))
+    {
+        rd.diag().error(fs.line, fs.path,
+                        std::string("expected a field table") + (m.dim() == 2 ? " { grid = \"FILE\" } or" : "") +
+                            " { lognormal = { mean, variance, correlation, seed } }");
+        return true;
+    }
+    if (t->contains("grid") && t->contains("lognormal"))
+    {
+        rd.diag().error(fs.line, fs.path, "expected one of \"grid\" (an ESRI ASCII grid) and \"lognormal\", not both");
+        return true;
+    }
+    std::string file;
+    const bool grid = m.dim() == 2 && rd.string(fs, "grid", file); // 1D: an unknown key, reported
+    const auto ln = grid ? std::nullopt : sub(rd, fs, "lognormal");
+    if (!grid && !ln)
+        return true; // a grid that is not a string, a lognormal that is not a table
+    if (grid)
+    {
+        f.kind = FieldSpec::Kind::grid;
+        f.file = (std::filesystem::path(m.path).parent_path() / file).string();
+    }
+    else
+    {
+        f.kind = FieldSpec::Kind::lognormal;
+        rd.keys(*ln);
+        rd.number(*ln, "mean", f.mean, true);
+        rd.number(*ln, "variance", f.variance, true);
+        if (m.dim() == 2)
+        {
+            double l[2] = {1, 1};
+            if (const toml::node* c = ln->t->get("correlation"))
+                rd.vector(*c, key(ln->path, "correlation"), 2, l, rd.spec(*ln, "correlation", {Kind::vector}).range);
+            else
+                rd.diag().error(ln->line, key(ln->path, "correlation"),
+                                "missing; expected the correlation lengths [lx, ly], each > 0");
+            f.lx = l[0], f.ly = l[1];
+        }
+        else
+            rd.number(*ln, "correlation", f.lx, true);
+        long seed = 0;
+        rd.integer(*ln, "seed", seed, true);
+        f.seed = static_cast<std::uint64_t>(seed);
+    }
+    mat.fields[k] = f;
+    return true;
 }
 
 void read_memory(Reader& rd, const Scope& s, Material& mat)
@@ -397,7 +477,7 @@ void read_memory(Reader& rd, const Scope& s, Material& mat)
                             (terms ? ", found " + shown(*terms) : std::string()));
         return;
     }
-    const Range& r = rd.spec(ms, "terms").range;
+    const Range& r = rd.spec(ms, "terms", {Kind::pairs}).range;
     for (std::size_t p = 0; p < a->size(); ++p)
     {
         double wr[2] = {0, 0};
@@ -420,7 +500,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
     for (const Scope& s : subtables(rd, *t))
     {
         Material mat;
-        mat.name = s.path.substr(t->path.size() + 1);
+        mat.name = s.name;
         mat.line = s.line;
         rd.keys(s);
         if (m.program == Program::darcy2d)
@@ -428,7 +508,8 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
             if (!s.t->get("conductivity"))
                 rd.diag().error(s.line, key(s.path, "conductivity"),
                                 "missing; expected a number > 0 or a table {kxx, kyy, kxy}");
-            read_tensor(rd, s, "conductivity", mat.k);
+            if (!read_field(rd, s, "conductivity", m, mat))
+                read_tensor(rd, s, "conductivity", mat.k);
             rd.number(s, "source", mat.source);
             rd.number(s, "head", mat.head);
             m.materials.push_back(std::move(mat));
@@ -438,7 +519,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
         if (const toml::node* v = s.t->get("velocity"))
         {
             const std::string name = key(s.path, "velocity");
-            const Range& r = rd.spec(s, "velocity").range;
+            const Range& r = rd.spec(s, "velocity", {d2 ? Kind::vector : Kind::number}).range;
             if (!m.flow.empty())
                 rd.diag().error(line_of(*v), name, "given twice: the velocity comes from the flow result of [flow]");
             else if (d2)
@@ -461,7 +542,9 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
                 rd.diag().error(line_of(*disp), key(s.path, "dispersion"),
                                 "expected either \"dispersion\" or the dispersivities (alpha_l, alpha_t, diffusion), "
                                 "not both");
-            if (d2)
+            if (read_field(rd, s, "dispersion", m, mat))
+                mat.has_dispersion = true;
+            else if (d2)
                 mat.has_dispersion = read_tensor(rd, s, "dispersion", mat.disp);
             else
                 mat.has_dispersion = rd.number(s, "dispersion", mat.disp.xx);
@@ -470,8 +553,9 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
             rd.diag().error(s.line, s.path,
                             std::string("missing the dispersion: expected \"dispersion\" or \"alpha_l\"") +
                                 (d2 ? ", \"alpha_t\"" : "") + " and \"diffusion\"");
-        rd.number(s, "alpha_l", mat.alpha_l);
-        if (d2)
+        if (!read_field(rd, s, "alpha_l", m, mat))
+            rd.number(s, "alpha_l", mat.alpha_l);
+        if (d2 && !read_field(rd, s, "alpha_t", m, mat))
             rd.number(s, "alpha_t", mat.alpha_t);
         rd.number(s, "diffusion", mat.diff);
         std::string neg;
@@ -487,10 +571,36 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
     // one number of memory terms for all materials
     for (const auto& mat : m.materials)
         if (mat.terms.size() != m.materials.front().terms.size())
-            rd.diag().error(mat.line, "materials." + mat.name + ".memory",
+            rd.diag().error(mat.line, "materials." + item(mat.name) + ".memory",
                             "expected " + std::to_string(m.materials.front().terms.size()) +
                                 " memory terms, as in [materials." + m.materials.front().name +
                                 "] (every material has the same number), found " + std::to_string(mat.terms.size()));
+}
+
+// darcy2d: the value of a D or N boundary, or the level (stage, elevation)
+// and conductance of a river or drain; the keys of the other kinds are
+// refused.
+void read_exchange(Reader& rd, const Scope& s, Boundary& b)
+{
+    const bool exchange = b.type == river || b.type == drain;
+    const char* level = b.type == drain ? "elevation" : "stage";
+    const std::string kind = b.type == river ? "river" : b.type == drain ? "drain" : std::string(1, b.type);
+    for (const char* k : {"value", "stage", "elevation", "conductance"})
+    {
+        const bool wanted =
+            exchange ? (std::string(k) == level || std::string(k) == "conductance") : std::string(k) == "value";
+        if (!wanted && s.t->get(k))
+            rd.diag().error(line_of(*s.t->get(k)), key(s.path, k),
+                            "not a key of a boundary of type \"" + kind + "\" (" +
+                                (exchange ? std::string(level) + " and conductance" : std::string("value")) + ")");
+    }
+    if (!exchange)
+    {
+        rd.number(s, "value", b.value[0]);
+        return;
+    }
+    rd.number(s, level, b.level, true);
+    rd.number(s, "conductance", b.conductance, true);
 }
 
 void read_boundaries(Reader& rd, const Scope& root, Model& m)
@@ -501,44 +611,66 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
     for (const Scope& s : subtables(rd, *t))
     {
         Boundary b;
-        b.name = s.path.substr(t->path.size() + 1);
+        b.name = s.name;
         b.line = s.line;
         rd.keys(s);
+        if (!fk::valid_group_name(b.name))
+            rd.diag().error(s.line, s.path,
+                            "a boundary name may not hold quotes, commas, parentheses or control characters (the "
+                            "budgets name the boundary's column or row by it)");
         std::string type;
         if (rd.string(s, "type", type, true))
-            b.type = type[0];
+            b.type = type == "river" ? river : type == "drain" ? drain : type[0];
         if (m.transport())
             rd.species(s, "value", m.run.Ns, b.value);
         else
-            rd.number(s, "value", b.value[0]);
+            read_exchange(rd, s, b);
         m.boundaries.push_back(std::move(b));
     }
 }
 
-void read_wells(Reader& rd, const Scope& root, Model& m)
+// The array of tables [[k]] of the top level: nullptr when absent, or (with
+// its fault listed) when it is not such an array.
+const toml::array* table_array(Reader& rd, const Scope& root, const char* k)
 {
-    rd.spec(root, "wells");
-    const toml::node* n = root.t->get("wells");
+    rd.spec(root, k, {Kind::table_array});
+    const toml::node* n = root.t->get(k);
     if (!n)
-        return;
+        return nullptr;
     const toml::array* a = n->as_array();
     if (!a || !a->is_array_of_tables())
     {
-        rd.diag().error(line_of(*n), "wells", "expected an array of tables [[wells]], found " + shown(*n));
-        return;
+        rd.diag().error(line_of(*n), k, std::string("expected an array of tables [[") + k + "]], found " + shown(*n));
+        return nullptr;
     }
+    return a;
+}
+
+void read_wells(Reader& rd, const Scope& root, Model& m)
+{
+    const toml::array* a = table_array(rd, root, "wells");
+    if (!a)
+        return;
     for (std::size_t i = 0; i < a->size(); ++i)
     {
         const toml::table& wt = *(*a)[i].as_table();
         Well w;
         w.line = line_of(wt);
         w.label = "wells[" + std::to_string(i + 1) + "]";
-        const Scope numbered{&wt, w.line, w.label, "wells"};
+        const Scope numbered{&wt, w.line, w.label, "wells", ""};
         rd.keys(numbered);
         std::string name;
+        w.name = w.label;
         if (rd.string(numbered, "name", name))
-            w.label += " (" + name + ")";
-        const Scope s{&wt, w.line, w.label, "wells"};
+        {
+            w.label += " (" + item(name) + ")";
+            w.name = name;
+            if (!fk::valid_group_name(name))
+                rd.diag().error(line_of(*wt.get("name")), w.label + ".name",
+                                "a well's name may not be empty nor hold quotes, commas, parentheses or control "
+                                "characters (the budgets name the well's column or row by it)");
+        }
+        const Scope s{&wt, w.line, w.label, "wells", ""};
         rd.number(s, "x", w.x, true);
         if (m.dim() == 2)
             rd.number(s, "y", w.y, true);
@@ -554,6 +686,35 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
         else
             w.has_rate = rd.number(s, "rate", w.rate[0], true);
         m.wells.push_back(std::move(w));
+    }
+}
+
+void read_observations(Reader& rd, const Scope& root, Model& m)
+{
+    const toml::array* a = table_array(rd, root, "observations");
+    if (!a)
+        return;
+    for (std::size_t i = 0; i < a->size(); ++i)
+    {
+        const toml::table& t = *(*a)[i].as_table();
+        Observation o;
+        o.line = line_of(t);
+        const Scope s{&t, o.line, "observations[" + std::to_string(i + 1) + "]", "observations", ""};
+        rd.keys(s);
+        if (rd.string(s, "name", o.name, true) && !fk::is_name(o.name))
+            rd.diag().error(line_of(*t.get("name")), key(s.path, "name"),
+                            "expected 1 to 64 letters, digits, '_', '-' and '.' (a field of observations.csv), "
+                            "found " +
+                                fk::quote_item(o.name));
+        for (const Observation& p : m.observations)
+            if (!o.name.empty() && p.name == o.name)
+                rd.diag().error(o.line, key(s.path, "name"),
+                                "\"" + o.name + "\" is already the name of the observation point of line " +
+                                    std::to_string(p.line));
+        rd.number(s, "x", o.x, true);
+        if (m.dim() == 2)
+            rd.number(s, "y", o.y, true);
+        m.observations.push_back(std::move(o));
     }
 }
 
@@ -576,6 +737,7 @@ void read_flow_result(Reader& rd, const Scope& root, Model& m)
 void read_run(Reader& rd, const Scope& root, Model& m)
 {
     Run& r = m.run;
+    bool has_side = false, has_kind = false;
     if (const auto s = sub(rd, root, "solver"))
     {
         rd.keys(*s);
@@ -583,14 +745,27 @@ void read_run(Reader& rd, const Scope& root, Model& m)
         rd.number(*s, "absolute_tolerance", r.fpar2);
         rd.integer(*s, "stopping_test", r.ipar3);
         rd.integer(*s, "max_products", r.ipar6);
-        rd.integer(*s, "preconditioning", r.ipar2);
-        rd.string(*s, "preconditioner", r.preconditioner);
+        has_side = rd.integer(*s, "preconditioning", r.ipar2);
+        has_kind = rd.string(*s, "preconditioner", r.preconditioner);
+        if (has_kind && has_side && r.ipar2 == 0 && r.preconditioner != "none")
+            rd.diag().error(line_of(*s->t->get("preconditioning")), "solver.preconditioning",
+                            "0 turns off the preconditioner that preconditioner = \"" + r.preconditioner +
+                                "\" names: expected 1..3 (2: on the right), or no preconditioner key");
         if (m.transport())
         {
             rd.integer(*s, "bc_iterations", r.maxit);
             rd.number(*s, "bc_tolerance", r.ctol);
         }
+        else
+            rd.integer(*s, "drain_iterations", r.drain_maxit);
     }
+    // A preconditioner named turns preconditioning on (on the right); with
+    // none named, darcy2d takes algebraic multigrid, the transport programs
+    // ILU(0) (see the README for the measurements behind them).
+    if (!has_kind && !(has_side && r.ipar2 == 0))
+        r.preconditioner = m.transport() ? "ilu0" : "amg";
+    if (!has_side && r.preconditioner != "none")
+        r.ipar2 = 2;
     if (!m.transport())
         return;
     if (const auto t = sub(rd, root, "time"))
@@ -627,14 +802,14 @@ Model read_model(const std::string& path)
     toml::table root;
     try
     {
-        root = toml::parse_file(path);
+        root = toml::parse(read_input(path), path);
     }
     catch (const toml::parse_error& e)
     {
         d.error(static_cast<long>(e.source().begin.line), "", std::string(e.description()));
         stop_on(d);
     }
-    const Scope top{&root, 1, "", ""};
+    const Scope top{&root, 1, "", "", ""};
     std::string prog;
     Reader first(d, Program::darcy2d);
     if (!first.string(top, "program", prog, true))
@@ -652,6 +827,7 @@ Model read_model(const std::string& path)
     read_materials(rd, top, m);
     read_boundaries(rd, top, m);
     read_wells(rd, top, m);
+    read_observations(rd, top, m);
     read_run(rd, top, m);
     stop_on(d);
     return m;

@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace mk
@@ -22,7 +23,7 @@ const char* program_name(Program p)
 
 bool Range::holds(double x) const
 {
-    return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi) && !std::isnan(x);
+    return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi) && std::isfinite(x);
 }
 
 namespace
@@ -98,21 +99,30 @@ const std::vector<Key> schema = {
     ranged(K::number, positive, "mesh.segment", "length", T1),
     ranged(K::number, any, "mesh.segment", "x0", T1),
     entry(K::tables, "", "materials", ALL, "", "one per material group of the mesh"),
-    ranged(K::tensor, positive, "materials.NAME", "conductivity", D2, "1e-4", "a number or {kxx, kyy, kxy}"),
+    ranged(K::tensor, positive, "materials.NAME", "conductivity", D2, "1e-4",
+           "a number, {kxx, kyy, kxy} or a field (below)"),
     ranged(K::number, positive, "materials.NAME.conductivity", "kxx", D2),
     ranged(K::number, positive, "materials.NAME.conductivity", "kyy", D2),
     ranged(K::number, offdiag, "materials.NAME.conductivity", "kxy", D2),
+    // the field tables of conductivity, dispersion, alpha_l and alpha_t
+    choice({}, "materials.NAME.FIELD", "grid", P2D),
+    entry(K::table, "materials.NAME.FIELD", "lognormal", ALL),
+    ranged(K::number, any, "materials.NAME.FIELD.lognormal", "mean", ALL),
+    ranged(K::number, nonneg, "materials.NAME.FIELD.lognormal", "variance", ALL),
+    ranged(K::vector, positive, "materials.NAME.FIELD.lognormal", "correlation", P2D),
+    ranged(K::number, positive, "materials.NAME.FIELD.lognormal", "correlation", T1),
+    integer(0, std::numeric_limits<std::int64_t>::max(), "materials.NAME.FIELD.lognormal", "seed", ALL),
     ranged(K::number, any, "materials.NAME", "source", D2, "1e-8", "recharge per unit area (0)"),
     ranged(K::number, any, "materials.NAME", "head", D2, "0.0", "start value of the solve (0)"),
     ranged(K::number, porosity, "materials.NAME", "porosity", TR, "0.3", "(0, 1] (1; required with [flow])"),
     ranged(K::vector, any, "materials.NAME", "velocity", T2, "[1.0, 0.0]", "pore velocity [vx, vy]"),
     ranged(K::number, any, "materials.NAME", "velocity", T1, "1.0", "pore velocity"),
     ranged(K::tensor, positive, "materials.NAME", "dispersion", T2, "0.01",
-           "a number or {dxx, dyy, dxy}, or from the velocity:"),
+           "a number, {dxx, dyy, dxy} or a field,\nor from the velocity:"),
     ranged(K::number, positive, "materials.NAME.dispersion", "dxx", T2),
     ranged(K::number, positive, "materials.NAME.dispersion", "dyy", T2),
     ranged(K::number, offdiag, "materials.NAME.dispersion", "dxy", T2),
-    ranged(K::number, nonneg, "materials.NAME", "dispersion", T1, "0.01", "a number, or from the velocity:"),
+    ranged(K::number, nonneg, "materials.NAME", "dispersion", T1, "0.01", "a number or a field, or from the velocity:"),
     ranged(K::number, nonneg, "materials.NAME", "alpha_l", TR, "1.0", "longitudinal dispersivity aL"),
     ranged(K::number, nonneg, "materials.NAME", "alpha_t", T2, "0.1", "transverse dispersivity aT"),
     ranged(K::number, nonneg, "materials.NAME", "diffusion", TR, "1e-9",
@@ -126,10 +136,15 @@ const std::vector<Key> schema = {
     ranged(K::number, positive, "materials.NAME.memory", "w0", TR),
     ranged(K::pairs, any, "materials.NAME.memory", "terms", TR),
     entry(K::tables, "", "boundaries", ALL, "", "a physical curve (1D: physical point)"),
-    choice({"D", "N"}, "boundaries.NAME", "type", D2, "\"D\"", "D value, N outward flux"),
+    choice({"D", "N", "river", "drain"}, "boundaries.NAME", "type", D2, "\"D\"",
+           "D value, N outward flux, river, drain"),
     choice({"D", "N", "R"}, "boundaries.NAME", "type", TR, "\"D\"", "D value, N outward flux, R outward total flux"),
     ranged(K::number, any, "boundaries.NAME", "value", D2, "5.0", "(0)"),
     ranged(K::species, any, "boundaries.NAME", "value", TR, "[5.0]", "per species (0)"),
+    ranged(K::number, any, "boundaries.NAME", "stage", D2, "8.0", "river: the water level"),
+    ranged(K::number, any, "boundaries.NAME", "elevation", D2, "9.0", "drain: drains the head above it"),
+    ranged(K::number, nonneg, "boundaries.NAME", "conductance", D2, "0.5",
+           "river, drain: of the bed, per unit length\n  of boundary: q = conductance (level - h)"),
     entry(K::table_array, "", "wells", ALL, "", "a point source in the element holding it"),
     choice({}, "wells", "name", ALL, "\"injection\"", "shown in messages"),
     ranged(K::number, any, "wells", "x", ALL, "70.0", ""),
@@ -137,6 +152,10 @@ const std::vector<Key> schema = {
     ranged(K::number, any, "wells", "rate", D2, "3e-4", "inflow per unit time"),
     ranged(K::species, any, "wells", "rate", TR, "[3e-4]", "mass per unit time, per species, or"),
     ranged(K::species, any, "wells", "concentration", TR, "[1.0]", "the concentration held at the well"),
+    entry(K::table_array, "", "observations", ALL, "", "a point whose values go to observations.csv"),
+    choice({}, "observations", "name", ALL, "\"well-3\"", "letters, digits, _ - . (required)"),
+    ranged(K::number, any, "observations", "x", ALL, "350.0", ""),
+    ranged(K::number, any, "observations", "y", P2D, "120.0", ""),
     entry(K::table, "", "flow", T2, "", "the velocity from a darcy2d result"),
     choice({}, "flow", "result", T2, "\"flow/post.msh\"", "q / porosity of each element"),
     entry(K::table, "", "time", TR, "", ""),
@@ -151,11 +170,13 @@ const std::vector<Key> schema = {
     ranged(K::number, reltol, "solver", "tolerance", ALL, "1e-10", "fpar(1), relative, (0, 1)"),
     ranged(K::number, positive, "solver", "absolute_tolerance", ALL, "1e-30", "fpar(2), > 0"),
     integer(-2, 2, "solver", "stopping_test", ALL, "2", "ipar(3), -2..2 (2: |r| <= tol |b|)"),
-    integer(0, int_max, "solver", "max_products", ALL, "0", "ipar(6) (default 4 Nn, at least 1000)"),
-    integer(0, 3, "solver", "preconditioning", ALL, "0", "ipar(2), 0..3 (0)"),
-    choice({"none", "ilu0", "amg"}, "solver", "preconditioner", ALL, "\"none\"",
-           "writes solver.txt: none, ilu0 or amg"),
+    integer(0, int_max, "solver", "max_products", ALL, "20000",
+            "ipar(6) (4 Nn, at least 1000); 0: no bound, and a\nsolve that does not converge never ends"),
+    integer(0, 3, "solver", "preconditioning", ALL, "2", "ipar(2), 0..3 (2: on the right; 0: none)"),
+    choice({"none", "ilu0", "amg"}, "solver", "preconditioner", ALL, "\"amg\"",
+           "solver.txt: ilu0, amg or none (darcy2d: amg,\ntransport: ilu0)"),
     integer(1, int_max, "solver", "bc_iterations", TR, "50", "maxit (50)"),
+    integer(1, int_max, "solver", "drain_iterations", D2, "50", "the most solves while drains switch (50)"),
     ranged(K::number, positive, "solver", "bc_tolerance", TR, "1e-8", "Ctol (1e-8)"),
 };
 

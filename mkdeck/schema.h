@@ -1,7 +1,9 @@
 // The keys of the model file, in one table: the tables and keys of each
-// program, the type and range of every value, and the lines of --help. The
-// reader checks every key against it, suggests the nearest of its keys, and
-// takes the accepted range and its wording in messages from it.
+// program, the kind and range of every value, and the lines of --help. The
+// reader checks every key against it, suggests the nearest of its keys,
+// reads each value as the kind the table gives it (any other reading is a
+// fault of mkdeck, caught at once) and takes the accepted range and its
+// wording in messages from it.
 #pragma once
 
 #include <string>
@@ -36,7 +38,7 @@ struct Range
     double lo, hi;
     bool lo_open, hi_open;
     const char* text;
-    // Finite numbers of the interval (an infinity or NaN never is one).
+    // Whether x is a finite number of the interval.
     bool holds(double x) const;
 };
 

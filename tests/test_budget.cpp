@@ -416,6 +416,134 @@ TEST(Budget, RInletBringsInItsPrescribedFlux)
                  });
 }
 
+// A channel 2 long and 0.5 wide in a flow of 0.25 along it: an R inlet with
+// g = u C_in (u = -0.25, C_in = 0.5), closed walls (N edges, g = 0) and an N
+// outlet. The walls carry no flow, so the inlet brings in all of
+// 0.0625 (t - (1 - theta) dt), 6.23e-2 at t = 1, the walls nothing and the
+// outlet next to nothing, whichever of them BCs.txt lists last: the corner
+// nodes that inlet and walls share are split by their edges, not booked to
+// the last entry. The same holds in the implicit form of the R edges, and the
+// named groups of groups.txt carry the amounts of their entries.
+TEST(Budget, ChannelCornersGoToTheEdgesThatCarryTheFlow)
+{
+    auto channel = [](bool inlet_first, bool implicit)
+    {
+        deck::Transport2dCase c;
+        c.g = {20, 5, 2.0, 0.5};
+        c.Vx = 0.25, c.Vy = 0;
+        c.tmax = 1, c.dt = 0.005, c.dto = 0.25;
+        c.Ctol = 1e-11, c.maxit = 200;
+        c.left.type = 'R';
+        c.left.value = [](int, double, double) { return -0.25 * 0.5; };
+        c.bottom.type = c.top.type = c.right.type = 'N';
+        auto d = deck::transport2d_deck(c);
+        // the sides are written bottom (20 entries), right (5), top (20), left (5)
+        const auto l = th::split_lines(d["BCs.txt"]);
+        std::vector<std::string> order;
+        auto take = [&](std::size_t a, std::size_t n) { order.insert(order.end(), l.begin() + a, l.begin() + a + n); };
+        if (inlet_first)
+            take(45, 5), take(0, 20), take(25, 20), take(20, 5);
+        else
+            take(0, 20), take(25, 20), take(20, 5), take(45, 5);
+        d["BCs.txt"].clear();
+        for (const auto& x : order)
+            d["BCs.txt"] += x + "\n";
+        d["groups.txt"] = inlet_first
+                              ? "4\ninlet BCs.txt 1 5\nwalls BCs.txt 6 25\nwalls BCs.txt 26 45\noutlet BCs.txt 46 50\n"
+                              : "3\nwalls BCs.txt 1 40\noutlet BCs.txt 41 45\ninlet BCs.txt 46 50\n";
+        if (implicit)
+            d["solver.txt"] = "r_boundary = implicit\n";
+        return d;
+    };
+    const struct
+    {
+        const char* what;
+        bool inlet_first, implicit;
+    } cases[] = {{"walls after the inlet", true, false},
+                 {"walls before the inlet", false, false},
+                 {"walls after the inlet, implicit R", true, true}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        const BudgetRun r(TRANSPORT2D_EXE, channel(k.inlet_first, k.implicit));
+        const auto rows = species(r.budget, 1);
+        ASSERT_EQ(rows.size(), 5u);
+        for (std::size_t o = 1; o < rows.size(); ++o)
+        {
+            const Row& x = rows[o];
+            const double t = x.at("time"), in = 0.0625 * (t - 0.5 * 0.005);
+            SCOPED_TRACE("t = " + std::to_string(t));
+            EXPECT_NEAR(x.at("cum_R_in") - x.at("cum_R_out"), in, 1e-9 * in);
+            EXPECT_NEAR(x.at("cum_in(inlet)") - x.at("cum_out(inlet)"), in, 1e-9 * in);
+            EXPECT_LT(x.at("cum_in(walls)") + x.at("cum_out(walls)"), 1e-9 * in);
+            // the N edges are the walls and the outlet, which the front is far from
+            EXPECT_NEAR(x.at("cum_N_in") + x.at("cum_N_out"),
+                        x.at("cum_in(walls)") + x.at("cum_out(walls)") + x.at("cum_in(outlet)") +
+                            x.at("cum_out(outlet)"),
+                        1e-14);
+            EXPECT_LT(x.at("cum_in(outlet)") + x.at("cum_out(outlet)"), 1e-6 * in);
+            // the groups hold every entry: their sums are those of the kinds
+            EXPECT_NEAR(x.at("in(inlet)") + x.at("in(walls)") + x.at("in(outlet)"),
+                        x.at("R_in") + x.at("N_in") + x.at("D_in"), 1e-14);
+            EXPECT_LT(std::fabs(x.at("cum_discrepancy")), 1e-10 * in);
+        }
+        EXPECT_NEAR(rows.back().at("cum_R_in"), 6.234e-2, 1e-5);
+    }
+}
+
+// The group columns of groups.txt, in both programs: an inlet of prescribed
+// concentration and an outlet, each a group of its own, carry exactly the
+// amounts of their kinds' columns, row by row, and the header names them.
+TEST(Budget, GroupColumnsCarryTheirEntries)
+{
+    const std::vector<Decks> cases = {
+        {"inlet and outlet",
+         []
+         {
+             deck::Transport2dCase c;
+             c.g = {20, 2, 2.0, 0.2};
+             c.tmax = 1, c.dt = 0.02, c.dto = 0.2;
+             c.right.type = 'N';
+             c.left.type = 'D';
+             c.left.value = [](int, double, double) { return 1.0; };
+             auto d = deck::transport2d_deck(c); // the right side first, then the left
+             d["groups.txt"] = "2\n\"the outlet\" BCs.txt 1 2\ninlet BCs.txt 3 4\n";
+             return d;
+         },
+         []
+         {
+             deck::Column c;
+             c.ne = 20, c.L = 2;
+             c.tmax = 1, c.dt = 0.02, c.dto = 0.2;
+             auto d = deck::column_deck(c); // the first end, then the last
+             d["groups.txt"] = "2\ninlet BCs.txt 1 1\n\"the outlet\" BCs.txt 2 2\n";
+             return d;
+         }},
+    };
+    for_each_run(cases,
+                 [](const BudgetRun& r, const Decks&, int dim)
+                 {
+                     const std::string header = th::split_lines(r.dir.read("budget.csv"))[0];
+                     const std::string a = "(the outlet)", b = "(inlet)", g1 = dim == 2 ? a : b, g2 = dim == 2 ? b : a;
+                     const std::string groups = ",in" + g1 + ",out" + g1 + ",in" + g2 + ",out" + g2 + ",cum_in" + g1 +
+                                                ",cum_out" + g1 + ",cum_in" + g2 + ",cum_out" + g2;
+                     ASSERT_GT(header.size(), groups.size());
+                     EXPECT_EQ(header.substr(header.size() - groups.size()), groups);
+                     const auto rows = species(r.budget, 1);
+                     ASSERT_EQ(rows.size(), 6u);
+                     for (const auto& x : rows)
+                         for (const char* cum : {"", "cum_"})
+                         {
+                             const std::string c = cum;
+                             EXPECT_EQ(x.at(c + "in(inlet)"), x.at(c + "D_in"));
+                             EXPECT_EQ(x.at(c + "out(inlet)"), x.at(c + "D_out"));
+                             EXPECT_EQ(x.at(c + "in(the outlet)"), x.at(c + "N_in"));
+                             EXPECT_EQ(x.at(c + "out(the outlet)"), x.at(c + "N_out"));
+                         }
+                     EXPECT_GT(rows.back().at("cum_in(inlet)"), 0.1);
+                 });
+}
+
 // C1 + C2 -> C3 in a closed domain: species 1 and 2 lose the same amount to
 // the reaction, species 3 gains it, and each stored mass changes by exactly
 // that amount; also with a memory term, through which the reaction then acts.

@@ -10,7 +10,10 @@
 #include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <sstream>
 
 namespace
 {
@@ -368,4 +371,235 @@ TEST(Darcy2d, SolverFailureReportsAndStops)
     EXPECT_EQ(th::numbers_after(dbg[3], "fpar = ").size(), 16u);
     EXPECT_EQ(r.dir.read("stderr"), "problem in bCGstab\n");
     EXPECT_EQ(r.dir.read("post.msh").find("$NodeData"), std::string::npos);
+}
+
+namespace
+{
+
+// The rows of water_budget.csv by "kind,group": in, out, net (the
+// discrepancy rows hold their value in net).
+std::map<std::string, std::array<double, 3>> water_budget(const th::RunDir& dir)
+{
+    std::map<std::string, std::array<double, 3>> rows;
+    const auto lines = th::split_lines(dir.read("water_budget.csv"));
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty())
+        return rows;
+    EXPECT_EQ(lines[0], "kind,group,in,out,net");
+    for (std::size_t i = 1; i < lines.size(); ++i)
+    {
+        std::vector<std::string> f;
+        std::stringstream s(lines[i]);
+        for (std::string x; std::getline(s, x, ',');)
+            f.push_back(x);
+        if (f.size() == 4)
+            f.emplace_back(); // an empty percentage
+        EXPECT_EQ(f.size(), 5u) << lines[i];
+        if (f.size() != 5)
+            continue;
+        auto num = [](const std::string& x) { return x.empty() ? std::nan("") : std::stod(x); };
+        rows[f[0] + "," + f[1]] = {num(f[2]), num(f[3]), num(f[4])};
+    }
+    return rows;
+}
+
+// The head at the nodes of the right side, x = Lx.
+std::vector<double> right_heads(const DarcyRun& r, double Lx)
+{
+    const auto m = r.msh();
+    const auto h = m.named("h");
+    std::vector<double> out;
+    if (h.size() != 1)
+        return out;
+    for (std::size_t n = 0; n < m.nodes.size(); ++n)
+        if (std::fabs(m.nodes[n][0] - Lx) < 1e-12)
+            out.push_back(h[0]->rows[n][0]);
+    return out;
+}
+
+} // namespace
+
+// A strip of length W with the head h0 on its left end and a river of stage
+// hs and conductance C on its right: the head is linear, the river face holds
+// (K h0/W + C hs)/(K/W + C), and the river takes (or gives) C (hs - h) per
+// unit length of its bank, which the water budget books against the
+// prescribed head. A conductance of 0 closes the end.
+TEST(Darcy2d, RiverFaceHeadAndExchange)
+{
+    struct Case
+    {
+        double K, C, h0, hs;
+    } cases[] = {{2.0, 0.5, 5.0, 1.0}, {0.3, 4.0, 2.0, 7.0}, {1.0, 0.0, 3.0, 9.0}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "K " << k.K << " C " << k.C << " h0 " << k.h0 << " hs " << k.hs);
+        deck::DarcyCase c;
+        c.g = {10, 2, 10.0, 1.5};
+        const double W = c.g.Lx, H = c.g.Ly;
+        c.Dxx = c.Dyy = k.K;
+        c.hleft = k.h0;
+        c.right = 'R', c.level = k.hs, c.cond = k.C;
+        c.tol = 1e-14;
+        DarcyRun r("darcy-river", deck::darcy_deck(c));
+        ASSERT_EQ(r.status, 0) << r.err();
+        ASSERT_TRUE(r.aborts().empty()) << r.fout();
+        const double hW = (k.K * k.h0 / W + k.C * k.hs) / (k.K / W + k.C);
+        const auto face = right_heads(r, W);
+        ASSERT_EQ(face.size(), 3u);
+        for (double h : face)
+            EXPECT_NEAR(h, hW, 1e-11 * k.h0);
+        const double q = k.C * (k.hs - hW) * H; // into the aquifer
+        auto wb = water_budget(r.dir);
+        ASSERT_TRUE(wb.count("river,"));
+        EXPECT_NEAR(wb["river,"][2], q, 1e-11 * (1 + std::fabs(q)));
+        EXPECT_NEAR(wb["D,"][2], -q, 1e-11 * (1 + std::fabs(q)));
+        EXPECT_EQ(wb["river,"][q > 0 ? 1 : 0], 0.0);
+        EXPECT_NEAR(wb["recharge,"][2], 0.0, 1e-15);
+        EXPECT_LT(std::fabs(wb["discrepancy,"][2]), 1e-12 * (1 + std::fabs(q)));
+    }
+}
+
+// A drain at the right end of the same strip drains while the head there
+// stands above it, C (h - hd) per unit length, as a river of stage hd would;
+// a drain above the water table switches off after the first solve and takes
+// nothing, and the head is then h0 everywhere. A switching that has not
+// settled within the bound of drains.txt stops the run and says so.
+TEST(Darcy2d, DrainSwitchesOffBelowTheWaterTable)
+{
+    const double K = 2.0, C = 0.5, h0 = 5.0;
+    auto strip = [&](double hd, int maxit)
+    {
+        deck::DarcyCase c;
+        c.g = {10, 2, 10.0, 1.5};
+        c.Dxx = c.Dyy = K;
+        c.hleft = h0;
+        c.right = 'L', c.level = hd, c.cond = C, c.maxit = maxit;
+        c.tol = 1e-14;
+        return deck::darcy_deck(c);
+    };
+    {
+        SCOPED_TRACE("below the water table");
+        DarcyRun r("darcy-drain", strip(1.0, 20));
+        ASSERT_EQ(r.status, 0) << r.err();
+        const double hW = (K * h0 / 10 + C * 1.0) / (K / 10 + C);
+        for (double h : right_heads(r, 10))
+            EXPECT_NEAR(h, hW, 1e-11 * h0);
+        auto wb = water_budget(r.dir);
+        EXPECT_NEAR(wb["drain,"][1], C * (hW - 1.0) * 1.5, 1e-11);
+        EXPECT_EQ(wb["drain,"][0], 0.0);
+        EXPECT_EQ(th::lines_starting(r.fout(), "drain iteration"),
+                  std::vector<std::string>{" drain iteration, terms on, switched =  1 4 0"});
+    }
+    {
+        SCOPED_TRACE("above the water table");
+        DarcyRun r("darcy-drain-off", strip(6.0, 20));
+        ASSERT_EQ(r.status, 0) << r.err();
+        for (double h : right_heads(r, 10))
+            EXPECT_NEAR(h, h0, 1e-11 * h0);
+        auto wb = water_budget(r.dir);
+        EXPECT_EQ(wb["drain,"][0], 0.0);
+        EXPECT_EQ(wb["drain,"][1], 0.0);
+        EXPECT_EQ(th::lines_starting(r.fout(), "drain iteration"),
+                  (std::vector<std::string>{" drain iteration, terms on, switched =  1 0 4",
+                                            " drain iteration, terms on, switched =  2 0 0"}));
+    }
+    {
+        SCOPED_TRACE("a bound of one solve");
+        DarcyRun r("darcy-drain-bound", strip(6.0, 1));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.aborts().back().rfind("*** ABORT: the drains did not settle", 0), 0u) << r.fout();
+        EXPECT_NE(r.err().find("drains.txt"), std::string::npos) << r.err();
+        EXPECT_FALSE(r.dir.exists("water_budget.csv"));
+    }
+}
+
+// The water budget of a model with recharge, a pumping well (in source.txt,
+// so in the recharge row), a prescribed head, a river and a drain that drains
+// part of its length, each named by groups.txt but the drain: every row is
+// there under its group, the drain only takes water out, the recharge brings
+// what the source integrates to, and in and out agree to round-off with the
+// solver's tolerance at 1e-14.
+TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
+{
+    deck::DarcyCase c;
+    c.g = {20, 10, 20.0, 10.0};
+    c.Dxx = c.Dyy = 1.5;
+    c.hleft = 10;
+    c.right = 'R', c.level = 4, c.cond = 0.8;
+    c.src = 0.02;
+    c.well = -0.5, c.wellx = 12.5, c.welly = 4.5;
+    c.tol = 1e-14;
+    auto d = deck::darcy_deck(c);
+    deck::Text drains;
+    (drains << c.g.nx << 20).nl();
+    deck::side_edges(c.g, deck::Side::top,
+                     [&](int e, int edge, double, double, double, double)
+                     { (drains << edge << e << 9.0 << 9.0 << 0.6 << 0.6).nl(); });
+    d["drains.txt"] = drains.s;
+    const int ny = c.g.ny, nx = c.g.nx;
+    d["groups.txt"] = "3\nwest BCs.txt 1 " + std::to_string(ny) + "\n\"north bank\" BCs.txt " + std::to_string(ny + 1) +
+                      " " + std::to_string(ny + nx) + "\nstream rivers.txt 1 " + std::to_string(ny) + "\n";
+    DarcyRun r("darcy-water", d);
+    ASSERT_EQ(r.status, 0) << r.err();
+    ASSERT_TRUE(r.aborts().empty()) << r.fout();
+    const auto drain_lines = th::lines_starting(r.fout(), "drain iteration");
+    ASSERT_FALSE(drain_lines.empty());
+    const auto last = th::numbers_after(drain_lines.back(), "switched = ");
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_GT(last[1], 0); // some drain terms on, not all
+    EXPECT_LT(last[1], 2 * nx);
+    EXPECT_EQ(last[2], 0);
+
+    auto wb = water_budget(r.dir);
+    const std::vector<std::string> want = {"recharge,", "D,west", "N,north bank", "river,stream",
+                                           "drain,",    "total,", "discrepancy,", "discrepancy_pct,"};
+    std::vector<std::string> got;
+    for (const auto& l : th::split_lines(r.dir.read("water_budget.csv")))
+        got.push_back(l.substr(0, l.find(',', l.find(',') + 1)));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), want);
+    EXPECT_EQ(wb["drain,"][0], 0.0);
+    EXPECT_GT(wb["drain,"][1], 0.0);
+    EXPECT_EQ(wb["N,north bank"][2], 0.0);
+    EXPECT_GT(wb["recharge,"][1], 0.0); // the pumping well
+    double in = 0, out = 0;
+    for (const auto& k : want)
+        if (k != "total," && k.rfind("discrepancy", 0) != 0)
+        {
+            EXPECT_NEAR(wb[k][2], wb[k][0] - wb[k][1], 1e-15 * (wb[k][0] + wb[k][1]));
+            in += wb[k][0], out += wb[k][1];
+        }
+    EXPECT_NEAR(wb["total,"][0], in, 1e-14 * in);
+    EXPECT_NEAR(wb["total,"][1], out, 1e-14 * out);
+    EXPECT_LT(std::fabs(wb["discrepancy,"][2]), 1e-11 * in);
+    EXPECT_LT(std::fabs(wb["discrepancy_pct,"][2]), 1e-9);
+}
+
+// Faults of the optional files are listed with the other input checks, one
+// line each, before the stop.
+TEST(Darcy2d, RiverDrainAndGroupFaults)
+{
+    deck::DarcyCase c;
+    c.g = {2, 1, 2.0, 1.0};
+    c.right = 'R', c.level = 1, c.cond = 1;
+    auto d = deck::darcy_deck(c);
+    d["rivers.txt"] = "2\n2 2 1 1 1 1\n5 3 nan 1 -1 0\n";
+    d["drains.txt"] = "1 0\n3 1 0 0 1 1\n";
+    d["groups.txt"] = "5\nleft BCs.txt 1 1\nx(y) BCs.txt 2 2\nbed wells.txt 1 1\nbed rivers.txt 2 3\n"
+                      "top BCs.txt 1 3\n";
+    DarcyRun r("darcy-site-faults", d);
+    ASSERT_EQ(r.status, 0);
+    const std::vector<std::string> want = {
+        "*** ABORT: rivers.txt, edge 2: illegal element or local edge, BCe, BCi = 3 5",
+        "*** ABORT: rivers.txt, edge 2: stage not a finite number = nan 1.0",
+        "*** ABORT: rivers.txt, edge 2: conductance below 0 or not a finite number = -1.0 0.0",
+        "*** ABORT: drains.txt: the bound of the drain iteration must be 1 or more, maxit = 0",
+        "*** ABORT: groups.txt, record 3: a group name may not be empty nor hold quotes, commas, parentheses or "
+        "control characters: \"x(y)\"",
+        "*** ABORT: groups.txt, record 4: not an entry file of this program: \"wells.txt\" (expected BCs.txt, "
+        "rivers.txt, drains.txt)",
+        "*** ABORT: groups.txt, record 5: entries 2 to 3 of rivers.txt are not a range within 1..2",
+        "*** ABORT: groups.txt, record 6: entry 1 of BCs.txt is in two groups, \"left\" and \"top\"",
+        "*** ABORT: ierror = 8",
+    };
+    EXPECT_EQ(r.aborts(), want);
 }

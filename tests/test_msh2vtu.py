@@ -24,12 +24,13 @@ except ImportError as e:
 MSH2VTU = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "msh2vtu")
 
 
-def run(args, cwd=None):
-    return subprocess.run(args, cwd=cwd, capture_output=True, text=True)
+def run(args, cwd=None, **kw):
+    # a conversion that hangs fails the test instead of blocking it
+    return subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=120, **kw)
 
 
-def convert(*args):
-    return run([MSH2VTU, *args])
+def convert(*args, **kw):
+    return run([MSH2VTU, *args], **kw)
 
 
 def read_msh(path):
@@ -188,13 +189,19 @@ class Msh2vtu(unittest.TestCase):
                     m = meshio.read(series[-1][1])
                     self.assertEqual(len(m.point_data), 15)  # C, T, qc, qd, j of three species
                     self.assertEqual((m.point_data["j3"].shape, m.cell_data["diperssion tensor"][0].shape), ((len(msh["nodes"]), 3), (len(msh["elements"]), 9)))
-                    # converted one output at a time, the files are the same
-                    r = convert("-j", "1", "--prefix", "serial", os.path.join(folder, "post.msh"))
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    for _, vtu in series:
-                        serial = os.path.join(folder, "serial", os.path.basename(vtu).replace("post_", "serial_"))
-                        with open(vtu, "rb") as a, open(serial, "rb") as b:
-                            self.assertEqual(a.read(), b.read())
+                    # converted one output at a time, or from a copy with the
+                    # line ends of Windows, the files are the same
+                    with open(os.path.join(folder, "post.msh"), "rb") as f:
+                        crlf = f.read().replace(b"\n", b"\r\n")
+                    with open(os.path.join(folder, "crlf.msh"), "wb") as f:
+                        f.write(crlf)
+                    for prefix, args in (("serial", ["-j", "1", os.path.join(folder, "post.msh")]), ("crlf", [os.path.join(folder, "crlf.msh")])):
+                        r = convert("--prefix", prefix, *args)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        for _, vtu in series:
+                            other = os.path.join(folder, prefix, os.path.basename(vtu).replace("post_", prefix + "_"))
+                            with open(vtu, "rb") as a, open(other, "rb") as b:
+                                self.assertEqual(a.read(), b.read(), prefix)
 
     def test_1d_tables_read_back_as_line_cells(self):
         folder = self.fresh("transport1d")
@@ -261,6 +268,9 @@ class Msh2vtu(unittest.TestCase):
         rows = c1 + 7  # its first data row
         first = lines.index('"C2"\t// < "string-tag" > ...') + 7  # the first data row of C2 in the first output
         el = lines.index("$Elements") + 2
+        end_c1 = lines.index("$EndNodeData", c1)
+        dt = lines.index('"diperssion tensor"\t// < "string-tag" > ...')
+        big_node = lines[el].replace("         1         2 ", f"         1 {2**64 + 1} ", 1)
 
         def edit(i, new):
             return lines[:i] + [new] + lines[i + 1 :]
@@ -276,6 +286,14 @@ class Msh2vtu(unittest.TestCase):
             ("a row missing", lines[: rows + 2] + lines[rows + 3 :], rows + 3, 'node data "C1": expected row number 3, found 4'),
             ("not a quadrangle", edit(el + ne - 1, lines[el + ne - 1].replace("         3         1", "         2         1", 1)), el + ne, f"elements: expected element type 3 (4-node quadrangle) in element {ne}"),
             ("another format", ["$MeshFormat", "4.1 0 8"] + lines[2:], 2, "expected the version line 2.2 0 8 (MSH 2.2, ASCII)"),
+            # counts that the file cannot hold end at once, at the line that shows it
+            ("a string-tag count beyond the file", edit(c1 - 1, "%d\t// number-of-string-tags" % 10**18), end_c1 + 1, f"node data \"C1\": expected {10**18} string tags, found '$EndNodeData' as tag {end_c1 - c1 + 1}"),
+            ("an integer-tag count beyond the file", edit(c1 + 3, "%d\t// number-of-integer-tags" % 2**62), end_c1, f"node data \"C1\": expected {2**62} integer tags, found '// node-number value ...' as tag {end_c1 - c1 - 4}"),
+            ("a negative count", edit(5, "        -1\t// number-of-nodes"), 6, "expected the number of nodes, at least 0, found -1"),
+            ("a node number beyond 64 bits", edit(el, big_node), el + 1, f"elements: expected integers of at most 64 bits, found {big_node.strip()[:60]!r}"),
+            ("a time that is not finite", edit(c1 + 2, " inf\t// time"), c1 + 3, 'node data "C1": expected a finite time, found inf'),
+            ("a second mesh", edit(el - 2, "$Nodes"), el - 1, "expected one $Nodes section, found a second"),
+            ("element data named as the material field", edit(dt, '"material"'), dt - 1, 'element data "material": expected another name, material being the field of the element tags'),
         )
         for what, text, line, msg in cases:
             with self.subTest(what):
@@ -292,21 +310,99 @@ class Msh2vtu(unittest.TestCase):
         with open(os.path.join(folder, "ft.txt")) as f:
             ft = f.read().split("\n")
         nn = 9
-        cases = (  # what, new ft.txt, line reported, text of the message
-            ("table cut inside a block", ft[: 3 + nn + 3 + 4], 3 + nn + 3 + 4, "block n = 2: expected 9 rows, found 4"),
-            ("a block fewer", ft[: 2 * (3 + nn)], 2 * (3 + nn), "expected 3 blocks as in fc.txt, found 2"),
-            ("another time", ft[:1] + [" time =  0.5"] + ft[2:], 1, "expected the block n = 0, time = 0.0 as in fc.txt"),
-            ("one species", ft[:3] + [" 0.0"] + ft[4:], 4, "block n = 0: expected 2 numbers on the line, found 1"),
+        cases = (  # what, table, its new lines, line reported, text of the message
+            ("table cut inside a block", "ft.txt", ft[: 3 + nn + 3 + 4], 3 + nn + 3 + 4, "block n = 2: expected 9 rows, found 4"),
+            ("a block fewer", "ft.txt", ft[: 2 * (3 + nn)], 2 * (3 + nn), "expected 3 blocks as in fc.txt, found 2"),
+            ("another time", "ft.txt", ft[:1] + [" time =  0.5"] + ft[2:], 1, "expected the block n = 0, time = 0.0 as in fc.txt"),
+            ("one species", "ft.txt", ft[:3] + [" 0.0"] + ft[4:], 4, "block n = 0: expected 2 numbers on the line, found 1"),
+            ("blank lines only (found by fuzzing)", "fc.txt", ["", "", ""], 3, 'expected a block "n    = ", found blank lines only'),
         )
-        for what, text, line, msg in cases:
+        for what, table, text, line, msg in cases:
             with self.subTest(what):
-                with open(os.path.join(folder, "ft.txt"), "w") as f:
+                for f in ("fc.txt", "ft.txt"):
+                    shutil.copy(os.path.join(self.runs["transport1d"], f), folder)
+                with open(os.path.join(folder, table), "w") as f:
                     f.write("\n".join(text))
                 r = convert(folder)
                 self.assertEqual(r.returncode, 1)
-                self.assertEqual(r.stderr, f"msh2vtu: {os.path.join(folder, 'ft.txt')} line {line}: {msg}\n")
+                self.assertEqual(r.stderr, f"msh2vtu: {os.path.join(folder, table)} line {line}: {msg}\n")
                 self.assertFalse(os.path.exists(os.path.join(folder, "post.pvd")))
                 self.assertEqual(sorted(os.listdir(folder)), sorted(os.listdir(self.runs["transport1d"])))
+
+    def test_inputs_that_are_not_regular_files_are_refused_at_once(self):
+        folder = self.fresh("transport1d")
+        fifo = os.path.join(self.tmp, "fifo.msh")
+        os.mkfifo(fifo)
+        os.remove(os.path.join(folder, "fc.txt"))
+        os.mkfifo(os.path.join(folder, "fc.txt"))  # a reader that blocks for ever
+        os.remove(os.path.join(folder, "fj.txt"))
+        os.mkdir(os.path.join(folder, "fj.txt"))
+        cases = (  # path given, file reported, what it is
+            (fifo, fifo, "a FIFO"),
+            ("/dev/zero", "/dev/zero", "a character device"),  # a reader that never ends
+            (folder, os.path.join(folder, "fc.txt"), "a FIFO"),
+        )
+        for path, reported, kind in cases:
+            with self.subTest(path):
+                r = convert("-o", self.tmp, "--prefix", "never", path)
+                self.assertEqual((r.returncode, r.stderr), (1, f"msh2vtu: {reported}: expected a regular file, found {kind}\n"))
+        os.remove(os.path.join(folder, "fc.txt"))
+        shutil.copy(os.path.join(self.runs["transport1d"], "fc.txt"), folder)
+        r = convert(folder)
+        self.assertEqual((r.returncode, r.stderr), (1, f"msh2vtu: {os.path.join(folder, 'fj.txt')}: expected a regular file, found a folder\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "never.pvd")))
+
+    def test_field_names_are_escaped_for_xml(self):
+        folder = self.fresh("darcy2d")
+        with open(os.path.join(folder, "post.msh"), encoding="utf-8") as f:
+            text = f.read()
+        # names as the files hold them, and as the series must give them back
+        names = {'"h"': ('"a&b<c>"', "a&b<c>"), '"T"': ("T\"'\t&amp;", "T\"'\t&amp;"), '"q"': ('"Grundwasserhöhe\x01"', "Grundwasserhöhe\ufffd")}
+        for old, (new, _) in names.items():
+            text = text.replace(f"\n{old}\t", f"\n{new}\t", 1)
+        post = os.path.join(folder, 'x&y"z.msh')  # a name for the .pvd as well
+        with open(post, "w", encoding="utf-8") as f:
+            f.write(text)
+        r = convert(post)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        (_, vtu), = read_pvd(os.path.join(folder, 'x&y"z.pvd'))
+        self.assertEqual(os.path.basename(vtu), 'x&y"z_0001.vtu')
+        m = meshio.read(vtu)
+        self.assertEqual(set(m.point_data), {names['"h"'][1], names['"T"'][1]})
+        self.assertEqual(set(m.cell_data), {names['"q"'][1], "diperssion tensor", "material"})
+
+    def test_a_write_failure_names_the_output_and_keeps_the_series(self):
+        import resource
+
+        folder = self.fresh("transport2d")
+        post = os.path.join(folder, "post.msh")
+        self.assertEqual(convert(post).returncode, 0)
+        before = snapshot(folder)
+        with open(os.path.join(self.tmp, "a-file"), "w"):
+            pass
+
+        def small_files():  # files beyond 256 bytes cannot be written
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256, 256))
+
+        cases = (  # what, arguments, setting of the converting process, message
+            ("a full disk", ["-j", "1", post], small_files, f"cannot write {folder}/post/post_0001.vtu: File too large"),
+            ("a folder inside a file", ["-o", os.path.join(self.tmp, "a-file", "out"), post], None, f"cannot write {self.tmp}/a-file/out: Not a directory"),
+        )
+        for what, args, preexec, msg in cases:
+            with self.subTest(what):
+                r = convert(*args, preexec_fn=preexec)
+                self.assertEqual((r.returncode, r.stderr), (1, f"msh2vtu: {msg}\n"))
+                self.assertEqual(before, snapshot(folder))
+                self.assertEqual(sorted(os.listdir(folder)), sorted(os.listdir(self.runs["transport2d"]) + ["post", "post.pvd"]))
+
+    def test_a_missing_table_is_told_and_its_fields_left_out(self):
+        folder = self.fresh("transport1d")
+        os.remove(os.path.join(folder, "fj.txt"))
+        os.remove(os.path.join(folder, "fqd.txt"))
+        r = convert(folder)
+        self.assertEqual((r.returncode, r.stderr), (0, f"msh2vtu: {folder}: left out the fields of the missing tables fqd.txt, fj.txt\n"))
+        m = meshio.read(read_pvd(os.path.join(folder, "post.pvd"))[-1][1])
+        self.assertEqual(set(m.point_data), {f"{f}{s}" for f in ("C", "T", "qc") for s in (1, 2)})
 
     def test_command_line(self):
         for args in (["--help"], ["--version"]):

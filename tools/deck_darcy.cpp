@@ -1,5 +1,6 @@
 #include "deckgen.h"
 
+#include "femkit/randomfield.h"
 #include "femkit/solve.h"
 
 #include <algorithm>
@@ -7,15 +8,16 @@
 namespace deck
 {
 
-// Heads hleft, hright on the left and right sides (D), an outward flux qtop
-// through the top (N), a uniform source and a tensor conductivity; or a
-// linear head on all four sides.
+// Heads hleft, hright on the left and right sides (D; the right side may be
+// a river or a drain instead), an outward flux qtop through the top (N), a
+// uniform source and a tensor conductivity; or a linear head on all four
+// sides.
 Deck darcy_deck(const DarcyCase& c)
 {
     const Grid& g = c.g;
     Deck d;
     Text f;
-    const int Nb = c.linear ? 2 * (g.nx + g.ny) : 2 * g.ny + g.nx;
+    const int Nb = c.linear ? 2 * (g.nx + g.ny) : (c.right == 'D' ? 2 : 1) * g.ny + g.nx;
     (f << g.elements() << g.nodes() << Nb << 1).nl();
     (f << 4 << 2).nl();
     (f << 1.0).nl();
@@ -42,9 +44,22 @@ Deck darcy_deck(const DarcyCase& c)
         side_edges(g, Side::left,
                    [&](int e, int edge, double, double, double, double)
                    { (B << edge << e << "D" << c.hleft << c.hleft).nl(); });
-        side_edges(g, Side::right,
-                   [&](int e, int edge, double, double, double, double)
-                   { (B << edge << e << "'D'" << c.hright << c.hright).nl(); });
+        if (c.right == 'D')
+            side_edges(g, Side::right,
+                       [&](int e, int edge, double, double, double, double)
+                       { (B << edge << e << "'D'" << c.hright << c.hright).nl(); });
+        else
+        {
+            Text X;
+            if (c.right == 'R')
+                (X << g.ny).nl();
+            else
+                (X << g.ny << c.maxit).nl();
+            side_edges(g, Side::right,
+                       [&](int e, int edge, double, double, double, double)
+                       { (X << edge << e << c.level << c.level << c.cond << c.cond).nl(); });
+            d[c.right == 'R' ? "rivers.txt" : "drains.txt"] = X.s;
+        }
         side_edges(g, Side::top,
                    [&](int e, int edge, double, double, double, double)
                    { (B << edge << e << "N" << c.qtop << c.qtop).nl(); });
@@ -74,7 +89,13 @@ Deck darcy2d_bench(int n)
 Deck darcy2d_hetero(int n, unsigned long seed)
 {
     const Grid g{n, n, 1.0, 1.0};
-    const std::vector<double> K = lognormal_field(n, n, 4.0, 5.0, seed);
+    // ln K at the element centres, spacing 1/n, correlation length 5/n: the
+    // field that mkdeck makes of { lognormal = { mean = 0, variance = 4,
+    // correlation = [5/n, 5/n], seed } } on the built-in unit square of n x n
+    double dropped = 0;
+    std::vector<double> K = fk::gaussian_field(n, n, 1.0 / n, 1.0 / n, 4.0, 5.0 / n, 5.0 / n, seed, dropped);
+    for (double& k : K)
+        k = fk::series_exp(k);
     Deck d;
     Text D, S, B;
     const int well = g.element(static_cast<int>(0.35 * n), static_cast<int>(0.55 * n));

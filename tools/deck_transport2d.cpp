@@ -124,7 +124,10 @@ Deck transport2d_plume()
     c.left.type = 'D';
     c.left.value = [](int, double, double y) { return (y >= 16 && y <= 24) ? 1.0 : 0.0; };
     c.right.type = 'N'; // no dispersive flux: the plume leaves by advection
-    return transport2d_deck(c);
+    Deck d = transport2d_deck(c);
+    // monitoring points on the plume's axis and one beside it
+    d["observations.txt"] = " 4\n 10.0 20.0 x10\n 25.0 20.0 x25\n 50.0 20.0 x50\n 25.0 26.0 x25-side\n";
+    return d;
 }
 
 } // namespace deck

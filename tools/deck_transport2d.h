@@ -48,7 +48,8 @@ Deck transport2d_deck(const Transport2dCase& c);
 // memory terms; else one species.
 Deck transport2d_bench(int n, bool full);
 
-// The example: a plume in a uniform flow, fed through part of the left side.
+// The example: a plume in a uniform flow, fed through part of the left side,
+// with four observation points.
 Deck transport2d_plume();
 
 } // namespace deck

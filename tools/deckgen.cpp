@@ -1,9 +1,9 @@
 #include "deckgen.h"
 
-#include <cmath>
+#include "femkit/randomfield.h"
+
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace deck
@@ -51,48 +51,10 @@ std::string transport_finp(int Ne, int Nn, int Nb, int Nm, int Np, const Transpo
 
 std::vector<double> lognormal_field(int nx, int ny, double var, double corr, unsigned long seed)
 {
-    // white noise on the grid widened by the kernel's half width w on every side
-    const int w = static_cast<int>(std::ceil(3 * corr)), mx = nx + 2 * w, my = ny + 2 * w;
-    std::mt19937_64 gen(seed);
-    auto uniform = [&] { return (static_cast<double>(gen() >> 11) + 0.5) / 9007199254740992.0; }; // (0, 1)
-    std::vector<double> z(static_cast<std::size_t>(mx) * my);
-    for (std::size_t k = 0; k < z.size(); k += 2)
-    {
-        const double r = std::sqrt(-2 * std::log(uniform())), a = 2 * M_PI * uniform();
-        z[k] = r * std::cos(a);
-        if (k + 1 < z.size())
-            z[k + 1] = r * std::sin(a);
-    }
-    // separable Gaussian kernel exp(-d^2 / corr^2): along x, then along y
-    std::vector<double> ker(static_cast<std::size_t>(2 * w + 1));
-    for (int d = -w; d <= w; ++d)
-        ker[static_cast<std::size_t>(d + w)] = std::exp(-double(d) * d / (corr * corr));
-    std::vector<double> zx(static_cast<std::size_t>(nx) * my), f(static_cast<std::size_t>(nx) * ny);
-    for (int j = 0; j < my; ++j)
-        for (int i = 0; i < nx; ++i)
-        {
-            double s = 0;
-            for (int d = 0; d <= 2 * w; ++d)
-                s += ker[static_cast<std::size_t>(d)] * z[static_cast<std::size_t>(i + d) + std::size_t(mx) * j];
-            zx[static_cast<std::size_t>(i) + std::size_t(nx) * j] = s;
-        }
-    double mean = 0;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i)
-        {
-            double s = 0;
-            for (int d = 0; d <= 2 * w; ++d)
-                s += ker[static_cast<std::size_t>(d)] * zx[static_cast<std::size_t>(i) + std::size_t(nx) * (j + d)];
-            f[static_cast<std::size_t>(i) + std::size_t(nx) * j] = s;
-            mean += s;
-        }
-    mean /= static_cast<double>(f.size());
-    double ss = 0;
-    for (double v : f)
-        ss += (v - mean) * (v - mean);
-    const double scale = std::sqrt(var / (ss / static_cast<double>(f.size())));
+    double dropped = 0;
+    std::vector<double> f = fk::gaussian_field(nx, ny, 1.0, 1.0, var, corr, corr, seed, dropped);
     for (double& v : f)
-        v = std::exp(scale * (v - mean));
+        v = fk::series_exp(v);
     return f;
 }
 

@@ -80,13 +80,11 @@ enum class Side
 void side_edges(const Grid& g, Side side, const std::function<void(int, int, double, double, double, double)>& f);
 
 // A log-normal field on the elements of an nx x ny grid (element i + nx j
-// at index i + nx j, 0-based): exp of a Gaussian random field of mean 0 and
-// variance var, made by a moving average of white noise with a Gaussian
-// kernel exp(-d^2 / corr^2) (d in elements; the covariance of the field is
-// then exp(-r^2 / (2 corr^2))), shifted and scaled to
-// sample mean 0 and sample variance var exactly. The noise comes from the
-// standard's mt19937_64 with the seed and the Box-Muller transform, so a
-// seed gives the same field everywhere.
+// at index i + nx j, 0-based): exp of the kit's stationary Gaussian random
+// field (fk::gaussian_field, the generator of mkdeck's lognormal fields) of
+// mean 0, variance var and exponential covariance var exp(-d / corr) at the
+// element centres, d and corr in elements, from the seed: the same field
+// on every machine.
 std::vector<double> lognormal_field(int nx, int ny, double var, double corr, unsigned long seed);
 
 // ---- transport decks
@@ -125,6 +123,12 @@ struct DarcyCase
     // four sides.
     bool linear = false;
     double h0 = 0, hx = 0, hy = 0;
+    // The right side as a river ('R', rivers.txt) of stage `level` or a drain
+    // ('L', drains.txt, at most `maxit` solves) at the elevation `level`,
+    // with the conductance `cond` per unit length, instead of the head hright.
+    char right = 'D';
+    double level = 0, cond = 0;
+    int maxit = 20;
 };
 Deck darcy_deck(const DarcyCase& c);
 
@@ -133,11 +137,11 @@ Deck darcy_deck(const DarcyCase& c);
 Deck darcy2d_bench(int n);
 
 // The heterogeneous benchmark deck: n x n elements on the unit square, a
-// log-normal isotropic conductivity (variance 4 of ln K, correlation length
-// 5 elements, geometric mean 1) from the seed, prescribed heads 1 on the
-// lower 60 % of the left side and 0 on the upper 60 % of the right side, the
-// other boundaries closed, and an injection well of rate 0.5 in the element
-// at (0.35, 0.55).
+// log-normal isotropic conductivity (ln K of mean 0 and variance 4, with an
+// exponential covariance of correlation length 5 elements) from the seed,
+// prescribed heads 1 on the lower 60 % of the left side and 0 on the upper
+// 60 % of the right side, the other boundaries closed, and an injection well
+// of rate 0.5 in the element at (0.35, 0.55).
 Deck darcy2d_hetero(int n, unsigned long seed);
 
 // The example: a 200 m x 100 m aquifer of 80 x 40 elements with heads 10 m

@@ -9,6 +9,8 @@
 //       log-normal conductivity field from SEED (default 1)
 //   gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR
 //       the ready example of that name (the decks of examples/)
+//   gendeck --help | --version
+#include "cli/cli.h"
 #include "deckgen.h"
 #include "deck_transport1d.h"
 #include "deck_transport2d.h"
@@ -22,12 +24,15 @@
 namespace
 {
 
+const char* const usage_text = "usage: gendeck darcy2d|transport1d N DIR\n"
+                               "       gendeck transport2d N DIR [full]\n"
+                               "       gendeck darcy2d-hetero N DIR [SEED]\n"
+                               "       gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR\n"
+                               "       gendeck --help | --version\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: gendeck darcy2d|transport1d N DIR\n"
-                         "       gendeck transport2d N DIR [full]\n"
-                         "       gendeck darcy2d-hetero N DIR [SEED]\n"
-                         "       gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR\n");
+    std::fputs(usage_text, stderr);
     return 2;
 }
 
@@ -48,6 +53,16 @@ int main(int argc, char** argv)
         {"transport2d-plume", deck::transport2d_plume},
         {"transport1d-column", deck::transport1d_column},
     };
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    {
+        cli::print_version("gendeck");
+        return 0;
+    }
     if (argc < 3)
         return usage();
     const std::string prog = argv[1];

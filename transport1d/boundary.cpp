@@ -3,6 +3,8 @@
 
 #include "femkit/rboundary.h"
 
+#include <cmath>
+
 namespace transport1d
 {
 
@@ -23,7 +25,7 @@ double end_weight(double Sx, const Boundary& bd, const Mesh& mesh, int i)
 }
 
 // rhs = rhs0; N: rhs(n,s) += w g; R: rhs(n,s) += w (g - u c), u = bnorm vnode, w = Sx wg(1) shpB^2
-void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem, fk::State& st)
+void boundary_rhs(double Sx, Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem, fk::State& st)
 {
     st.rhs = st.rhs0;
     fk::Mat rhs = st.rhs;
@@ -34,17 +36,31 @@ void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnod
             const int n = bd.BCe(i, 1);
             const double g = bd.BCval(i, s);
             const double w = end_weight(Sx, bd, mesh, i);
+            bd.term(i, 1, s) = 0;
             if (bd.BCtype(i) == 'N')
-                rhs(n, s) += w * g;
+                rhs(n, s) += bd.term(i, 1, s) = w * g;
             else if (bd.BCtype(i) == 'R')
             {
                 const double u = bd.bnorm(i) * vnode(n); // outward velocity
                 // with the memory model wfac C + sum_p cmem; in the implicit
                 // form only what the matrices do not hold of it
                 const double c = fk::outflow_conc(mem, st.C, n, s, bd.implicit);
-                rhs(n, s) += w * (g - u * c); // prescribed total flux less the advective outflow
+                rhs(n, s) += bd.term(i, 1, s) = w * (g - u * c); // prescribed total flux less the advective outflow
             }
         }
+}
+
+std::vector<fk::BudgetEdge> budget_edges(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode)
+{
+    std::vector<fk::BudgetEdge> out;
+    for (int i = 1; i <= bd.BCi.view().extent(1); ++i)
+    {
+        const int n = bd.BCe(i, 1);
+        const double u = bd.bnorm(i) * vnode(n);
+        const bool implicit = bd.implicit && bd.BCtype(i) == 'R';
+        out.push_back({i, 1, n, std::fabs(u), 1.0, implicit ? end_weight(Sx, bd, mesh, i) * u : 0.0});
+    }
+    return out;
 }
 
 } // namespace transport1d

@@ -25,6 +25,7 @@ void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, Fluxes&
     bd.BCval.resize("BCval", {sz.Nb, sz.Ns});
     bd.bnorm.resize("bnorm", {sz.Nb});
     bd.shpB.resize("shpB", {sz.Nb});
+    bd.term.resize("BC terms", {sz.Nb, 1, sz.Ns});
     mesh.nodemat.resize("nodemat", {sz.Nn, sz.Nd + 1});
     fl.vnode.resize("vnode", {sz.Nn});
     fx.qwork.resize("output work", {sz.Nn, sz.Ns});
@@ -131,7 +132,7 @@ void write_fx(const Mesh& mesh)
 }
 
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd)
+                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups)
 {
     int ierror = 0;
     fk::check_run_params(fout, ierror, P, sz, sol);
@@ -140,6 +141,7 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, con
     fk::check_materials(fout, ierror, mat);
     // entry by entry: element, end 1 or 2, type
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 2, bd.BCi, bd.BCe, 2, bd.BCtype, "DNR");
+    fk::check_groups(fout, ierror, {{"BCs.txt", sz.Nb}}, groups);
     fk::stop_on_errors(fout, ierror);
 }
 

@@ -11,9 +11,10 @@ static const char* help = "Usage: transport1d        (no arguments; runs in the 
                           "terms, materials.txt from the current folder and writes there the log\n"
                           "fout.txt, the trace fdbg.txt, the result tables fx.txt, fc.txt, ft.txt,\n"
                           "fqc.txt, fqd.txt, fj.txt and fcount.txt, and the mass budget budget.csv\n"
-                          "(one row per output time and species). On a terminal, stderr shows one\n"
-                          "progress line. A run that stops early says why in fout.txt (lines\n"
-                          "beginning *** ABORT:). mkdeck builds a deck from a mesh and a model file.\n"
+                          "(one row per output time and species; with groups.txt, columns per named\n"
+                          "group). On a terminal, stderr shows one progress line. A run that stops\n"
+                          "early says why in fout.txt (lines beginning *** ABORT:). mkdeck builds a\n"
+                          "deck from a mesh and a model file.\n"
                           "It runs on one process only (its meshes are small): not under mpirun -n P.\n";
 
 int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport1d", help, transport1d::run, nullptr); }

@@ -3,11 +3,13 @@
 // model, the reaction C1 + C2 -> C3 and prescribed-value, prescribed-flux and
 // outflow ends. Reads finp.txt and the data files of the working directory;
 // writes fout.txt, fdbg.txt, fx.txt, the result tables fc.txt, ft.txt,
-// fqc.txt, fqd.txt, fj.txt and fcount.txt, and the mass budget budget.csv.
+// fqc.txt, fqd.txt, fj.txt and fcount.txt, the mass budget budget.csv and the
+// solve summary solves.csv.
 #include "transport1d.h"
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/observe.h"
 #include "femkit/budget.h"
 #include "femkit/progress.h"
 #include "femkit/rboundary.h"
@@ -22,10 +24,13 @@ namespace transport1d
 
 void run(fk::Frame& fr)
 {
-    // 1. The run log and trace file are open; the result tables and the mass
-    //    budget too; trace marker and banner.
+    // 1. The run log and trace file are open; the result tables, the mass
+    //    budget (with the model groups of groups.txt, when the deck has it)
+    //    and the solve summary too; trace marker and banner.
     Tables tab(fr);
-    fk::BudgetFile budget(fr.result("budget.csv"));
+    fk::Groups groups = fk::read_groups(); // the budget's columns name its groups
+    fk::BudgetFile budget(fr.result("budget.csv"), groups.names);
+    fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; ldw = 8 Nn, NnNd = 3 Nn; the extents of nodemat
@@ -38,9 +43,10 @@ void run(fk::Frame& fr)
     fk::derived_size(fr.fout, "Np + 1", sz.Np + 1LL, 1);
     fr.fout.line("ldw = ", sz.ldw);
 
-    // 3. The deck's solver settings; every array of the run, once (the
-    //    matrices once their pattern is known).
+    // 3. The deck's solver settings and observation points; every array of
+    //    the run, once (the matrices once their pattern is known).
     const fk::Settings settings = fk::read_settings();
+    fk::Observations obs(1);
     fk::Materials mat(sz.Nm, sz.Np);
     Mesh mesh;
     Fields fl;
@@ -51,19 +57,21 @@ void run(fk::Frame& fr)
     fk::State st(sz.Nn, sz.Ns);
     fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
     fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
-    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
     //    (before the checks, so that it is complete when they stop the run),
-    //    every check.
+    //    every check; the observation points in the mesh.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
     fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
-    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd, groups);
+    obs.locate(fr.fout, mesh.ie, mesh.x);
+    obs.open(fr, "C", sz.Ns);
     if (P.Kappa > 0)
         re.allocate(sz.Nn, sz.Np);
 
@@ -124,6 +132,7 @@ void run(fk::Frame& fr)
             st.rhs0.view().col(s));
     fl.src.release();
     fk::BudgetBook book(P.dt, sys, bd.BCe, 1, bd.BCtype, st.rhs0);
+    book.edges(budget_edges(P.Sx, bd, mesh, fl.vnode), groups.member[0], groups.count());
     sys.mass.release(); // the time steps do not need it
     fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
     fk::keep_step(P, st, mem, re);
@@ -132,12 +141,13 @@ void run(fk::Frame& fr)
     //     one: once, since dt and the matrix stay fixed for the whole run.
     fk::setup_preconditioner(fr, sys.system, sys.part, sol);
 
-    // 12. Initial output; the set-up time.
+    // 12. Initial output (with the observation points); the set-up time.
     double t = 0, tout = P.dto;
     int Nc = 0;            // outputs written
     fk::StepAmounts since; // the budget's amounts since the last output
     write_results(fr.fdbg, tab, 0, t, Nc, st, mem, fx);
     budget.write(t, book.masses(st, mem), since);
+    obs.write(t, st.C);
     fr.time_line("Initialization time=");
 
     // 13. Time loop: the boundary/source iteration of every step, its budget,
@@ -147,11 +157,12 @@ void run(fk::Frame& fr)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
+        sol.at = {n, t};
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, work, sol,
                                                    [&]
                                                    {
                                                        boundary_rhs(P.Sx, bd, mesh, fl.vnode, mem, st);
-                                                       book.boundary(st);
+                                                       book.boundary(st, bd.term);
                                                    });
         if (itr.it > P.maxit)
             fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
@@ -161,6 +172,7 @@ void run(fk::Frame& fr)
         {
             write_results(fr.fdbg, tab, n, t, Nc, st, mem, fx);
             budget.write(t, book.masses(st, mem), since);
+            obs.write(t, st.C);
             fr.checkpoint();
             tout = t + P.dto;
         }

@@ -11,13 +11,16 @@
 #pragma once
 
 #include "femkit/array.h"
+#include "femkit/budget.h"
 #include "femkit/csr.h"
 #include "femkit/frame.h"
+#include "femkit/groups.h"
 #include "femkit/io.h"
 #include "femkit/solve.h"
 #include "femkit/transport.h"
 
 #include <memory>
+#include <vector>
 
 namespace transport1d
 {
@@ -52,6 +55,7 @@ struct Boundary
     fk::RMat BCval;     // (Nb,Ns): boundary value per species
     fk::RVec bnorm;     // (Nb): outward normal, -1 or +1
     fk::RVec shpB;      // (Nb): shape value of the end's node at the end
+    fk::RArr3 term;     // (Nb,1,Ns): the N or R term of each entry, as boundary_rhs put it
     // the u c part of R ends is in the system matrices (r_boundary = implicit)
     const bool implicit;
     explicit Boundary(bool r_implicit) : implicit(r_implicit) {}
@@ -104,7 +108,7 @@ double stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh
 void write_fx(const Mesh& mesh);
 // Every input check, then the stop if any failed.
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd);
+                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups);
 
 // ---- element (element.cpp)
 
@@ -130,9 +134,12 @@ void boundary_system(const fk::RunParams& P, const Mesh& mesh, fk::CVec vnode, c
 void boundary_geometry(Boundary& bd);
 // The weight Sx wg(1) shpB(i)^2 of the terms of boundary entry i.
 double end_weight(double Sx, const Boundary& bd, const Mesh& mesh, int i);
-// rhs = rhs0 + the prescribed-flux and outflow terms of the boundary ends.
-void boundary_rhs(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem,
-                  fk::State& st);
+// rhs = rhs0 + the prescribed-flux and outflow terms of the boundary ends,
+// each entry's also in bd.term.
+void boundary_rhs(double Sx, Boundary& bd, const Mesh& mesh, fk::CVec vnode, const fk::Memory& mem, fk::State& st);
+// The ends of the budget's split: every entry at its node, with |u| and, in
+// the implicit form of an R end, the outflow coefficient the matrices hold.
+std::vector<fk::BudgetEdge> budget_edges(double Sx, const Boundary& bd, const Mesh& mesh, fk::CVec vnode);
 
 // ---- results (output.cpp)
 

@@ -74,7 +74,7 @@ void Fluxes::allocate(const std::shared_ptr<const fk::Pattern>& p)
 
 Boundary::Boundary(const fk::Sizes& sz, bool r_implicit)
     : BCi("BCi", {sz.Nb}), BCe("BCe", {sz.Nb, 3}), BCtype("BCtype", {sz.Nb}), BCval("BCval", {sz.Nb, sz.Ns, 2}),
-      bnorm("bnorm", {sz.Nb, 2}), eg(sz.Nb), implicit(r_implicit)
+      bnorm("bnorm", {sz.Nb, 2}), term("BC terms", {sz.Nb, 2, sz.Ns}), eg(sz.Nb), implicit(r_implicit)
 {
 }
 
@@ -241,7 +241,7 @@ void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
 }
 
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd)
+                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups)
 {
     int ierror = 0;
     fk::check_run_params(fout, ierror, P, sz, sol);
@@ -249,6 +249,7 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, con
     fk::check_tensors(fout, ierror, sz.Ne, fl.D);
     fk::check_materials(fout, ierror, mat);
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 4, bd.BCi, bd.BCe, 3, bd.BCtype, "DNR");
+    fk::check_groups(fout, ierror, {{"BCs.txt", sz.Nb}}, groups);
     fk::stop_on_errors(fout, ierror);
 }
 

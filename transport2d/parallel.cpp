@@ -419,7 +419,7 @@ void run_parallel(fk::par::Run& run)
                                                    [&]
                                                    {
                                                        boundary_rhs(bd, mesh, fl.vnode, mem, st);
-                                                       book.boundary(st);
+                                                       book.boundary(st, bd.term);
                                                    });
         if (itr.it > P.maxit)
             each([&] { fk::stop_unsettled(fout, itr, BCtype_all, bd.implicit); });

@@ -3,6 +3,7 @@
 
 #include "femkit/assembly.h"
 #include "femkit/nodemat.h"
+#include "femkit/observe.h"
 #include "femkit/budget.h"
 #include "femkit/progress.h"
 #include "femkit/rboundary.h"
@@ -18,10 +19,13 @@ namespace transport2d
 
 void run(fk::Frame& fr)
 {
-    // 1. Frame: fout.txt and fdbg.txt are open; post.msh and the mass budget
-    //    budget.csv, the trace marker, the banner.
+    // 1. Frame: fout.txt and fdbg.txt are open; post.msh, the mass budget
+    //    budget.csv (with the model groups of groups.txt, when the deck has
+    //    it) and the solve summary solves.csv, the trace marker, the banner.
     fk::Out& post = fr.result("post.msh");
-    fk::BudgetFile budget(fr.result("budget.csv"));
+    fk::Groups groups = fk::read_groups(); // the budget's columns name its groups
+    fk::BudgetFile budget(fr.result("budget.csv"), groups.names);
+    fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity.
@@ -31,10 +35,12 @@ void run(fk::Frame& fr)
     fr.fout.line("ldw = ", sz.ldw);
     sz.NnNd = fk::derived_size(fr.fout, "NnNd = 9 Nn", 9, sz.Nn);
 
-    // 3. The deck's solver settings; every array of the run, once all their
-    //    extents are known to fit (the matrices once their pattern is known).
+    // 3. The deck's solver settings and observation points; every array of
+    //    the run, once all their extents are known to fit (the matrices once
+    //    their pattern is known).
     check_extents(sz);
     const fk::Settings settings = fk::read_settings();
+    fk::Observations obs(2);
     Mesh mesh;
     Fields fl;
     Fluxes fx;
@@ -44,18 +50,21 @@ void run(fk::Frame& fr)
     fk::State st(sz.Nn, sz.Ns);
     fk::Memory mem(sz.Nn, sz.Ns, sz.Np);
     fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
-    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner);
+    fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     fk::Reaction re; // allocated after the input, when Kappa > 0
 
     // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
-    //    and element data in post.msh, every check.
+    //    and element data in post.msh, every check; the observation points in
+    //    the mesh.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
     fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
     const fk::Stability stab = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
-    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd, groups);
+    obs.locate(fr.fout, mesh.ie, mesh.xy);
+    obs.open(fr, "C", sz.Ns);
 
     // 5. Reaction arrays.
     if (P.Kappa > 0)
@@ -104,14 +113,16 @@ void run(fk::Frame& fr)
     boundary_system(P, mesh, fl.vnode, mem, bd, sys, st.C);
 
     // 11. Constant source right-hand side; the source table is not needed
-    //     after it. The budget's book of the full system; then the
-    //     reduction and the state before the first step.
+    //     after it. The budget's book of the full system, with the edges at
+    //     its boundary nodes and the groups; then the reduction and the
+    //     state before the first step.
     for (int s = 1; s <= sz.Ns; ++s)
         fk::source_rhs(
             sz.Ne, 4, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.mass,
             work.tmp.view().col(1), st.rhs0.view().col(s));
     fl.src.release();
     fk::BudgetBook book(P.dt, sys, bd.BCe, 2, bd.BCtype, st.rhs0);
+    book.edges(budget_edges(bd, mesh, fl.vnode), groups.member[0], groups.count());
     sys.mass.release(); // the time steps do not need it
     fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
     fk::keep_step(P, st, mem, re);
@@ -120,12 +131,14 @@ void run(fk::Frame& fr)
     //     one: once, since dt and the matrix stay fixed for the whole run.
     fk::setup_preconditioner(fr, sys.system, sys.part, sol);
 
-    // 13. Initial state; the first output time; the set-up time.
+    // 13. Initial state (with the observation points); the first output time;
+    //     the set-up time.
     double t = 0;
     int Nc = 0; // outputs written
     fk::StepAmounts since; // the budget's amounts since the last output
     write_results(fr.fdbg, post, t, Nc, st, mem, fx);
     budget.write(t, book.masses(st, mem), since);
+    obs.write(t, st.C);
     double tout = P.dto;
     fr.time_line("Initialization time=");
 
@@ -136,11 +149,12 @@ void run(fk::Frame& fr)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
+        sol.at = {n, t};
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, work, sol,
                                                    [&]
                                                    {
                                                        boundary_rhs(bd, mesh, fl.vnode, mem, st);
-                                                       book.boundary(st);
+                                                       book.boundary(st, bd.term);
                                                    });
         if (itr.it > P.maxit)
             fk::stop_unsettled(fr.fout, itr, bd.BCtype, bd.implicit);
@@ -150,6 +164,7 @@ void run(fk::Frame& fr)
         {
             write_results(fr.fdbg, post, t, Nc, st, mem, fx);
             budget.write(t, book.masses(st, mem), since);
+            obs.write(t, st.C);
             fr.checkpoint();
             tout = t + P.dto; // counted from the time written
         }

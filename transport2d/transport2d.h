@@ -10,8 +10,10 @@
 #pragma once
 
 #include "femkit/array.h"
+#include "femkit/budget.h"
 #include "femkit/csr.h"
 #include "femkit/frame.h"
+#include "femkit/groups.h"
 #include "femkit/io.h"
 #include "femkit/msh.h"
 #include "femkit/quad.h"
@@ -20,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace fk::par
 {
@@ -51,6 +54,7 @@ struct Boundary
     fk::CharArr BCtype; // (Nb): 'D', 'N' or 'R'
     fk::RArr3 BCval;    // (Nb,Ns,2): boundary value per species and edge node
     fk::RMat bnorm;     // (Nb,2): unit outward normal of the edge
+    fk::RArr3 term;     // (Nb,2,Ns): the N or R term of each entry at its edge nodes, as boundary_rhs put it
     fk::EdgeGeometry eg;
     // the u c part of R edges is in the system matrices (r_boundary = implicit)
     const bool implicit;
@@ -117,7 +121,7 @@ inline constexpr fk::MshBlock velocity_block{"\"velocity vector\"\t// < \"string
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
 // Every input check, then the stop if any failed.
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd);
+                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups);
 
 // ---- element (element.cpp)
 
@@ -149,8 +153,14 @@ void boundary_system(const fk::RunParams& P, const Mesh& mesh, fk::CMat vnode, c
 // coefficients of its edge nodes, u_k the outward normal velocity at node k.
 void outflow_matrix(const Boundary& bd, const Mesh& mesh, fk::CMat vnode, int i, double B[3][3]);
 // rhs = rhs0 + the N and R edge terms of the current iterate (in the
-// implicit form without the part of u c that the matrices hold).
-void boundary_rhs(const Boundary& bd, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem, fk::State& st);
+// implicit form without the part of u c that the matrices hold), each
+// entry's also in bd.term.
+void boundary_rhs(Boundary& bd, const Mesh& mesh, fk::CMat vnode, const fk::Memory& mem, fk::State& st);
+// The edges of the budget's split at the entries' nodes: every entry at its
+// two nodes, and the boundary edges of the mesh that no entry names at those
+// nodes, with |u| L/2 from the nodal velocity and, in the implicit form, the
+// outflow coefficients that the matrices hold of R edges.
+std::vector<fk::BudgetEdge> budget_edges(const Boundary& bd, const Mesh& mesh, fk::CMat vnode);
 
 // ---- results (output.cpp)
 
