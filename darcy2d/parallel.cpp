@@ -18,9 +18,79 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace darcy2d
 {
+
+namespace
+{
+
+// The solves of darcy2d on the ranks: this rank's rows of the reduced system
+// in the operator, the ghosts' heads from their owners.
+class RankFlow : public FlowRanks
+{
+  public:
+    RankFlow(fk::par::Run& run, const fk::par::Share& sh, fk::par::Operator& op, const fk::par::RankRows& rows,
+             const Exchange& drains)
+        : run_(run), sh_(sh), op_(op), rows_(rows), drains_(drains)
+    {
+    }
+    void solve(fk::Out&, fk::CVec f, FlowSystem& sys, fk::Vec b, fk::Vec h, fk::Solver& sol) override
+    {
+        const int nn = sh_.nn(), n = rows_.n;
+        for (int i = 1; i <= nn; ++i)
+            b(i) = -f(i);
+        fk::to_partitioned(sys.part, b);
+        for (int i = 1; i <= nn; ++i)
+            b(i) = b(i) - sys.bdir(i);
+        fk::to_partitioned(sys.part, h);
+        fk::par::solve_system(run_, fk::CVec(b).from(1, n), h.from(1, n), op_, sol);
+        fk::to_node_order(sys.part, h);
+        fk::par::update_ghosts(run_.rk, sh_, h.data(), 1);
+    }
+    void update(const FlowSystem& sys) override { op_.set_values(sys.system, rows_.col); }
+    bool counted(int i) const override
+    {
+        return sh_.own_elem[static_cast<std::size_t>(drains_.BCe(i, 3) - 1)] != 0;
+    }
+    int sum(int x) override { return static_cast<int>(fk::par::sum(run_.rk, static_cast<std::int64_t>(x))); }
+
+  private:
+    fk::par::Run& run_;
+    const fk::par::Share& sh_;
+    fk::par::Operator& op_;
+    const fk::par::RankRows& rows_;
+    const Exchange& drains_;
+};
+
+// The river or drain edges of the local elements, in their order.
+Exchange local_exchange(const Exchange& all, const fk::par::LocalEntries& le)
+{
+    Exchange x(all.file, all.drain);
+    const int n = le.count();
+    x.maxit = all.maxit;
+    x.BCi.resize("exchange BCi", {n});
+    x.BCe.resize("exchange BCe", {n, 3});
+    x.level.resize("exchange level", {n, 2});
+    x.cond.resize("exchange conductance", {n, 2});
+    x.len.resize("exchange length", {n});
+    x.on.resize("exchange switch", {n, 2});
+    for (int j = 1; j <= n; ++j)
+    {
+        const int i = le.entry[static_cast<std::size_t>(j - 1)];
+        x.BCi(j) = all.BCi(i);
+        x.BCe(j, 3) = le.elem[static_cast<std::size_t>(j - 1)];
+        for (int c = 1; c <= 2; ++c)
+        {
+            x.level(j, c) = all.level(i, c);
+            x.cond(j, c) = all.cond(i, c);
+        }
+    }
+    return x;
+}
+
+} // namespace
 
 void run_parallel(fk::par::Run& run)
 {
@@ -29,8 +99,11 @@ void run_parallel(fk::par::Run& run)
     const fk::par::Ranks& rk = run.rk;
     auto each = [&](const std::function<void()>& step) { fk::par::each(run, step); };
 
-    // 1. Result file, written by the ranks together; trace marker and banner.
+    // 1. Result file, written by the ranks together; the solve summary, by
+    //    rank 0; trace marker and banner.
     fk::par::File post(run, "post.msh");
+    std::optional<fk::SolveSummary> summary;
+    fk::par::agree_root(run, [&] { summary.emplace(fr.result("solves.csv")); });
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity (every rank).
@@ -55,18 +128,21 @@ void run_parallel(fk::par::Run& run)
     const fk::par::Blocks eb{Ne, rk.size}, nb{Nn, rk.size};
     const int e0 = eb.first(rk.rank), e1 = eb.last(rk.rank), n0 = nb.first(rk.rank), n1 = nb.last(rk.rank);
 
-    // 3. The deck's solver settings, the rest of finp.txt, the boundary
-    //    entries (every rank: they are few), and this rank's blocks of the
-    //    elements and nodes.
+    // 3. The deck's solver settings and observation points, the rest of
+    //    finp.txt, the boundary entries, rivers, drains and groups (every
+    //    rank: they are few), and this rank's blocks of the elements and
+    //    nodes.
     fk::IMatA ie("ie", {fk::Dim(e0, e1), 5});
     fk::RArr3 D("D", {fk::Dim(e0, e1), 2, 2});
     fk::RMat src("src", {fk::Dim(e0, e1), 4});
     fk::RMat xyh("xy", {fk::Dim(n0, n1), 3}); // x, y and the starting head
+    std::optional<fk::Observations> obs;
     each(
         [&]
         {
             settings = fk::read_settings();
-            sol = std::make_unique<fk::Solver>(sz.ldw, counts, settings.preconditioner);
+            obs.emplace(2);
+            sol = std::make_unique<fk::Solver>(sz.ldw, counts, settings.preconditioner, summary ? &*summary : nullptr);
             read_run_params(*finp, Sx, *sol);
         });
     int label, label2;
@@ -105,6 +181,15 @@ void run_parallel(fk::par::Run& run)
                             for (int e = e0; e <= e1; ++e)
                                 f.record(label, label2, src(e, 1), src(e, 2), src(e, 3), src(e, 4));
                         });
+    Exchange rivers_all("rivers.txt", false), drains_all("drains.txt", true);
+    fk::Groups groups;
+    each(
+        [&]
+        {
+            read_exchange(rivers_all);
+            read_exchange(drains_all);
+            groups = fk::read_groups();
+        });
     mesh.xg.resize("xg", {2});
     mesh.wg.resize("wg", {2});
     fk::gauss_rule(mesh.xg, mesh.wg);
@@ -139,7 +224,20 @@ void run_parallel(fk::par::Run& run)
         [&](fk::Out& log, int& ie_)
         {
             if (rk.root())
+            {
                 fk::check_boundary(log, ie_, Nb, Ne, 4, BCi, BCe, 3, BCtype, "ND");
+                check_exchange(log, ie_, Ne, rivers_all);
+                check_exchange(log, ie_, Ne, drains_all);
+            }
+        });
+    checks(
+        [&](fk::Out& log, int& ie_)
+        {
+            // every rank takes the members of the groups, rank 0 tells the faults
+            fk::Out quiet;
+            quiet.open_memory("fout.txt");
+            int n = 0;
+            check_model_groups(rk.root() ? log : quiet, rk.root() ? ie_ : n, Nb, rivers_all, drains_all, groups);
         });
     each([&] { fk::stop_on_errors(fout, ierror); });
 
@@ -176,8 +274,13 @@ void run_parallel(fk::par::Run& run)
     sh.ie = {};
     sh.ereal = {};
     sh.nreal = {};
-    // the boundary entries of the local elements, in their order
-    const fk::par::LocalEntries le = fk::par::local_entries(sh, Nb, BCe, 3);
+    // the boundary entries, rivers, drains and groups of the local
+    // elements, in their order
+    const fk::par::LocalEntries le = fk::par::local_entries(sh, Nb, BCe, 3),
+                                rle = fk::par::local_entries(sh, rivers_all.size(), rivers_all.BCe, 3),
+                                dle = fk::par::local_entries(sh, drains_all.size(), drains_all.BCe, 3);
+    Exchange rivers = local_exchange(rivers_all, rle), drains = local_exchange(drains_all, dle);
+    const fk::Groups lgroups = fk::par::local_groups(groups, {&le, &rle, &dle});
     Boundary bd(le.count());
     for (int j = 1; j <= le.count(); ++j)
     {
@@ -188,6 +291,9 @@ void run_parallel(fk::par::Run& run)
         bd.BCval(j, 1) = BCval(i, 1);
         bd.BCval(j, 2) = BCval(i, 2);
     }
+
+    // the observation points in the own elements
+    fk::par::locate_observations(run, sh, mesh.ie, mesh.xy, *obs, "h");
 
     run.phase("partition");
     // 7. Node-to-material table of the local mesh, complete at the own nodes.
@@ -220,26 +326,31 @@ void run_parallel(fk::par::Run& run)
     fk::par::check_capacity(run, *pattern, nown, sz.NnNd);
 
     run.phase("assembly");
-    // 10. Prescribed heads, partition, reduced system. The local entries give
-    //     the prescribed nodes among the own ones; their owners tell the
-    //     others. The own free nodes come first in the local partition: they
-    //     are this rank's rows of the reduced system.
-    fk::RVec xdir("xdir", {nn}), mark("prescribed", {nn});
-    prescribed_heads(mesh, bd, h, xdir);
+    // 10. Prescribed heads and partition: the local entries give the
+    //     prescribed nodes among the own ones, their owners tell the others;
+    //     the own free nodes come first in the local partition: they are this
+    //     rank's rows of the reduced system. The rows of the own prescribed
+    //     nodes for the water budget; the river and drain edges into the
+    //     system matrix (kept without the drains, whose terms may switch);
+    //     the reduced system, this rank's rows in the operator.
+    fk::RVec mark("prescribed", {nn});
+    prescribed_heads(mesh, bd, h, sys.xdir);
     {
         fk::IArr m("bc_order marker", {nn});
         fk::mark_prescribed(bd.BCe, 2, bd.BCtype, m);
         for (int n = 1; n <= nn; ++n)
             mark(n) = m(n);
     }
-    fk::par::update_ghosts(rk, sh, xdir.data(), 1);
+    fk::par::update_ghosts(rk, sh, sys.xdir.data(), 1);
     fk::par::update_ghosts(rk, sh, h.data(), 1);
     const fk::par::RankRows rows = fk::par::rank_rows(rk, sh, mark, sys.part);
-    {
-        fk::RVec work("reduction work vector", {nn});
-        fk::dirichlet_correction(sys.system, sys.part, xdir, sys.bdir, work);
-    }
-    fk::reduce_to_free(sys.part, sys.system);
+    const WaterRows wr = water_rows(sys, nown);
+    exchange_edges(Sx, mesh, rivers);
+    exchange_edges(Sx, mesh, drains);
+    add_exchange(rivers, mesh.xg, mesh.wg, sys.system);
+    const fk::Csr base = fk::par::sum(rk, static_cast<std::int64_t>(drains.size())) != 0 ? sys.system : fk::Csr();
+    add_exchange(drains, mesh.xg, mesh.wg, sys.system);
+    reduce_system(sys);
     fk::par::Operator op(rk);
     op.set_matrix(rows.n, sys.system, rows.col);
     sys.system.release(); // the operator holds its rows
@@ -266,22 +377,22 @@ void run_parallel(fk::par::Run& run)
     post.flush();
     run.time_line("Initialization time=");
 
-    // 15. Boundary right-hand side.
-    boundary_rhs(bd, mesh.wg, rhs0, rhs);
-
-    // 16. Solve for h: b = -rhs - bdir on the own free rows.
-    for (int n = 1; n <= nn; ++n)
-        b(n) = -rhs(n);
-    fk::to_partitioned(sys.part, b);
-    for (int n = 1; n <= nn; ++n)
-        b(n) = b(n) - sys.bdir(n);
-    fk::to_partitioned(sys.part, h);
-    fk::par::solve_system(run, fk::CVec(b).from(1, rows.n), fk::Vec(h).from(1, rows.n), op, *sol);
-    fk::to_node_order(sys.part, h);
-    fk::par::update_ghosts(rk, sh, h.data(), 1);
+    // 15. Right-hand side (sources, N edges, rivers and drains) and the solve
+    //     for h on the ranks; with drains, again until no drain switches on
+    //     or off anywhere.
+    RankFlow flow(run, sh, op, rows, drains);
+    try
+    {
+        solve_head(fr, mesh, bd, rivers, drains, base, rhs0, sys, rhs, b, h, *sol, &flow);
+    }
+    catch (const fk::Stop&)
+    {
+        run.agreed = true; // every rank took the same steps on the same sums
+        throw;
+    }
 
     run.phase("solve");
-    // 17. Results: h and T at the own nodes, q at the own elements, each to
+    // 16. Results: h and T at the own nodes, q at the own elements, each to
     //     the block in which it is written.
     fr.fdbg.text(" --- OUT ---");
     const int step = 1;
@@ -299,9 +410,16 @@ void run_parallel(fk::par::Run& run)
         }
     fk::par::write_data(post, sh, false, q_block, 0.0, step, 3, q);
     post.close();
+    // the water budget, its rows summed over the ranks; the head at the
+    // observation points
+    WaterBook wb = water_book(wr, mesh, bd, rivers, drains, lgroups, rhs0, h, nown);
+    for (std::vector<double>* v : {&wb.in, &wb.out, &wb.used})
+        fk::par::sum(rk, v->data(), static_cast<int>(v->size()));
+    write_water_budget(fk::par::root_result(run, "water_budget.csv"), wb, groups);
+    fk::par::write_observations(rk, *obs, 0.0, h);
 
     run.phase("write");
-    // 18. Total time.
+    // 17. Total time.
     run.time_line("Total time=");
 }
 

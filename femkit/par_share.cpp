@@ -6,6 +6,7 @@
 #include <petscmat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -639,6 +640,81 @@ std::vector<double> read_node_values(const Ranks& rk, int Nn, const std::vector<
         for (std::size_t c = 0; c < K; ++c)
             r[j * K + c] = got[j].v[c];
     return r;
+}
+
+IArr local_members(CIVec member, const LocalEntries& le)
+{
+    IArr m("groups of the local entries", {le.count()});
+    for (int j = 1; j <= le.count(); ++j)
+        m(j) = member(le.entry[static_cast<std::size_t>(j - 1)]);
+    return m;
+}
+
+Groups local_groups(const Groups& g, const std::vector<const LocalEntries*>& le)
+{
+    Groups l;
+    l.records = g.records;
+    l.names = g.names;
+    for (std::size_t k = 0; k < g.member.size() && k < le.size(); ++k)
+        l.member.push_back(local_members(g.member[k], *le[k]));
+    return l;
+}
+
+Out& root_result(Run& run, const std::string& name)
+{
+    Out* f = nullptr;
+    agree_root(run, [&] { f = &run.fr.result(name); });
+    return run.rk.root() ? *f : run.fr.result_part(name);
+}
+
+void locate_observations(Run& run, const Share& sh, CIMat ie, CMat xy, Observations& obs, const std::string& label,
+                         int n)
+{
+    const Ranks& rk = run.rk;
+    // the own elements, in ascending number, as a mesh of their own
+    std::vector<int> own;
+    for (int e = 1; e <= sh.ne(); ++e)
+        if (sh.own_elem[static_cast<std::size_t>(e - 1)])
+            own.push_back(e);
+    IMatA oie("own elements", {static_cast<int>(own.size()), 4});
+    for (std::size_t j = 0; j < own.size(); ++j)
+        for (int k = 1; k <= 4; ++k)
+            oie(static_cast<int>(j) + 1, k) = ie(own[j], k);
+    // the element of lowest number over the ranks
+    const std::vector<int> at = obs.find(oie, xy);
+    const int np = obs.size();
+    std::vector<int> mine(static_cast<std::size_t>(np)), first(static_cast<std::size_t>(np));
+    for (int i = 0; i < np; ++i)
+    {
+        const int j = at[static_cast<std::size_t>(i)];
+        mine[static_cast<std::size_t>(i)] = j == 0 ? INT_MAX : sh.elem[static_cast<std::size_t>(own[static_cast<std::size_t>(j - 1)] - 1)];
+    }
+    MPI_Allreduce(mine.data(), first.data(), np, MPI_INT, MPI_MIN, rk.comm);
+    std::vector<char> outside(static_cast<std::size_t>(np));
+    for (int i = 0; i < np; ++i)
+    {
+        const std::size_t q = static_cast<std::size_t>(i);
+        outside[q] = first[q] == INT_MAX;
+        if (mine[q] != first[q])
+            obs.drop(i);
+    }
+    agree(run, [&](Out& log, std::int64_t&) { obs.report(log, outside); });
+    if (obs.present())
+        obs.open(root_result(run, "observations.csv"), label, n);
+}
+
+void write_observations(const Ranks& rk, Observations& obs, double t, CMat u)
+{
+    std::vector<double> v = obs.values(u);
+    sum(rk, v.data(), static_cast<int>(v.size()));
+    obs.write_values(t, v, u.extent(2));
+    if (!rk.root() && obs.file())
+        obs.file()->take();
+}
+
+void write_observations(const Ranks& rk, Observations& obs, double t, CVec u)
+{
+    write_observations(rk, obs, t, CMat(u.data(), {1, 1}, {u.extent(1), 1}));
 }
 
 } // namespace fk::par

@@ -17,6 +17,8 @@
 
 #include "array.h"
 #include "csr.h"
+#include "groups.h"
+#include "observe.h"
 #include "par.h"
 #include "settings.h"
 
@@ -98,6 +100,32 @@ struct LocalEntries
     int count() const { return static_cast<int>(entry.size()); }
 };
 LocalEntries local_entries(const Share& sh, int Nb, CIMat BCe, int ecol);
+
+// The group of each local entry (member: the groups of the file's entries).
+IArr local_members(CIVec member, const LocalEntries& le);
+
+// The groups with the members of each entry file as local entries: le[k]
+// the local entries of the k-th file of groups.member.
+Groups local_groups(const Groups& g, const std::vector<const LocalEntries*>& le);
+
+// A result file that rank 0 writes alone, from rows that every rank formats
+// alike (its values summed over the ranks): the file on rank 0, a part in
+// memory on the others (which mark a value that is not a finite number as
+// rank 0 does; take() empties it).
+Out& root_result(Run& run, const std::string& name);
+
+// The observation points in the own elements of the share (ie, xy: the
+// local mesh): each point goes to the rank that owns the element of lowest
+// number that holds it (the element that one process finds) and is dropped
+// on the others; a point that no element holds is refused as one process
+// refuses it, on every rank alike. observations.csv is opened as for one
+// process (root_result), with the values labelled as open() labels them.
+void locate_observations(Run& run, const Share& sh, CIMat ie, CMat xy, Observations& obs, const std::string& label,
+                         int n = 0);
+// A row per point at time t, each column of u (local nodes, n) interpolated
+// on the rank that holds the point.
+void write_observations(const Ranks& rk, Observations& obs, double t, CMat u);
+void write_observations(const Ranks& rk, Observations& obs, double t, CVec u);
 
 // The k values of the nodes nodes[j] (global numbers, any order) from the
 // ranks that read them: v(n, c) of this rank's block of Blocks(Nn), column-

@@ -99,6 +99,17 @@ void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
     da_.resize(dj_.size());
     oj_.resize(static_cast<std::size_t>(oi_.back()));
     oa_.resize(oj_.size());
+    fill(A, col, dj_, oj_);
+    check(MatCreateMPIAIJWithSplitArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, di_.data(), dj_.data(),
+                                         da_.data(), oi_.data(), oj_.data(), oa_.data(), &A_),
+          "MatCreateMPIAIJWithSplitArrays");
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
+}
+
+void Operator::fill(const Csr& A, const std::vector<PetscInt>& col, std::vector<PetscInt>& dj,
+                    std::vector<PetscInt>& oj)
+{
     // a row holds a few entries: insertion sort by column, values along
     auto put = [](std::vector<PetscInt>& j, std::vector<PetscScalar>& a, std::size_t begin, std::size_t& end,
                   PetscInt c, double v)
@@ -113,24 +124,27 @@ void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
         j[q] = c;
         a[q] = v;
     };
-    for (int i = 1; i <= n; ++i)
+    for (int i = 1; i <= n_; ++i)
     {
         const std::size_t db = static_cast<std::size_t>(di_[static_cast<std::size_t>(i - 1)]),
                           ob = static_cast<std::size_t>(oi_[static_cast<std::size_t>(i - 1)]);
         std::size_t de = db, oe = ob;
         for (int k = A.ia(i); k < A.ia(i + 1); ++k)
         {
-            if (A.ja(k) <= n)
-                put(dj_, da_, db, de, A.ja(k) - 1, A.a(k));
+            if (A.ja(k) <= n_)
+                put(dj, da_, db, de, A.ja(k) - 1, A.a(k));
             else
-                put(oj_, oa_, ob, oe, col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
+                put(oj, oa_, ob, oe, col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
         }
     }
-    check(MatCreateMPIAIJWithSplitArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, di_.data(), dj_.data(),
-                                         da_.data(), oi_.data(), oj_.data(), oa_.data(), &A_),
-          "MatCreateMPIAIJWithSplitArrays");
-    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
-    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
+}
+
+void Operator::set_values(const Csr& A, const std::vector<PetscInt>& col)
+{
+    // the values in place, where the matrix reads them; their columns
+    // aside (the matrix numbers the columns of the rest its own way)
+    std::vector<PetscInt> dj(dj_.size()), oj(oj_.size());
+    fill(A, col, dj, oj);
 }
 
 PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const std::string& petsc_options)

@@ -54,6 +54,9 @@ class Operator
     // are local positions p, col[p-1] their global (0-based) numbers; the
     // rank's rows are the global rows first .. first+n-1.
     void set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col);
+    // New values of those rows, on the same pattern; the preconditioner stays
+    // as it was set up.
+    void set_values(const Csr& A, const std::vector<PetscInt>& col);
     // The preconditioner of the kind for the sides ipar(2). Returns what
     // failed: for ILU(0) this rank's first row (1..n) whose pivot failed,
     // with it.
@@ -65,6 +68,10 @@ class Operator
     std::int64_t first() const { return first_; }
 
   private:
+    // The rows of A into the diagonal block and the rest, each row sorted by
+    // column: their columns into dj and oj, their values into da_ and oa_.
+    void fill(const Csr& A, const std::vector<PetscInt>& col, std::vector<PetscInt>& dj, std::vector<PetscInt>& oj);
+
     const Ranks& rk_;
     int n_ = 0;
     std::int64_t first_ = 0;

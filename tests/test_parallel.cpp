@@ -77,9 +77,77 @@ void expect_same_run(const Runs& r, double rtol)
     const std::size_t mesh = want.find("$NodeData");
     EXPECT_EQ(got.substr(0, mesh), want.substr(0, mesh));
     th::expect_same_text(got, want, rtol);
-    EXPECT_EQ(r.many.exists("budget.csv"), r.one.exists("budget.csv"));
-    if (r.one.exists("budget.csv"))
-        th::expect_same_text(r.many.read("budget.csv"), r.one.read("budget.csv"), rtol);
+    for (const char* f : {"budget.csv", "water_budget.csv", "observations.csv"})
+    {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(r.many.exists(f), r.one.exists(f));
+        if (r.one.exists(f))
+            th::expect_same_text(r.many.read(f), r.one.read(f), rtol);
+    }
+    // the solve summary: a row per solve where one process has one, the same
+    // place and status (the iterations are those of the preconditioner, which
+    // the ranks split, and the seconds their own)
+    const auto got_s = th::split_lines(r.many.read("solves.csv")), want_s = th::split_lines(r.one.read("solves.csv"));
+    ASSERT_EQ(got_s.size(), want_s.size());
+    ASSERT_FALSE(want_s.empty());
+    EXPECT_EQ(got_s[0], want_s[0]);
+    auto place = [](const std::string& row)
+    {
+        std::size_t at = 0;
+        for (int k = 0; k < 5; ++k)
+            at = row.find(',', at) + 1;
+        return row.substr(0, at);
+    };
+    for (std::size_t i = 1; i < want_s.size(); ++i)
+        EXPECT_EQ(place(got_s[i]), place(want_s[i]));
+}
+
+// Observation points: within elements, on the edge between two elements and
+// at a node of four (the element of lowest number takes them), at a corner
+// of the domain.
+std::string observation_points(double Lx, double Ly, int nx, int ny)
+{
+    const double hx = Lx / nx, hy = Ly / ny;
+    std::ostringstream o;
+    o.precision(17);
+    o << "5\n"
+      << 0.37 * Lx << ' ' << 0.61 * Ly << " mw-1\n"
+      << (nx / 2) * hx << ' ' << 0.3 * hy << " on-an-edge\n"
+      << (nx / 2) * hx << ' ' << (ny / 2) * hy << " at-a-node\n"
+      << Lx << ' ' << Ly << " corner\n"
+      << 0.9 * Lx << ' ' << 0.13 * Ly << " mw.2\n";
+    return o.str();
+}
+
+// darcy2d with every kind of boundary and term: prescribed heads on the
+// left, a river on the right, a prescribed flux on the top, drains along
+// the top of which some switch off, recharge and a pumping well, named
+// groups of the entries, observation points.
+deck::Deck darcy_with_every_term()
+{
+    deck::DarcyCase c;
+    c.g = {24, 20, 24.0, 10.0};
+    c.Dxx = 1.5, c.Dyx = 0.2, c.Dxy = 0.2, c.Dyy = 1.0;
+    c.hleft = 10;
+    c.right = 'R', c.level = 4, c.cond = 0.8;
+    c.qtop = -0.01;
+    c.src = 0.02;
+    c.well = -0.5, c.wellx = 12.5, c.welly = 4.5;
+    c.tol = 1e-13;
+    c.maxmv = 20000;
+    deck::Deck d = deck::darcy_deck(c);
+    const int nx = c.g.nx, ny = c.g.ny;
+    deck::Text drains;
+    (drains << nx << 20).nl();
+    deck::side_edges(c.g, deck::Side::top,
+                     [&](int e, int edge, double xa, double, double, double)
+                     { (drains << edge << e << 9.0 - 0.1 * xa << 9.0 - 0.1 * xa << 0.6 << 0.6).nl(); });
+    d["drains.txt"] = drains.s;
+    d["groups.txt"] = "3\nwest BCs.txt 1 " + std::to_string(ny) + "\n\"north bank\" BCs.txt " +
+                      std::to_string(ny + 1) + " " + std::to_string(ny + nx) + "\nstream rivers.txt 1 " +
+                      std::to_string(ny) + "\n";
+    d["observations.txt"] = observation_points(c.g.Lx, c.g.Ly, nx, ny);
+    return d;
 }
 
 deck::DarcyCase every_boundary_kind()
@@ -149,6 +217,9 @@ TEST(Parallel, Darcy2dOnRanksWritesTheFilesOfOneProcess)
         {"log-normal field, amg", hetero, "preconditioner = amg\n", 2},
         {"log-normal field, amg, blocks", hetero, "preconditioner = amg\npartition = blocks\n", 2},
         {"records over several lines", split, "preconditioner = amg\n", 2},
+        {"rivers, drains, groups, observation points, amg", darcy_with_every_term(), "preconditioner = amg\n", 2},
+        {"rivers, drains, groups, observation points, ilu0, PT-Scotch", darcy_with_every_term(),
+         "preconditioner = ilu0\npartition = ptscotch\n", 2},
     };
     for (const Case& k : cases)
         for (int P : {2, 4})
@@ -230,6 +301,19 @@ TEST(Parallel, AFaultOnOneRankEndsEveryRankAsOneProcessEnds)
          }},
         {"more elements at a node than Nd", [&](deck::Deck& d) { set_line(d, "finp.txt", 2, "3 2"); }},
         {"the product limit ends the solve", [&](deck::Deck& d) { set_line(d, "finp.txt", 4, "0 0 2"); }},
+        {"observation points outside the mesh and named twice",
+         [&](deck::Deck& d) { d["observations.txt"] = "3\n0.5 0.5 a\n99 0.5 b\n0.7 0.2 a\n"; }},
+        {"groups beyond their files", [&](deck::Deck& d) { d["groups.txt"] = "2\nx BCs.txt 1 999\ny rivers.txt 1 1\n"; }},
+        {"drains that do not settle",
+         [&](deck::Deck& d)
+         {
+             deck::Text x;
+             (x << c.g.nx << 1).nl();
+             deck::side_edges(c.g, deck::Side::top,
+                              [&](int e, int edge, double, double, double, double)
+                              { (x << edge << e << 0.8 << 0.8 << 5.0 << 5.0).nl(); });
+             d["drains.txt"] = x.s;
+         }},
     };
     for (const Case& k : cases)
     {
