@@ -365,7 +365,8 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
     {
         const char* name;
         deck::Transport2dCase c;
-        const char* solver; // solver.txt
+        const char* solver;  // solver.txt
+        bool groups = false; // named groups of the entries and observation points
     };
     deck::Transport2dCase plain = every_transport_boundary();
     deck::Transport2dCase hetero = plain;
@@ -394,6 +395,9 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
         {"three reacting species with memory terms, ilu0 right", ilu_right, nullptr},
         {"implicit R edges, ilu0 right, blocks", implicit, "r_boundary = implicit\npartition = blocks\n"},
         {"amg right", amg, "preconditioner = amg\n"},
+        {"groups of entries, observation points, ilu0 right", ilu_right, nullptr, true},
+        {"groups of entries, observation points, implicit R edges, PT-Scotch", implicit,
+         "r_boundary = implicit\npartition = ptscotch\n", true},
     };
     for (const Case& k : cases)
         for (int P : {2, 4})
@@ -402,6 +406,18 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
             deck::Deck d = deck::transport2d_deck(k.c);
             if (k.solver)
                 d["solver.txt"] = k.solver;
+            if (k.groups)
+            {
+                // the entries: the right side (R) 1..ny, the top (N) and the left (D);
+                // a group of two ranges, and entries of no group on two sides
+                const int nx = k.c.g.nx, ny = k.c.g.ny;
+                auto range = [](const char* g, int a, int b)
+                { return std::string(g) + " BCs.txt " + std::to_string(a) + " " + std::to_string(b) + "\n"; };
+                d["groups.txt"] = "4\n" + range("outlet", 1, ny) + range("\"north side\"", ny + 1, ny + nx / 2) +
+                                  range("inlet", ny + nx + 1, ny + nx + ny / 2) +
+                                  range("inlet", ny + nx + ny / 2 + 3, ny + nx + ny);
+                d["observations.txt"] = observation_points(k.c.g.Lx, k.c.g.Ly, nx, ny);
+            }
             Runs r("par-t2d", d, P, TRANSPORT2D_EXE);
             ASSERT_EQ(r.status_one, 0) << r.one.read("fout.txt");
             ASSERT_EQ(r.one.read("fout.txt").find("ABORT"), std::string::npos) << r.one.read("fout.txt");

@@ -55,6 +55,8 @@ fk::StepAmounts summed(const fk::par::Ranks& rk, fk::StepAmounts a)
 {
     for (auto& s : a.f)
         fk::par::sum(rk, s.data(), static_cast<int>(s.size()));
+    for (auto& g : a.g)
+        fk::par::sum(rk, g.data(), static_cast<int>(g.size()));
     return a;
 }
 
@@ -75,15 +77,17 @@ void run_parallel(fk::par::Run& run)
     auto each = [&](const std::function<void()>& step) { fk::par::each(run, step); };
 
     // 1. Result files: post.msh written by the ranks together, the mass
-    //    budget budget.csv by rank 0 (the others keep what they write in
-    //    memory, to mark a value that is not a finite number alike); the
-    //    trace marker, the banner.
+    //    budget budget.csv (with the model groups of groups.txt, read by
+    //    every rank) by rank 0 (the others keep what they write in memory,
+    //    to mark a value that is not a finite number alike) and the solve
+    //    summary solves.csv by rank 0; the trace marker, the banner.
     fk::par::File post(run, "post.msh");
-    fk::Out* budget_out = nullptr;
-    fk::par::agree_root(run, [&] { budget_out = &fr.result("budget.csv"); });
-    if (!rk.root())
-        budget_out = &fr.result_part("budget.csv");
-    fk::BudgetFile budget(*budget_out);
+    fk::Groups groups;
+    each([&] { groups = fk::read_groups(); });
+    fk::Out& budget_out = fk::par::root_result(run, "budget.csv");
+    fk::BudgetFile budget(budget_out, groups.names);
+    std::optional<fk::SolveSummary> summary;
+    fk::par::agree_root(run, [&] { summary.emplace(fr.result("solves.csv")); });
     fr.start(banner);
 
     // 2. Problem sizes; solver work length and matrix capacity (every rank).
@@ -102,22 +106,26 @@ void run_parallel(fk::par::Run& run)
     const fk::par::Blocks eb{Ne, rk.size}, nb{Nn, rk.size};
     const int e0 = eb.first(rk.rank), e1 = eb.last(rk.rank), n0 = nb.first(rk.rank), n1 = nb.last(rk.rank);
 
-    // 3. The deck's solver settings, the run parameters, the material table
-    //    and the boundary entries (every rank: they are few), and this rank's
-    //    blocks of the elements, their fields and the nodes.
+    // 3. The deck's solver settings and observation points, the run
+    //    parameters, the material table and the boundary entries (every
+    //    rank: they are few), and this rank's blocks of the elements, their
+    //    fields and the nodes.
     fk::Settings settings;
     std::unique_ptr<fk::Solver> sol;
     std::unique_ptr<fk::Materials> mat;
     std::unique_ptr<Boundary> all; // every boundary entry
     fk::RunParams P;
+    std::optional<fk::Observations> obs;
     each(
         [&]
         {
             check_extents(sz);
             settings = fk::read_settings();
+            obs.emplace(2);
             mat = std::make_unique<fk::Materials>(sz.Nm, sz.Np);
             all = std::make_unique<Boundary>(sz, settings.r_implicit);
-            sol = std::make_unique<fk::Solver>(sz.ldw, fr.counts, settings.preconditioner);
+            sol = std::make_unique<fk::Solver>(sz.ldw, fr.counts, settings.preconditioner,
+                                               summary ? &*summary : nullptr);
             fk::read_run_params(*finp, P, *sol);
         });
     Mesh mesh;
@@ -221,6 +229,15 @@ void run_parallel(fk::par::Run& run)
     on_root([&](fk::Out& log, int& n) { fk::check_materials(log, n, *mat); });
     on_root([&](fk::Out& log, int& n)
             { fk::check_boundary(log, n, Nb, Ne, 4, all->BCi, all->BCe, 3, all->BCtype, "DNR"); });
+    checks(
+        [&](fk::Out& log, int& n)
+        {
+            // every rank takes the members of the groups, rank 0 tells the faults
+            fk::Out quiet;
+            quiet.open_memory("fout.txt");
+            int m = 0;
+            fk::check_groups(rk.root() ? log : quiet, rk.root() ? n : m, {{"BCs.txt", Nb}}, groups);
+        });
     each([&] { fk::stop_on_errors(fout, ierror); });
 
     run.phase("checks");
@@ -286,6 +303,10 @@ void run_parallel(fk::par::Run& run)
     }
     const fk::CharArr BCtype_all = all->BCtype; // for the hint of a step that does not settle
     all.reset();
+    const fk::IArr entry_group = fk::par::local_members(groups.member[0], le);
+
+    // the observation points in the own elements
+    fk::par::locate_observations(run, sh, mesh.ie, mesh.xy, *obs, "C", Ns);
 
     run.phase("partition");
     // 8. Reaction arrays.
@@ -371,6 +392,7 @@ void run_parallel(fk::par::Run& run)
     }
     fl.src.release();
     fk::BudgetBook book(P.dt, sys, bd.BCe, 2, bd.BCtype, st.rhs0, nown);
+    book.edges(budget_edges(bd, mesh, fl.vnode), entry_group, groups.count());
     sys.mass.release();
     fk::reduce_transport(sys, work.tmp.view().col(1));
     fk::par::Operator op(rk);
@@ -399,7 +421,8 @@ void run_parallel(fk::par::Run& run)
                       { fk::par::write_data(post, sh, true, b, t, step, v.extent(2) == 1 ? 1 : 3, v); });
         budget.write(t, summed(rk, book.masses(st, mem)), since);
         if (!rk.root())
-            budget_out->take();
+            budget_out.take();
+        fk::par::write_observations(rk, *obs, t, st.C);
         post.flush();
     };
     output();
@@ -415,6 +438,7 @@ void run_parallel(fk::par::Run& run)
     for (int n = 1; n <= P.Nt; ++n)
     {
         t = t + P.dt;
+        sol->at = {n, t};
         const fk::Iteration itr = fk::iterate_step(fr.fdbg, P, sys, st, mem, re, work, *sol,
                                                    [&]
                                                    {
