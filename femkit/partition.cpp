@@ -110,6 +110,7 @@ void reduce_to_free(const Partition& part, Csr& A)
     }
     B->ia(nfree + 1) = k + 1;
     B->last = k;
+    index_runs(*B);
     A.pattern = std::move(B);
 }
 
