@@ -204,18 +204,103 @@ void check_input_file(const std::string& name)
                   (st.type() == fs::file_type::directory ? ": is a directory" : ": not a regular file")};
 }
 
+bool Lines::open(const std::string& name, std::int64_t offset)
+{
+    close();
+    name_ = name;
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    if (offset > 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    {
+        const int e = errno;
+        close();
+        errno = e;
+        return false;
+    }
+    buf_.resize(std::size_t(1) << 20);
+    beg_ = end_ = 0;
+    at_ = offset;
+    eof_ = false;
+    return true;
+}
+
+void Lines::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool Lines::fill()
+{
+    if (eof_ || fd_ < 0)
+        return false;
+    // the bytes not yet taken to the front; a block that holds only part of
+    // one line grows
+    if (beg_ > 0)
+    {
+        std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
+        end_ -= beg_;
+        beg_ = 0;
+    }
+    if (end_ == buf_.size())
+        buf_.resize(2 * buf_.size());
+    for (;;)
+    {
+        const ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw IoError{"cannot read input file " + name_ + ": " + std::strerror(errno)};
+        if (r == 0)
+        {
+            eof_ = true;
+            return false;
+        }
+        end_ += static_cast<std::size_t>(r);
+        return true;
+    }
+}
+
+bool Lines::next(std::string_view& line)
+{
+    for (std::size_t from = beg_;;)
+    {
+        const void* nl = std::memchr(buf_.data() + from, '\n', end_ - from);
+        if (nl)
+        {
+            const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+            line = std::string_view(buf_.data() + beg_, e - beg_);
+            at_ += static_cast<std::int64_t>(e - beg_) + 1;
+            beg_ = e + 1;
+            return true;
+        }
+        const std::size_t seen = end_ - beg_; // searched already
+        if (!fill())
+        {
+            if (end_ == beg_)
+                return false;
+            line = std::string_view(buf_.data() + beg_, end_ - beg_); // the last line, without its '\n'
+            at_ += static_cast<std::int64_t>(end_ - beg_);
+            beg_ = end_;
+            return true;
+        }
+        from = beg_ + seen;
+    }
+}
+
 Reader::Reader(const std::string& name) : name_(name)
 {
     check_input_file(name);
-    f_.open(name, std::ios::in | std::ios::binary);
-    if (!f_)
+    if (!f_.open(name))
         throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
 }
 
-Reader::Reader(const std::string& name, std::int64_t offset, long lines, long records) : Reader(name)
+Reader::Reader(const std::string& name, std::int64_t offset, long lines, long records) : name_(name)
 {
-    f_.seekg(offset);
-    if (!f_)
+    check_input_file(name);
+    if (!f_.open(name, offset))
         throw IoError{"cannot read input file " + name + ": no byte " + std::to_string(offset)};
     lineno_ = lines;
     nrec_ = records;
@@ -241,7 +326,7 @@ std::string_view Reader::token(const char* expected)
             ++pos_;
         if (pos_ < line_.size())
             break;
-        if (eof_ || !std::getline(f_, line_))
+        if (eof_ || !f_.next(line_))
         {
             eof_ = true;
             fail(expected, "");
@@ -300,36 +385,34 @@ class ChunkLines
   public:
     ChunkLines(const std::string& name, std::int64_t begin, std::int64_t end) : end_(end)
     {
-        f_.open(name, std::ios::in | std::ios::binary);
-        if (!f_)
+        // the first line that starts at or after begin: the one after the
+        // byte before it ends
+        if (!f_.open(name, begin > 0 ? begin - 1 : 0))
             throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
         if (begin > 0)
         {
-            // the first line that starts at or after begin
-            f_.seekg(begin - 1);
-            char c = 0;
-            if (f_.get(c) && c != '\n')
-                std::getline(f_, line_);
-            off_ = f_ ? static_cast<std::int64_t>(f_.tellg()) : end;
+            std::string_view l;
+            if (!f_.next(l))
+                at_end_ = true;
         }
     }
-    std::int64_t offset() const { return off_; }
+    std::int64_t offset() const { return f_.offset(); }
     // The next line's item count, or -1 after the chunk's last line.
     int next()
     {
-        if (off_ >= end_ || !std::getline(f_, line_))
+        std::string_view l;
+        const std::int64_t off = f_.offset();
+        if (at_end_ || off >= end_ || !f_.next(l))
             return -1;
-        std::string_view l = line_;
-        if (off_ == 0 && l.starts_with("\xEF\xBB\xBF"))
+        if (off == 0 && l.starts_with("\xEF\xBB\xBF"))
             l.remove_prefix(3); // the byte-order mark, as the reader skips it
-        off_ += static_cast<std::int64_t>(line_.size()) + 1;
         return count_items(l);
     }
 
   private:
-    std::ifstream f_;
-    std::string line_;
-    std::int64_t off_ = 0, end_;
+    Lines f_;
+    std::int64_t end_;
+    bool at_end_ = false;
 };
 
 // The state after a line of t items (see RecordScan); a record starts on the

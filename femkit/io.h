@@ -123,6 +123,36 @@ bool is_name(std::string_view s);
 // naming it as such; a missing file is left to the open that follows.
 void check_input_file(const std::string& name);
 
+// The lines of an input file, read in blocks of a megabyte: each line (its
+// bytes before the '\n') as a view that holds until the next line.
+class Lines
+{
+  public:
+    Lines() = default;
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+    ~Lines() { close(); }
+    // Opens the file at byte `offset`; false when it cannot be opened (errno
+    // says why).
+    bool open(const std::string& name, std::int64_t offset = 0);
+    // The next line; false at the end of the file. A failed read is an
+    // IoError naming the file.
+    bool next(std::string_view& line);
+    // The byte offset of the next line.
+    std::int64_t offset() const { return at_; }
+    void close();
+
+  private:
+    bool fill(); // more bytes after those not yet taken; false at the end
+
+    int fd_ = -1;
+    std::string name_;
+    std::vector<char> buf_;
+    std::size_t beg_ = 0, end_ = 0; // the bytes not yet taken
+    std::int64_t at_ = 0;
+    bool eof_ = false;
+};
+
 // Reads the records of one input file in free format: items separated by
 // blanks or commas; a record that holds too few items continues on the next
 // line; what follows the last item of a record is ignored. A UTF-8
@@ -156,9 +186,9 @@ class Reader
     void item(std::string& x);
     std::string_view token(const char* expected);
 
-    std::ifstream f_;
+    Lines f_;
     std::string name_;
-    std::string line_;
+    std::string_view line_; // the current line, in f_'s block
     std::size_t pos_ = 0;
     long lineno_ = 0;
     long nrec_ = 0;

@@ -4,17 +4,66 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fk::par
 {
+
+namespace
+{
+
+// The text written at byte `at` of the file; 0 or the failure's errno.
+//
+// The ranks' writes of one file go to disjoint ranges of it, but the kernel
+// takes the writes into one file one at a time (about 2 GB/s here, less as
+// ranks are added). A range given its blocks first (fallocate: a full disk
+// is a failure here, not later) and copied into the file's pages through a
+// mapping of them is written by every rank at once. A file system without
+// fallocate gets the text by pwrite.
+int write_at(int fd, std::int64_t at, const std::string& text)
+{
+    const std::size_t n = text.size();
+    if (n == 0)
+        return 0;
+    int r;
+    do
+        r = ::fallocate(fd, 0, static_cast<off_t>(at), static_cast<off_t>(n));
+    while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    if (r == 0)
+    {
+        const std::int64_t page = ::sysconf(_SC_PAGESIZE), base = at / page * page;
+        const std::size_t len = n + static_cast<std::size_t>(at - base);
+        void* m = ::mmap(nullptr, len, PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
+        if (m != MAP_FAILED)
+        {
+            std::memcpy(static_cast<char*>(m) + (at - base), text.data(), n);
+            return ::munmap(m, len) == 0 ? 0 : errno;
+        }
+    }
+    std::size_t done = 0;
+    while (done < n)
+    {
+        const ssize_t w = ::pwrite(fd, text.data() + done, n - done, static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+} // namespace
 
 File::File(Run& run, const std::string& name) : run_(run), part_(run.fr.result_part(name))
 {
     agree_root(run_,
                [&]
                {
-                   fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                   fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
                    if (fd_ < 0)
                        throw IoError{"cannot open output file " + name + ": " + std::strerror(errno)};
                });
@@ -23,7 +72,7 @@ File::File(Run& run, const std::string& name) : run_(run), part_(run.fr.result_p
           {
               if (run_.rk.root())
                   return;
-              fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+              fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC); // read too: the mapping of its pages
               if (fd_ < 0)
                   throw IoError{"cannot open output file " + name + ": " + std::strerror(errno)};
           });
@@ -54,21 +103,7 @@ void File::writer()
         jobs_.pop_front();
         busy_ = true;
         lk.unlock();
-        std::size_t done = 0;
-        int err = 0;
-        while (done < job.text.size())
-        {
-            const ssize_t w = ::pwrite(fd_, job.text.data() + done, job.text.size() - done,
-                                       static_cast<off_t>(job.at + static_cast<std::int64_t>(done)));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-            {
-                err = w < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        const int err = write_at(fd_, job.at, job.text);
         lk.lock();
         if (err != 0 && error_.empty())
             error_ = "cannot write " + part_.name() + ": " + std::strerror(err);

@@ -5,9 +5,9 @@
 // process writes, byte for byte in its layout.
 //
 // The bytes go to the file from a thread of each rank, while the rank goes
-// on (formats the next block, assembles): the kernel takes the writes into
-// one file one at a time, about 2 GB/s here, so that a rank's writing would
-// otherwise wait for the others'. flush() waits for them.
+// on (formats the next block, assembles), copied into the file's pages
+// through a mapping of its range (par_file.cpp: the kernel takes the
+// writes into one file one at a time). flush() waits for them.
 #pragma once
 
 #include "par.h"
