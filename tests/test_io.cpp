@@ -45,11 +45,20 @@ TEST(Reader, RecordScanOfChunksFindsEveryRecordStart)
         else
             laid += it[0] + "\n\n" + it[1] + "\n" + it[2] + "\n";
     }
+    // and lines longer than the reader's block of a megabyte, so that records
+    // and lines cross its ends
+    std::string wide;
+    for (int k = 0; k < 8; ++k)
+    {
+        const char a = static_cast<char>('a' + k);
+        wide += std::string(1, a) + (k == 3 ? "\n" : " ") + "b c " + std::string(k == 5 ? 2600000 : 350000, 'z') + "\n";
+    }
     std::vector<std::string> all(std::begin(texts), std::end(texts));
     all.push_back(laid);
+    all.push_back(wide);
     for (const std::string& text : all)
     {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substr(0, 200));
         d.write("in.txt", text);
         const std::string name = (d.path() / "in.txt").string();
         const std::int64_t size = static_cast<std::int64_t>(text.size());
