@@ -9,6 +9,7 @@
 #include "femkit/io.h"
 #include "femkit/partition.h"
 #include "femkit/quad.h"
+#include "femkit/settings.h"
 #include "femkit/solve.h"
 
 #include <memory>
@@ -67,12 +68,14 @@ void read_run_params(fk::Reader& finp, double& Sx, fk::Solver& sol);
 // the sources; then the Gauss rule.
 void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Vec h);
 // The echo lines of Sx, the solver controls and the Gauss rule.
-void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg);
+// (and the tensor check when the settings name the semi-definite one).
+void echo_run_params(fk::Out& fout, double Sx, const fk::Settings& st, int Ng, const fk::Solver& sol, fk::CVec xg,
+                     fk::CVec wg);
 // The mesh and the tensor field "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
 // Every input check, then the stop if any failed.
-void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const Boundary& bd);
+void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, fk::TensorCheck tensors, const fk::Solver& sol,
+                 const Mesh& mesh, const Fields& fl, const Boundary& bd);
 
 // ---- element (element.cpp)
 

@@ -67,10 +67,13 @@ void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Ve
     fk::gauss_rule(mesh.xg, mesh.wg);
 }
 
-void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg)
+void echo_run_params(fk::Out& fout, double Sx, const fk::Settings& st, int Ng, const fk::Solver& sol, fk::CVec xg,
+                     fk::CVec wg)
 {
     fout.line("Sx = ", Sx);
     fk::write_controls(fout, sol.ipar, sol.fpar);
+    if (st.tensors == fk::TensorCheck::semidefinite)
+        fout.line("tensor_check = semidefinite");
     fout.line("i, xg(i), wg(i)");
     for (int i = 1; i <= Ng && i <= 2; ++i)
         fout.line(i, xg(i), wg(i));
@@ -85,8 +88,8 @@ void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
     fk::msh_dispersion(post, Ne, fl.D);
 }
 
-void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const Boundary& bd)
+void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, fk::TensorCheck tensors, const fk::Solver& sol,
+                 const Mesh& mesh, const Fields& fl, const Boundary& bd)
 {
     // every fault listed before the stop
     int ierror = 0;
@@ -95,7 +98,7 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver
     fk::check_gauss(fout, ierror, sz.Ng);
     fk::check_solver_controls(fout, ierror, sol.ipar, sol.fpar);
     fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, 4, mesh.ie);
-    fk::check_tensors(fout, ierror, sz.Ne, fl.D);
+    fk::check_tensor_field(fout, ierror, sz.Ne, fk::CArr3(fl.D), tensors);
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 4, bd.BCi, bd.BCe, 3, bd.BCtype, "ND");
     fk::stop_on_errors(fout, ierror);
 }

@@ -48,9 +48,9 @@ void run(fk::Frame& fr)
     double Sx = 0; // factor of every integral
     read_run_params(finp, Sx, sol);
     read_data(sz, mesh, fl, bd, h);
-    echo_run_params(fout, Sx, sz.Ng, sol, mesh.xg, mesh.wg);
+    echo_run_params(fout, Sx, settings, sz.Ng, sol, mesh.xg, mesh.wg);
     write_mesh(post, mesh, fl);
-    check_input(fout, sz, Sx, sol, mesh, fl, bd);
+    check_input(fout, sz, Sx, settings.tensors, sol, mesh, fl, bd);
 
     // 5. Node-to-material table.
     fk::build_node_mats(fout, Ne, Nn, sz.Nd, 4, mesh.ie, mesh.nodemat);

@@ -39,7 +39,7 @@ void read_run_params(Reader& finp, RunParams& P, Solver& sol)
     ipar(5) = 0;
 }
 
-void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, const Solver& sol, CVec xg, CVec wg)
+void echo_run_params(Out& fout, const RunParams& P, const Settings& st, int Ng, const Solver& sol, CVec xg, CVec wg)
 {
     fout.line("Sx, Kappa, tc, por = ", P.Sx, P.Kappa, P.tc, P.por);
     fout.line("tmax, dt, dto, Nt");
@@ -47,8 +47,10 @@ void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, con
     fout.line("theta= ", P.theta);
     write_controls(fout, sol.ipar, sol.fpar);
     fout.line("maxit, Ctol =", P.maxit, P.Ctol);
-    if (r_implicit)
+    if (st.r_implicit)
         fout.line("r_boundary = implicit");
+    if (st.tensors == TensorCheck::semidefinite)
+        fout.line("tensor_check = semidefinite");
     fout.line("i, xg(i), wg(i)");
     // only the two points of the rule exist; a larger Ng is refused later
     for (int i = 1; i <= Ng && i <= 2; ++i)

@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "io.h"
 #include "partition.h"
+#include "settings.h"
 #include "solve.h"
 
 #include <cstdint>
@@ -33,9 +34,10 @@ struct RunParams
 // Reads records 3..8 of finp.txt and closes it; sets ipar(1) = 0,
 // ipar(4) = ldw, ipar(5) = 0 and the entries read.
 void read_run_params(Reader& finp, RunParams& P, Solver& sol);
-// The echo lines of the run parameters (with the implicit form of the R
-// entries, a line that says so) and of the Gauss rule.
-void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, const Solver& sol, CVec xg, CVec wg);
+// The echo lines of the run parameters (a line for each setting that is not
+// the default: the implicit form of the R entries, the tensor check) and of
+// the Gauss rule.
+void echo_run_params(Out& fout, const RunParams& P, const Settings& st, int Ng, const Solver& sol, CVec xg, CVec wg);
 // Checks of the run parameters, the Gauss rule and the solver controls.
 void check_run_params(Out& fout, int& ierror, const RunParams& P, const Sizes& sz, const Solver& sol);
 

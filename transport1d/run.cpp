@@ -60,10 +60,10 @@ void run(fk::Frame& fr)
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
-    fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
+    fk::echo_run_params(fr.fout, P, settings, sz.Ng, sol, mesh.xg, mesh.wg);
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
-    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd);
+    check_input(fr.fout, sz, P, settings.tensors, sol, mesh, fl, mat, bd);
     if (P.Kappa > 0)
         re.allocate(sz.Nn, sz.Np);
 
