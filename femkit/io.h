@@ -119,13 +119,15 @@ class Reader
     }
     void close() { f_.close(); }
     const std::string& name() const { return name_; }
+    // The IoError of the record just read: the file, its line and record,
+    // what was expected and what was found.
+    [[noreturn]] void fail(const char* expected, std::string_view found) const;
 
   private:
     void item(int& x);
     void item(double& x);
     void item(char& x);
     std::string_view token(const char* expected);
-    [[noreturn]] void fail(const char* expected, std::string_view found) const;
 
     std::ifstream f_;
     std::string name_;

@@ -131,7 +131,8 @@ void write_fx(const Mesh& mesh)
 }
 
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk::TensorCheck tensors,
-                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd)
+                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd,
+                 const fk::Decay& dc, const fk::Wells& wells)
 {
     int ierror = 0;
     fk::check_run_params(fout, ierror, P, sz, sol);
@@ -140,6 +141,8 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk:
     fk::check_materials(fout, ierror, mat);
     // entry by entry: element, end 1 or 2, type
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 2, bd.BCi, bd.BCe, 2, bd.BCtype, "DNR");
+    fk::check_decay(fout, ierror, dc);
+    fk::check_wells(fout, ierror, sz.Ne, wells);
     fk::stop_on_errors(fout, ierror);
 }
 

@@ -196,7 +196,8 @@ void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
 }
 
 void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk::TensorCheck tensors,
-                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd)
+                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd,
+                 const fk::Decay& dc, const fk::Wells& wells)
 {
     int ierror = 0;
     fk::check_run_params(fout, ierror, P, sz, sol);
@@ -204,6 +205,8 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk:
     fk::check_tensor_field(fout, ierror, sz.Ne, fk::CArr3(fl.D), tensors);
     fk::check_materials(fout, ierror, mat);
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 4, bd.BCi, bd.BCe, 3, bd.BCtype, "DNR");
+    fk::check_decay(fout, ierror, dc);
+    fk::check_wells(fout, ierror, sz.Ne, wells);
     fk::stop_on_errors(fout, ierror);
 }
 
