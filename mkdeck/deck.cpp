@@ -165,10 +165,40 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
         }
         f.close();
     }
-    if (!r.preconditioner.empty())
+    bool decay = false;
+    for (const Material* mat : mats)
+        decay = decay || mat->has_decay;
+    if (tr && decay)
+    {
+        // per material and species: R and lambda
+        File f(dir, "decay.txt", names);
+        for (std::size_t i = 0; i < mats.size(); ++i)
+            for (int s = 1; s <= Ns; ++s)
+                f.record(static_cast<int>(i + 1), s, mats[i]->R[static_cast<std::size_t>(s - 1)],
+                         mats[i]->lambda[static_cast<std::size_t>(s - 1)]);
+        f.close();
+    }
+    if (!d.wells.empty())
+    {
+        // darcy2d: e xi eta Q; transport: e xi (eta) Q v Cin(1..Ns)
+        File f(dir, "wells.txt", names);
+        f.record(static_cast<int>(d.wells.size()));
+        for (const DeckWell& w : d.wells)
+            if (!tr)
+                f.record(w.e, w.xi, w.eta, w.Q);
+            else if (d2)
+                f.record_with(w.Cin.data(), Ns, w.e, w.xi, w.eta, w.Q, w.v);
+            else
+                f.record_with(w.Cin.data(), Ns, w.e, w.xi, w.Q, w.v);
+        f.close();
+    }
+    if (!r.preconditioner.empty() || d.semidefinite)
     {
         File f(dir, "solver.txt", names);
-        f.line("preconditioner = " + r.preconditioner);
+        if (!r.preconditioner.empty())
+            f.line("preconditioner = " + r.preconditioner);
+        if (d.semidefinite)
+            f.line("tensor_check = semidefinite");
         f.close();
     }
     return names;

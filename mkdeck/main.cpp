@@ -57,7 +57,7 @@ using namespace mk;
 // The summary of a deck written: sizes and materials, and what mkdeck changed
 // or wrote otherwise than given.
 void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::string& out, const SlantedR& slanted,
-            int zeroed)
+            const TensorNotes& tensors)
 {
     std::string matlist;
     for (std::size_t i = 0; i < mesh.materials.size(); ++i)
@@ -67,8 +67,13 @@ void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::stri
     if (mesh.reoriented)
         std::printf("mkdeck: %d elements turned to %s\n", mesh.reoriented,
                     mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
-    if (zeroed)
-        std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
+    if (tensors.zeroed)
+        std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", tensors.zeroed);
+    if (tensors.negative)
+        std::printf("mkdeck: %s with Dxy < 0 in %d elements (flow or layering towards the north-west or the "
+                    "south-east): solver.txt has the programs check the tensor itself (tensor_check = "
+                    "semidefinite)\n",
+                    m.transport() ? "dispersion" : "conductivity", tensors.negative);
     if (slanted.edges)
         std::printf("mkdeck: R values written as given on %d slanted edges: the programs take the value and the "
                     "outflow u c over the edge's length along one axis (down to %.4g of its length), so the "
@@ -96,8 +101,12 @@ void build(const std::string& model_file, const std::string& out)
     // 5. Wells: the rate wells as loads at their points.
     const std::vector<PointLoad> loads = well_loads(m, mesh);
 
-    // 6. Flow: conductivity, or velocity (own or of the flow result) and dispersion.
-    const int zeroed = element_flow(m, mesh, mats, d.D, d.v);
+    // 6. Flow: conductivity, or velocity (own or of the flow result) and
+    //    dispersion; the wells coupled to the flow (wells.txt).
+    std::vector<FlowWell> flow_wells;
+    const TensorNotes tensors = element_flow(m, mesh, mats, d.D, d.v, flow_wells);
+    d.semidefinite = tensors.negative > 0;
+    d.wells = deck_wells(m, mesh, mats, loads, flow_wells);
 
     // 7. Nodal fields: sources with the wells' loads, start values.
     nodal_fields(m, mesh, mats, loads, d.src, d.init);
@@ -105,7 +114,7 @@ void build(const std::string& model_file, const std::string& out)
     // 8. Write the deck aside and move it into place.
     Staging st(out);
     st.commit(write_deck(st.dir(), m, mesh, mats, d));
-    report(m, mesh, d, out, slanted, zeroed);
+    report(m, mesh, d, out, slanted, tensors);
 }
 
 } // namespace

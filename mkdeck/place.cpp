@@ -65,7 +65,7 @@ void Staging::commit(const std::vector<std::string>& names)
             throw fk::IoError{"cannot move " + n + " into " + out_ + ": " + ec.message()};
     }
     for (const char* n : {"finp.txt", "elements.txt", "nodes.txt", "BCs.txt", "source.txt", "D.txt", "V.txt",
-                          "materials.txt", "solver.txt"})
+                          "materials.txt", "solver.txt", "decay.txt", "wells.txt"})
         if (std::find(names.begin(), names.end(), n) == names.end())
             fs::remove(fs::path(out_) / n, ec);
     fs::remove_all(tmp_, ec);

@@ -1,5 +1,6 @@
 // An aquifer between a water divide (west) and a river (east): till uplands
-// in the west, a gravel valley in the east, an injection well in the gravel.
+// in the west, a gravel valley in the east, an injection well and, nearer the
+// river, a pumping well in the gravel.
 // Units: metres. mkdeck meshes this file with Gmsh (quadrilaterals).
 lc = 20;
 
@@ -12,6 +13,7 @@ Point(6) = {60, 560, 0, lc};
 Point(7) = {-40, 280, 0, lc};
 Point(8) = {450, 300, 0, lc};       // on the border between the zones
 Point(9) = {700, 300, 0, lc / 4};   // the injection well
+Point(10) = {900, 300, 0, lc / 4};  // the pumping well
 
 Line(1) = {1, 2};   // south, closed
 Line(2) = {2, 3};   // south, closed
@@ -27,7 +29,7 @@ Curve Loop(1) = {1, 8, 9, 5, 6, 7};
 Plane Surface(1) = {1};
 Curve Loop(2) = {2, 3, 4, -9, -8};
 Plane Surface(2) = {2};
-Point{9} In Surface{2};
+Point{9, 10} In Surface{2};
 
 Physical Surface("till") = {1};
 Physical Surface("gravel") = {2};
