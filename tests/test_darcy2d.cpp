@@ -33,15 +33,20 @@ deck::DarcyCase linear_case(double Dxx, double Dyx, double Dxy, double Dyy)
 
 } // namespace
 
-// A linear head is reproduced, and the element fluxes are q = -D grad h.
+// A linear head is reproduced, and the element fluxes are q = -D grad h;
+// also for layering towards the north-west (Dxy < 0), which a deck takes
+// with the check of the tensor itself.
 TEST(Darcy2d, LinearHeadAndFluxForIsotropicAndFullTensors)
 {
-    const double tensors[][4] = {{1, 0, 0, 1}, {2, 0, 0, 0.5}, {3, 0.5, 1, 2}};
+    const double tensors[][4] = {{1, 0, 0, 1}, {2, 0, 0, 0.5}, {3, 0.5, 1, 2}, {3, -0.5, -1, 2}};
     for (const auto& t : tensors)
     {
         SCOPED_TRACE(testing::Message() << "D = " << t[0] << " " << t[1] << " " << t[2] << " " << t[3]);
         const auto c = linear_case(t[0], t[1], t[2], t[3]);
-        DarcyRun r("darcy-linear", deck::darcy_deck(c));
+        deck::Deck d = deck::darcy_deck(c);
+        if (t[1] < 0)
+            d["solver.txt"] = "tensor_check = semidefinite\n";
+        DarcyRun r("darcy-linear", d);
         ASSERT_EQ(r.status, 0);
         const auto m = r.msh();
         const auto h = m.named("h"), q = m.named("q");
