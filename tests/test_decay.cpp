@@ -1,7 +1,8 @@
 // Decay and sorption (decay.txt) in both transport programs, against closed
 // forms: a column fed at C = 1 with retardation and decay, a 2D point source
-// with them; species that differ solve with matrices of their own; and a
-// deck without the file, or with a neutral one, gives the results of today.
+// with them; species that differ solve with matrices of their own; a deck
+// without the file, or with a neutral one, gives the results of today; and
+// the faults of the optional files, decay.txt and wells.txt.
 #include "support/analytic.h"
 #include "support/run.h"
 #include "tools/deck_transport1d.h"
@@ -68,6 +69,29 @@ struct RetardedColumn
         }
     }
 };
+
+// Small decks of both programs that end normally.
+deck::Transport2dCase plane_case()
+{
+    deck::Transport2dCase c;
+    c.g = {4, 2, 2.0, 1.0};
+    c.Vx = 1, c.Vy = 0;
+    c.Dxx = c.Dyy = 0.05;
+    c.dt = 0.05, c.tmax = 0.2, c.dto = 0.1;
+    c.left.type = 'D';
+    c.left.value = [](int, double, double) { return 1.0; };
+    c.right.type = 'N';
+    return c;
+}
+
+deck::Column column_case()
+{
+    deck::Column c;
+    c.ne = 10;
+    c.v = 0.5, c.D = 0.01;
+    c.tmax = 0.4, c.dt = 0.1, c.dto = 0.1;
+    return c;
+}
 
 } // namespace
 
@@ -241,4 +265,72 @@ TEST(DecayAndSorption, SpeciesSolveWithTheirOwnMatricesAndNeutralFilesChangeNoth
     EXPECT_NE(th::split_lines(rn.dir.read("budget.csv"))[0].find(",sorbed,D_in,"), std::string::npos);
     EXPECT_NE(th::split_lines(rn.dir.read("budget.csv"))[0].find(",well_in,well_out,decay_dissolved_out,"),
               std::string::npos);
+}
+
+// The optional files of decay and sorption and of the wells, in both
+// transport programs: a value out of range is an abort line of the checks
+// that names the file's values (wells.txt: its record too), after which the
+// run stops as after every check; an unreadable item or a file that ends
+// early is an input error on stderr with the file, line, record and what
+// was expected; the concentration of an extracting well is not used.
+TEST(OptionalFiles, FaultsNameTheFileAndTheRecord)
+{
+    const std::string rec = "*** ABORT: wells.txt, record 2: ";
+    const struct
+    {
+        const char* what;
+        const char* file;
+        std::string two, one; // the file's text for transport2d and for transport1d
+        std::string fault;    // the abort line, or the stderr line (exit status 1) when it starts with "!"
+    } cases[] = {
+        {"R below 1", "decay.txt", "1 1 0.5 0.1\n", "1 1 0.5 0.1\n",
+         "*** ABORT: retardation R(m,s) < 1 or not finite, m, s, R = 1 1 0.5"},
+        {"negative decay rate", "decay.txt", "1 1 2 -0.1\n", "1 1 2 -0.1\n",
+         "*** ABORT: decay rate lambda(m,s) < 0 or not finite, m, s, lambda = 1 1 -0.1"},
+        {"a letter for R", "decay.txt", "1 1 x 0\n", "1 1 x 0\n",
+         "!decay.txt, line 1 (record 1): expected a real number, found \"x\""},
+        {"an empty decay.txt", "decay.txt", "", "", "!decay.txt, line 1 (record 1): expected an integer, found end of file"},
+        {"element outside the mesh", "wells.txt", "1\n99 0 0 1 0 1\n", "1\n99 0 1 0 1\n",
+         rec + "element outside 1..Ne, e = 99"},
+        {"outside the element", "wells.txt", "1\n1 1.5 0 1 0 1\n", "1\n1 1.5 1 0 1\n",
+         rec + "local coordinate"},
+        {"flag", "wells.txt", "1\n1 0 0 1 2 1\n", "1\n1 0 1 2 1\n",
+         rec + "flag of the water in the velocity field not 0 or 1, v = 2"},
+        {"negative injected concentration", "wells.txt", "1\n1 0 0 1 0 -1\n", "1\n1 0 1 0 -1\n",
+         rec + "injected concentration below 0 or not finite, s, Cin = 1 -1.0"},
+        {"extraction takes no concentration", "wells.txt", "1\n1 0 0 -1 0 -1\n", "1\n1 0 -1 0 -1\n", ""},
+        {"negative count", "wells.txt", "-1\n", "-1\n",
+         "!wells.txt, line 1 (record 1): expected a number of wells >= 0, found \"-1\""},
+        {"a well short", "wells.txt", "2\n1 0 0 1 0 1\n", "2\n1 0 1 0 1\n",
+         "!wells.txt, line 2 (record 3): expected an integer, found end of file"},
+    };
+    for (const auto& k : cases)
+        for (const char* exe : {TRANSPORT2D_EXE, TRANSPORT1D_EXE})
+        {
+            const bool two = std::string(exe) == TRANSPORT2D_EXE;
+            SCOPED_TRACE(std::string(k.what) + ", " + exe);
+            deck::Deck d = two ? deck::transport2d_deck(plane_case()) : deck::column_deck(column_case());
+            d[k.file] = two ? k.two : k.one;
+            const th::Run r("optional-files", exe, d);
+            if (k.fault.empty())
+            {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_TRUE(r.aborts().empty()) << r.fout();
+            }
+            else if (k.fault[0] == '!')
+            {
+                EXPECT_EQ(r.status, 1);
+                std::string line = two ? "transport2d: " : "transport1d: ";
+                line.append(k.fault, 1).append("\n");
+                EXPECT_EQ(r.err(), line);
+            }
+            else
+            {
+                EXPECT_EQ(r.status, 0);
+                const auto ab = r.aborts();
+                ASSERT_EQ(ab.size(), 2u) << r.fout();
+                EXPECT_EQ(ab[0].rfind(k.fault, 0), 0u) << ab[0];
+                EXPECT_EQ(ab[1], "*** ABORT: ierror = 1");
+            }
+        }
 }
