@@ -7,6 +7,7 @@
 #include "femkit/quad.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -158,8 +159,10 @@ std::vector<DeckWell> deck_wells(const Model& m, const Mesh& mesh, const std::ve
         DeckWell dw;
         if (w.has_flow && fw && std::fabs(w.flow_rate - fw->Q) > 1e-9 * std::max(std::fabs(w.flow_rate), std::fabs(fw->Q)))
         {
+            char q[32];
+            const auto r = std::to_chars(q, q + sizeof q, fw->Q);
             d.error(w.line, w.label + ".flow_rate",
-                    "the flow model's well at this point has the rate " + std::to_string(fw->Q) +
+                    "the flow model's well at this point has the rate " + std::string(q, r.ptr) +
                         ", which the velocity of the flow result carries; give that rate or leave flow_rate out");
             continue;
         }
