@@ -60,13 +60,14 @@ void read_flow(const Model& m, const Mesh& mesh, fk::RMat& q, std::vector<FlowWe
     fk::Wells fw;
     const std::string wfile = (std::filesystem::path(m.flow).parent_path() / "wells.txt").string();
     fk::read_wells(fw, 2, 0, wfile);
-    std::vector<std::size_t> of_well(static_cast<std::size_t>(mesh.Ne) + 1, 0);
+    std::vector<std::pair<std::size_t, int>> of_well; // (element, well), by element
     for (int i = 1; i <= fw.Nw; ++i)
     {
         if (fw.e(i) < 1 || fw.e(i) > mesh.Ne || !(std::fabs(fw.xi(i, 1)) <= 1 && std::fabs(fw.xi(i, 2)) <= 1))
             fail(wfile + ", record " + std::to_string(i + 1) + ": the well is not inside an element of the mesh");
-        of_well[static_cast<std::size_t>(fw.e(i))] = 1;
+        of_well.emplace_back(static_cast<std::size_t>(fw.e(i)), i);
     }
+    std::sort(of_well.begin(), of_well.end());
     // the same elements on the same nodes (their corners may start elsewhere)
     for (const GmshBlock& blk : f.elements)
     {
@@ -90,22 +91,22 @@ void read_flow(const Model& m, const Mesh& mesh, fk::RMat& q, std::vector<FlowWe
                 fail("element " + std::to_string(e) +
                      " has other nodes in the flow result than in the transport "
                      "mesh: the flow must be run on the same mesh");
-            if (of_well[e])
-                for (int i = 1; i <= fw.Nw; ++i)
-                    if (static_cast<std::size_t>(fw.e(i)) == e)
-                    {
-                        double N[4];
-                        fk::well_shares(fw, i, N);
-                        FlowWell w;
-                        for (int k = 0; k < 4; ++k)
-                        {
-                            const int n = static_cast<int>(corners[static_cast<std::size_t>(k)]);
-                            w.x += N[k] * mesh.xy(n, 1);
-                            w.y += N[k] * mesh.xy(n, 2);
-                        }
-                        w.Q = fw.Q(i);
-                        wells.push_back(w);
-                    }
+            // the wells of this element at their points, through its corners in the flow deck
+            for (auto it = std::lower_bound(of_well.begin(), of_well.end(), std::make_pair(e, 0));
+                 it != of_well.end() && it->first == e; ++it)
+            {
+                double N[4];
+                fk::well_shares(fw, it->second, N);
+                FlowWell w;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const int n = static_cast<int>(corners[static_cast<std::size_t>(k)]);
+                    w.x += N[k] * mesh.xy(n, 1);
+                    w.y += N[k] * mesh.xy(n, 2);
+                }
+                w.Q = fw.Q(it->second);
+                wells.push_back(w);
+            }
         }
     }
 
