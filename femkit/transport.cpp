@@ -233,7 +233,7 @@ WellNodes well_nodes(const Wells& w, CIMat ie, int nen, double por, int Ns)
 {
     struct Sum
     {
-        double sink = 0, take = 0, carried = 0, inject[3] = {0, 0, 0};
+        double sink = 0, take = 0, inject[3] = {0, 0, 0};
     };
     std::map<int, Sum> at;
     for (int i = 1; i <= w.Nw; ++i)
@@ -247,7 +247,6 @@ WellNodes well_nodes(const Wells& w, CIMat ie, int nen, double por, int Ns)
             const double Nk = N[k - 1];
             a.sink += Nk * (v * Q - std::min(Q, 0.0));
             a.take += Nk * std::max(-Q, 0.0);
-            a.carried += Nk * v * Q;
             for (int s = 1; s <= Ns; ++s)
                 a.inject[s - 1] += Nk * std::max(Q, 0.0) * w.Cin(i, s);
         }
@@ -255,7 +254,7 @@ WellNodes well_nodes(const Wells& w, CIMat ie, int nen, double por, int Ns)
     WellNodes wn;
     const int nq = static_cast<int>(at.size());
     wn.node.resize("well nodes", {nq});
-    for (RVec* v : {&wn.sink, &wn.take, &wn.carried})
+    for (RVec* v : {&wn.sink, &wn.take})
         v->resize("well nodes", {nq});
     wn.inject.resize("well injection", {nq, Ns});
     int q = 0;
@@ -264,7 +263,6 @@ WellNodes well_nodes(const Wells& w, CIMat ie, int nen, double por, int Ns)
         wn.node(++q) = n;
         wn.sink(q) = a.sink;
         wn.take(q) = a.take;
-        wn.carried(q) = a.carried;
         for (int s = 1; s <= Ns; ++s)
             wn.inject(q, s) = a.inject[s - 1];
     }

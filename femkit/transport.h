@@ -111,23 +111,25 @@ void check_decay(Out& fout, int& ierror, const Decay& dc);
 // The wells of wells.txt on the nodes of their elements, in the units of
 // the model's equation (the rates divided by por, as the velocities are):
 // at node(q) the sum over the wells of the well's share N_k there times
-//   sink    v Q - min(Q, 0): the diagonal of the transport operator that
-//           the wells add. A well whose water the velocity field carries
-//           (v = 1) already has the advective term take (Q < 0) or bring
-//           (Q > 0) Q C at the resident concentration, through the
-//           divergence of the velocity; a well that the velocity does not
-//           carry (v = 0) takes it here when it extracts;
-//   take    max(-Q, 0), the extraction at the resident concentration;
-//   carried v Q, the part of Q C that the advective term moves;
+//   sink    v Q - min(Q, 0), added to the diagonal of the transport
+//           operator K. The advective term of a velocity that carries a
+//           well's water (v = 1) takes |Q| C at the resident concentration
+//           where the well extracts and brings Q C where it injects,
+//           through the velocity's divergence: the sink takes that back
+//           from an injection, which then brings Q Cin alone. A well whose
+//           water the velocity does not carry (v = 0) takes |Q| C with the
+//           sink where it extracts;
+//   take    max(-Q, 0), the extraction at the resident concentration (the
+//           budget's);
 //   inject  max(Q, 0) Cin(s), the mass that injection brings per unit time.
 // So that extraction is always Q C and injection Q Cin, whether or not the
 // velocity carries the well's water, and no well takes more than the water
 // at it holds.
 struct WellNodes
 {
-    IArr node;               // (Nq) ascending
-    RVec sink, take, carried; // (Nq)
-    RMat inject;             // (Nq,Ns)
+    IArr node;       // (Nq) ascending
+    RVec sink, take; // (Nq)
+    RMat inject;     // (Nq,Ns)
     int count() const { return static_cast<int>(node.size()); }
 };
 WellNodes well_nodes(const Wells& w, CIMat ie, int nen, double por, int Ns);
