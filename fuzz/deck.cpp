@@ -60,13 +60,13 @@ const std::map<std::string, Program> programs = {
      {transport2d::run,
       true,
       {"finp.txt", "elements.txt", "V.txt", "D.txt", "materials.txt", "nodes.txt", "BCs.txt", "source.txt",
-       "solver.txt"},
+       "solver.txt", "decay.txt", "wells.txt"},
       {"post.msh"}}},
     {"transport1d",
      {transport1d::run,
       true,
       {"finp.txt", "elements.txt", "V.txt", "D.txt", "materials.txt", "nodes.txt", "BCs.txt", "source.txt",
-       "solver.txt"},
+       "solver.txt", "decay.txt", "wells.txt"},
       {"fx.txt", "fc.txt", "ft.txt", "fqc.txt", "fqd.txt", "fj.txt", "fcount.txt"}}},
 };
 
