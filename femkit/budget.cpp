@@ -258,11 +258,6 @@ BudgetBook::BudgetBook(const RunParams& P, const Memory& mem, const StepSystem& 
     for (RMat* a : {&bnd, &bndold})
         a->resize("budget boundary terms", {nb, Ns});
     source.resize("budget sources", {2, Ns});
-    // the sources without the wells' injection, which rhs0 holds too
-    RMat src("budget sources", {Nn, Ns});
-    for (int s = 1; s <= Ns; ++s)
-        for (int n = 1; n <= Nn; ++n)
-            src(n, s) = rhs0(n, s);
     if (wn)
     {
         wq.resize("budget well nodes", {Nn});
@@ -278,15 +273,16 @@ BudgetBook::BudgetBook(const RunParams& P, const Memory& mem, const StepSystem& 
             wtake(q) = wn->take(q);
             row_weights(P, mem, n, wsys(q), wold(q));
             for (int s = 1; s <= Ns; ++s)
-            {
-                src(n, s) += wn->inject(q, s);
                 winject(s) += wn->inject(q, s);
-            }
         }
     }
+    // the sources, without the wells' injection that rhs0 holds too
     for (int s = 1; s <= Ns; ++s)
         for (int n = 1; n <= Nn; ++n)
-            add(-src(n, s), source(1, s), source(2, s));
+        {
+            const int q = wn ? wq(n) : 0;
+            add(-(q == 0 ? rhs0(n, s) : rhs0(n, s) + wn->inject(q, s)), source(1, s), source(2, s));
+        }
 }
 
 void BudgetBook::boundary(const State& st)
