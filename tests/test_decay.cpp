@@ -5,6 +5,7 @@
 // the faults of the optional files, decay.txt and wells.txt.
 #include "support/analytic.h"
 #include "support/run.h"
+#include "support/small_decks.h"
 #include "tools/deck_transport1d.h"
 #include "tools/deck_transport2d.h"
 
@@ -70,28 +71,8 @@ struct RetardedColumn
     }
 };
 
-// Small decks of both programs that end normally.
-deck::Transport2dCase plane_case()
-{
-    deck::Transport2dCase c;
-    c.g = {4, 2, 2.0, 1.0};
-    c.Vx = 1, c.Vy = 0;
-    c.Dxx = c.Dyy = 0.05;
-    c.dt = 0.05, c.tmax = 0.2, c.dto = 0.1;
-    c.left.type = 'D';
-    c.left.value = [](int, double, double) { return 1.0; };
-    c.right.type = 'N';
-    return c;
-}
-
-deck::Column column_case()
-{
-    deck::Column c;
-    c.ne = 10;
-    c.v = 0.5, c.D = 0.01;
-    c.tmax = 0.4, c.dt = 0.1, c.dto = 0.1;
-    return c;
-}
+using th::column_case;
+using th::plane_case;
 
 } // namespace
 
