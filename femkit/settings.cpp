@@ -62,8 +62,14 @@ Settings read_settings(const std::string& name)
                 fail("an R boundary form: lagged or implicit", value);
             st.r_implicit = value == "implicit";
         }
+        else if (key == "tensor_check")
+        {
+            if (value != "entries" && value != "semidefinite")
+                fail("a tensor check: entries or semidefinite", value);
+            st.tensors = value == "semidefinite" ? TensorCheck::semidefinite : TensorCheck::entries;
+        }
         else
-            fail("a key: preconditioner or r_boundary", key);
+            fail("a key: preconditioner, r_boundary or tensor_check", key);
     }
     return st;
 }

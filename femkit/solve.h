@@ -10,6 +10,7 @@
 #include "precond.h"
 
 #include <cstdint>
+#include <deque>
 
 namespace fk
 {
@@ -42,15 +43,17 @@ class SolveSummary
 
 // The solver's controls ipar, fpar (16 entries each), the templates ipar0,
 // fpar0 every solve starts from, the work array wk of ldw = 8 Nn values,
-// the preconditioner of the system matrix (of the kind the deck's settings
-// name), the counts of the run's solves, the solve summary (none: nullptr)
+// the preconditioner of each system matrix that it solves (of the kind the
+// deck's settings name; one, unless species solve with matrices of their
+// own), the counts of the run's solves, the solve summary (none: nullptr)
 // and where the next solve stands.
 struct Solver
 {
     IArr ipar, ipar0;
     RVec fpar, fpar0;
     RVec wk;
-    Preconditioner prec;
+    Preconditioner prec;             // of system matrix 0
+    std::deque<Preconditioner> more; // of system matrices 1, 2, ...
     SolveCounts& counts;
     SolveSummary* summary;
     SolveAt at;
@@ -58,6 +61,9 @@ struct Solver
     Solver(int ldw, SolveCounts& c, PrecKind kind, SolveSummary* s = nullptr);
     // The templates: the controls as the input left them.
     void keep_templates();
+    // Preconditioners for n system matrices.
+    void systems(int n);
+    Preconditioner& of(int g) { return g == 0 ? prec : more[static_cast<std::size_t>(g - 1)]; }
 };
 
 // The product limit ipar(6) of the decks that mkdeck and the deck generator
@@ -74,7 +80,8 @@ void write_controls(Out& f, CIVec ipar, CVec fpar);
 // it and its set-up time. A failed ILU(0) pivot stops the run with an abort
 // line naming the row and its node, a failed AMG hierarchy with one naming
 // the call of hypre that failed.
-void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol);
+// The preconditioner is that of system matrix g.
+void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol, int g = 0);
 
 // A solve that ended with the controls ipar, fpar after `seconds` of
 // processor time, b its right-hand side of n entries: its counts added to the
@@ -82,10 +89,10 @@ void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Sol
 void record_solve(Solver& sol, int n, CVec b, CIVec ipar, CVec fpar, double seconds);
 
 // Solves asys x = b (the order of asys) from the templates, serving the
-// matrix-vector requests and the preconditioner's. Any other ending is
-// reported to the trace file (" --- SOLVE ---" and the controls) and stops
-// the run with "problem in bCGstab".
-void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol);
+// matrix-vector requests and those of the preconditioner of system matrix g.
+// Any other ending is reported to the trace file (" --- SOLVE ---" and the
+// controls) and stops the run with "problem in bCGstab".
+void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol, int g = 0);
 
 // The steady flow solve: b = -f - (Dirichlet correction) in partitioned
 // order, h solved on the free unknowns, then back in node order.

@@ -36,15 +36,20 @@ deck::DarcyCase linear_case(double Dxx, double Dyx, double Dxy, double Dyy)
 
 } // namespace
 
-// A linear head is reproduced, and the element fluxes are q = -D grad h.
+// A linear head is reproduced, and the element fluxes are q = -D grad h;
+// also for layering towards the north-west (Dxy < 0), which a deck takes
+// with the check of the tensor itself.
 TEST(Darcy2d, LinearHeadAndFluxForIsotropicAndFullTensors)
 {
-    const double tensors[][4] = {{1, 0, 0, 1}, {2, 0, 0, 0.5}, {3, 0.5, 1, 2}};
+    const double tensors[][4] = {{1, 0, 0, 1}, {2, 0, 0, 0.5}, {3, 0.5, 1, 2}, {3, -0.5, -1, 2}};
     for (const auto& t : tensors)
     {
         SCOPED_TRACE(testing::Message() << "D = " << t[0] << " " << t[1] << " " << t[2] << " " << t[3]);
         const auto c = linear_case(t[0], t[1], t[2], t[3]);
-        DarcyRun r("darcy-linear", deck::darcy_deck(c));
+        deck::Deck d = deck::darcy_deck(c);
+        if (t[1] < 0)
+            d["solver.txt"] = "tensor_check = semidefinite\n";
+        DarcyRun r("darcy-linear", d);
         ASSERT_EQ(r.status, 0);
         const auto m = r.msh();
         const auto h = m.named("h"), q = m.named("q");
@@ -584,7 +589,7 @@ TEST(Darcy2d, RiverDrainAndGroupFaults)
     auto d = deck::darcy_deck(c);
     d["rivers.txt"] = "2\n2 2 1 1 1 1\n5 3 nan 1 -1 0\n";
     d["drains.txt"] = "1 0\n3 1 0 0 1 1\n";
-    d["groups.txt"] = "5\nleft BCs.txt 1 1\nx(y) BCs.txt 2 2\nbed wells.txt 1 1\nbed rivers.txt 2 3\n"
+    d["groups.txt"] = "5\nleft BCs.txt 1 1\nx(y) BCs.txt 2 2\nbed V.txt 1 1\nbed rivers.txt 2 3\n"
                       "top BCs.txt 1 3\n";
     DarcyRun r("darcy-site-faults", d);
     ASSERT_EQ(r.status, 0);
@@ -595,8 +600,8 @@ TEST(Darcy2d, RiverDrainAndGroupFaults)
         "*** ABORT: drains.txt: the bound of the drain iteration must be 1 or more, maxit = 0",
         "*** ABORT: groups.txt, record 3: a group name may not be empty nor hold quotes, commas, parentheses or "
         "control characters: \"x(y)\"",
-        "*** ABORT: groups.txt, record 4: not an entry file of this program: \"wells.txt\" (expected BCs.txt, "
-        "rivers.txt, drains.txt)",
+        "*** ABORT: groups.txt, record 4: not an entry file of this program: \"V.txt\" (expected BCs.txt, "
+        "rivers.txt, drains.txt, wells.txt)",
         "*** ABORT: groups.txt, record 5: entries 2 to 3 of rivers.txt are not a range within 1..2",
         "*** ABORT: groups.txt, record 6: entry 1 of BCs.txt is in two groups, \"left\" and \"top\"",
         "*** ABORT: ierror = 8",

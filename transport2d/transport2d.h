@@ -97,8 +97,9 @@ fk::Stability stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mes
 // The mesh and the element data "velocity vector" and "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
 // Every input check, then the stop if any failed.
-void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups);
+void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk::TensorCheck tensors,
+                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd,
+                 const fk::Decay& dc, const fk::Wells& wells, fk::Groups& groups);
 
 // ---- element (element.cpp)
 

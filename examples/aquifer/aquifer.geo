@@ -1,6 +1,6 @@
 // An aquifer between a water divide (west) and a river (east): till uplands
-// in the west, a gravel valley in the east, an injection and a pumping well in
-// the gravel.
+// in the west, a gravel valley in the east, an injection well and, nearer the
+// river, a pumping well in the gravel.
 // Units: metres. mkdeck meshes this file with Gmsh (quadrilaterals).
 lc = 20;
 
