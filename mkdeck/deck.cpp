@@ -322,11 +322,13 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
                 f.record_with(w.Cin.data(), Ns, w.e, w.xi, w.Q, w.v);
         f.close();
     }
-    if (!r.preconditioner.empty() || d.semidefinite)
+    if (!r.preconditioner.empty() || d.semidefinite || r.r_implicit)
     {
         File f(dir, "solver.txt", names);
         if (!r.preconditioner.empty())
             f.line("preconditioner = " + r.preconditioner);
+        if (r.r_implicit)
+            f.line("r_boundary = implicit");
         if (d.semidefinite)
             f.line("tensor_check = semidefinite");
         f.close();

@@ -36,8 +36,8 @@ double deck_porosity(const std::vector<const Material*>& mats);
 void check_values(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const DeckData& d);
 
 // Writes finp.txt and every data file into dir (which exists); solver.txt
-// when the model sets a preconditioner or a tensor has Dxy < 0 (its
-// tensor_check), materials.txt with memory terms, decay.txt when a material
+// when the model sets a preconditioner or the implicit form of the R
+// edges, or a tensor has Dxy < 0 (its tensor_check), materials.txt with memory terms, decay.txt when a material
 // gives retardation or decay, wells.txt with wells, observations.txt with
 // observation points. Returns the names of the files written.
 std::vector<std::string> write_deck(const std::string& dir, const Model& m, const Mesh& mesh,

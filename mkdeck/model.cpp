@@ -765,6 +765,9 @@ void read_run(Reader& rd, const Scope& root, Model& m)
         {
             rd.integer(*s, "bc_iterations", r.maxit);
             rd.number(*s, "bc_tolerance", r.ctol);
+            std::string form;
+            if (rd.string(*s, "r_boundary", form))
+                r.r_implicit = form == "implicit";
         }
         else
             rd.integer(*s, "drain_iterations", r.drain_maxit);

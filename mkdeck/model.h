@@ -129,6 +129,7 @@ struct Run
     double ctol = 1e-8;
     int drain_maxit = 50;
     std::string preconditioner; // "ilu0", "amg" or "none"; empty: no solver.txt (ipar2 = 0)
+    bool r_implicit = false;    // r_boundary = "implicit"
 };
 
 struct Model

@@ -184,6 +184,8 @@ const std::vector<Key> schema = {
     choice({"none", "ilu0", "amg"}, "solver", "preconditioner", ALL, "\"amg\"",
            "solver.txt: ilu0, amg or none (darcy2d: amg,\ntransport: ilu0)"),
     integer(1, int_max, "solver", "bc_iterations", TR, "50", "maxit (50)"),
+    choice({"lagged", "implicit"}, "solver", "r_boundary", TR, "\"lagged\"",
+           "solver.txt: the advective part of R edges from the\niterate (lagged), or in the system matrix"),
     integer(1, int_max, "solver", "drain_iterations", D2, "50", "the most solves while drains switch (50)"),
     ranged(K::number, positive, "solver", "bc_tolerance", TR, "1e-8", "Ctol (1e-8)"),
 };

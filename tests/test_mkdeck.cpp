@@ -813,10 +813,13 @@ TEST(Mkdeck, DecayAndWellsFilesFollowTheModel)
 }
 
 // The worked example end to end: the flow deck from the .geo, darcy2d, the
-// transport deck from that flow result, transport2d: two tracers come in
-// with the injected water and spread from the well, bounded by the injected
-// concentration; the pumping well takes part of them, the rest goes on
-// towards the river, and the second one sorbs and decays on the way.
+// transport deck from that flow result, transport2d. The water budget has a
+// row per well and per river reach: the pumping well beside the river takes
+// part of its water from the reach beside it, which only loses water to the
+// aquifer. Two tracers come in with the injected water and spread from the
+// well, bounded by the injected concentration; the pumping well takes part
+// of them, part reaches the river, and the second one sorbs and decays on
+// the way.
 TEST(Mkdeck, ExampleChainRuns)
 {
     th::RunDir dir("mkdeck-example");
@@ -836,11 +839,11 @@ TEST(Mkdeck, ExampleChainRuns)
     for (const auto& r : h[0]->rows)
         hmax = std::max(hmax, r[0]);
     EXPECT_GT(hmax, 11.0); // recharge and the injection raise it inland
-    // The water budget: the recharge of the till (3e-4 m/d over its area) and
-    // the injection of 40 m3/d, less the 60 m3/d of the pumping well (all of
-    // them sources of the deck), leave through the river.
+    // The water budget: the recharge of the till (3e-4 m/d over its area)
+    // alone, the two wells as given (counted once: they are not in
+    // source.txt), and the river's two reaches.
     const auto wb = th::split_lines(dir.read("flow/water_budget.csv"));
-    ASSERT_EQ(wb.size(), 7u);
+    ASSERT_EQ(wb.size(), 10u);
     std::map<std::string, std::vector<double>> row;
     for (std::size_t i = 1; i < wb.size(); ++i)
     {
@@ -850,12 +853,20 @@ TEST(Mkdeck, ExampleChainRuns)
         row[key] = th::reals(l.substr(key.size()));
     }
     ASSERT_EQ(row["recharge,"].size(), 3u);
-    EXPECT_NEAR(row["recharge,"][1], 60.0, 1e-9);
-    const double recharge = row["recharge,"][0] - 40.0;
+    const double recharge = row["recharge,"][0];
+    EXPECT_EQ(row["recharge,"][1], 0.0);
     EXPECT_GT(recharge, 80.0);
-    EXPECT_NEAR(row["river,river"][0], 0.0, 1e-12); // a gaining river: the well draws none of its water
-    EXPECT_NEAR(row["river,river"][1], recharge + 40 - 60, 1e-6 * recharge);
+    EXPECT_NEAR(row["well,injection"][0], 40.0, 1e-12);
+    EXPECT_NEAR(row["well,pumping"][1], 60.0, 1e-12);
     EXPECT_EQ(row["N,divide"], (std::vector<double>{0, 0, 0}));
+    // the reach beside the pumping well gives it river water, and hardly
+    // takes any back; the rest of the river gains
+    const double from_river = row["river,reach"][0];
+    EXPECT_GT(from_river, 5.0);
+    EXPECT_LT(from_river, 30.0);
+    EXPECT_LT(row["river,reach"][1], 0.1 * from_river);
+    EXPECT_EQ(row["river,river"][0], 0.0);
+    EXPECT_NEAR(row["total,"][0], recharge + 40 + from_river, 1e-9 * recharge);
     EXPECT_LT(std::fabs(row["discrepancy,"][0]), 1e-6 * recharge);
 
     // The pore velocity that transport2d takes is each element's Darcy flux
@@ -890,27 +901,34 @@ TEST(Mkdeck, ExampleChainRuns)
     EXPECT_GT(reached, 20); // the plume has spread beyond the well's element
 
     // the budget at 800 days, of each species: what the wells brought and
-    // took, what reached the river, what decayed
+    // took, what reached the river, what decayed; the named groups' columns
+    // hold the wells' and the river's own amounts
     const auto lines = th::split_lines(read(dir.path() / "transport/budget.csv"));
     ASSERT_EQ(lines.size(), 1u + 2 * 21);
     for (int s : {1, 2})
     {
         SCOPED_TRACE("species " + std::to_string(s));
         const std::size_t end = lines.size() - 2 + static_cast<std::size_t>(s - 1);
-        auto at = [&](std::size_t k, const std::string& name) { return budget_value(lines, k, name); };
-        const double in = at(end, "cum_well_in");
-        EXPECT_GT(in, 1e5);                              // 160 a day of pore volume, 800 days
-        EXPECT_GT(at(end, "cum_well_out"), 0.1 * in);    // the pumping well takes part
-        EXPECT_LT(std::fabs(at(end, "cum_discrepancy")), 1e-9 * in);
+        auto at = [&](const std::string& name) { return budget_value(lines, end, name); };
+        const double in = at("cum_well_in");
+        EXPECT_NEAR(in, 160.0 * 799, 1e-9 * in); // 40/0.25 a day of pore volume, the first step half
+        EXPECT_EQ(at("cum_in(injection)"), in);
+        EXPECT_EQ(at("cum_out(pumping)"), at("cum_well_out"));
+        EXPECT_EQ(at("cum_out(river)"), at("cum_N_out"));
+        EXPECT_LT(std::fabs(at("cum_discrepancy")), 1e-9 * in);
         if (s == 1)
         {
-            EXPECT_LT(at(end, "cum_well_out"), 0.8 * in); // and part goes on to the river
-            EXPECT_GT(at(end, "cum_N_out"), 0.05 * in);
+            EXPECT_GT(at("cum_well_out"), 0.2 * in); // the pumping well takes part of the plume
+            EXPECT_LT(at("cum_well_out"), 0.6 * in);
+            EXPECT_GT(at("cum_N_out"), 0.1 * in); // and part reaches the river
+            // the reach lets clean river water in: what its edges bring, less
+            // what leaves there, is a trace
+            EXPECT_LT(std::fabs(at("cum_in(reach)") - at("cum_out(reach)")), 0.01 * in);
         }
         else
         {
-            EXPECT_GT(at(end, "cum_decay_dissolved_out") + at(end, "cum_decay_sorbed_out"), 0.5 * in);
-            EXPECT_GT(at(end, "sorbed"), 0.0);
+            EXPECT_GT(at("cum_decay_dissolved_out") + at("cum_decay_sorbed_out"), 0.5 * in);
+            EXPECT_GT(at("sorbed"), 0.0);
         }
     }
 }
@@ -1018,8 +1036,12 @@ TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
         fs::copy_file(fs::path(EXAMPLES_DIR) / "aquifer" / f, dir.path() / f);
     dir.write("transport.toml", replaced(dir.read("transport.toml"), "end = 800.0", "end = 40.0")); // 20 steps
     for (const char* m : {"flow", "transport"})
-        dir.write(std::string(m) + "-plain.toml",
-                  dir.read(std::string(m) + ".toml") + "\n[solver]\npreconditioning = 0\n");
+    {
+        const std::string model = dir.read(std::string(m) + ".toml");
+        dir.write(std::string(m) + "-plain.toml", model.find("\n[solver]\n") == std::string::npos
+                                                      ? model + "\n[solver]\npreconditioning = 0\n"
+                                                      : replaced(model, "\n[solver]\n", "\n[solver]\npreconditioning = 0\n"));
+    }
     const struct
     {
         const char* model;
@@ -1045,10 +1067,16 @@ TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
         for (std::size_t i = 0; i < a.size(); ++i)
             differ += a[i] != b[i];
         EXPECT_EQ(differ, 1); // the line of ipar(2), ipar(3), ipar(6)
-        // the plain deck's solver.txt names no preconditioner: at most the tensor check stays
-        if (dir.exists(plain + "/solver.txt"))
+        // the plain deck's solver.txt names no preconditioner, and keeps the other settings
+        const std::string settings = dir.read(m + "/solver.txt");
+        ASSERT_EQ(settings.rfind("preconditioner = ", 0), 0u) << settings;
+        if (settings.find('\n') + 1 < settings.size())
         {
-            EXPECT_EQ(dir.read(plain + "/solver.txt"), "tensor_check = semidefinite\n");
+            EXPECT_EQ(dir.read(plain + "/solver.txt"), settings.substr(settings.find('\n') + 1));
+        }
+        else
+        {
+            EXPECT_FALSE(dir.exists(plain + "/solver.txt"));
         }
         ASSERT_EQ(run_in(dir, m, r.exe), 0);
         ASSERT_EQ(run_in(dir, plain, r.exe), 0);
