@@ -823,6 +823,46 @@ TEST(Budget, WellsAndDecayMoveWhatTheyShould)
         }
 }
 
+// Wells named by groups.txt have their own columns: two pumping wells at
+// one node share its extraction by their rates, an injection well that no
+// group names is in well_in alone; in both programs.
+TEST(Budget, NamedWellsHaveColumnsOfTheirOwn)
+{
+    for (int dim : {2, 1})
+    {
+        SCOPED_TRACE(dim == 2 ? "transport2d" : "transport1d");
+        deck::Deck d;
+        if (dim == 2)
+        {
+            auto c = closed_rectangle();
+            c.tmax = 1, c.dt = 0.1, c.dto = 0.5;
+            c.init = [](double, double, double* v) { v[0] = 0.8; };
+            d = deck::transport2d_deck(c);
+            const std::string e = std::to_string(c.g.element(5, 2)), f = std::to_string(c.g.element(1, 1));
+            d["wells.txt"] = "3\n" + e + " -1 -1 -0.05 0 0\n" + e + " -1 -1 -0.03 0 0\n" + f + " 0 0 0.02 0 1\n";
+        }
+        else
+        {
+            auto c = closed_column();
+            c.tmax = 1, c.dt = 0.1, c.dto = 0.5;
+            c.c0 = [](double, double* v) { v[0] = 0.8; };
+            d = deck::column_deck(c);
+            d["wells.txt"] = "3\n12 -1 -0.05 0 0\n12 -1 -0.03 0 0\n3 0 0.02 0 1\n";
+        }
+        d["groups.txt"] = "2\na wells.txt 1 1\nb wells.txt 2 2\n";
+        const BudgetRun r(dim == 2 ? TRANSPORT2D_EXE : TRANSPORT1D_EXE, d);
+        const Row& last = species(r.budget, 1).back();
+        const double out = last.at("cum_well_out");
+        EXPECT_GT(out, 0.0);
+        EXPECT_NEAR(last.at("cum_out(a)"), 0.625 * out, 1e-15 * out);
+        EXPECT_NEAR(last.at("cum_out(b)"), 0.375 * out, 1e-15 * out);
+        EXPECT_EQ(last.at("cum_in(a)"), 0.0);
+        EXPECT_EQ(last.at("cum_in(b)"), 0.0);
+        EXPECT_NEAR(last.at("cum_well_in"), 0.02 * (1 - 0.05), 1e-15); // theta 0.5: half of the first step
+        EXPECT_LT(std::fabs(last.at("cum_discrepancy")), 1e-11);
+    }
+}
+
 // The progress line: the step, the time, the iterations and products of the
 // step, the time left.
 TEST(Progress, LineText)

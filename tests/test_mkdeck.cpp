@@ -1086,6 +1086,36 @@ TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
     }
 }
 
+// A darcy2d model's wells go to wells.txt only, each under its name in
+// groups.txt: source.txt holds the recharge alone (the same file as the
+// model without the well), so that darcy2d counts the well once, in its row
+// of the water budget, and the budget closes.
+TEST(Mkdeck, Darcy2dWellsGoToWellsTxtOnly)
+{
+    th::RunDir dir("mkdeck-darcy-wells");
+    const std::string with = flow_model(builtin_rect);
+    dir.write("m.toml", with);
+    dir.write("none.toml", replaced(with, "[[wells]]\nx = 3.3\ny = 1.7\nrate = 0.4\n", ""));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    ASSERT_EQ(mkdeck(dir, "none.toml", "none"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("deck/source.txt"), dir.read("none/source.txt"));
+    EXPECT_FALSE(dir.exists("none/wells.txt"));
+    const auto w = rows(dir.path() / "deck/wells.txt");
+    ASSERT_EQ(w.size(), 2u);
+    ASSERT_EQ(w[1].size(), 4u); // e xi eta Q
+    EXPECT_EQ(w[1][3], 0.4);
+    EXPECT_NE(dir.read("deck/groups.txt").find(" \"wells[1]\" wells.txt 1 1\n"), std::string::npos)
+        << dir.read("deck/groups.txt");
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "deck"));
+    const std::string wb = dir.read("deck/water_budget.csv");
+    EXPECT_NE(wb.find("\nrecharge,,0.24"), std::string::npos) << wb; // 0.01 over 6 x 4
+    EXPECT_NE(wb.find("\nwell,wells[1],0.4,0.0,0.4\n"), std::string::npos) << wb;
+    std::string d = th::split_lines(wb).back();
+    std::replace(d.begin(), d.end(), ',', ' ');
+    EXPECT_LT(std::fabs(th::reals(d.substr(d.find(' ')))[0]), 1e-10);
+}
+
 // [solver] preconditioner writes solver.txt; a later deck without it in the
 // same folder removes it and keeps the other files there. A new deck folder
 // has the mode of a plain mkdir.
