@@ -71,13 +71,13 @@ template <class F> double row_times(const Csr& R, int q, F v)
 // outflow term follows it.
 int in_term(char account) { return account == 'D' ? DIn : account == 'N' ? NIn : account == 'R' ? RIn : AdvectIn; }
 
-// A positive amount is inflow, a negative one outflow.
+// A positive amount is inflow, a negative one outflow. (Without a branch:
+// the signs of the advective amounts inside a domain are round-off, which
+// a branch mispredicts half of the time; adding 0 leaves a sum as it is.)
 void add(double f, double& in, double& out)
 {
-    if (f > 0)
-        in += f;
-    else
-        out -= f;
+    in += f > 0 ? f : 0.0;
+    out -= f > 0 ? 0.0 : f;
 }
 
 // What the memory terms cm (Np of them) hold of C at node n: C less the
@@ -404,20 +404,52 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
         // the reaction part of the weighted right-hand side at n, less the boundary terms e, eold
         auto reaction = [&](int n, double e, double eold)
         { return th * (rhs(n, s) - rhs0(n, s) - e) + tc * (rhsold(n, s) - h * rhs0(n, s) - eold); };
-        for (int n = 1; n <= Nn; ++n)
+        // Every node: the clipping and the decay; the nodes that no entry
+        // names: -t and the reaction. The terms of t as t(n) has them, on
+        // the columns of this species and its group, the sums in locals,
+        // and the wells' extraction only at the well nodes, between which
+        // the nodes run in one loop each.
         {
-            f[Clipped] += ws(n, G) * clip(n, s);
-            if (decay_)
+            const CVec x = C.col(s), xc = clip.col(s), xo = Cold.col(s), wg = decay_ ? wR.view().col(G) : w.view();
+            const CVec a = ta.view().col(G), o = to.view().col(G);
+            const CVec l = decay_ ? lam.view().col(G) : CVec(), ld = decay_ ? lamd.view().col(G) : CVec();
+            double clipped = 0, dissolved = 0, sorbed = 0, ain = 0, aout = 0, rin = 0, rout = 0;
+            auto node = [&](int n, bool well)
             {
-                const double c = th * cs(n) + tc * cold(n);
-                f[DecayDissolved] += lamd(n, G) * c;
-                f[DecaySorbed] += (lam(n, G) - lamd(n, G)) * c;
+                const double c = x(n) - xc(n), co = xo(n);
+                clipped += wg(n) * xc(n);
+                double v = a(n) * c - o(n) * co;
+                if (Np != 0)
+                    v += tk(n) * y(n);
+                if (decay_)
+                {
+                    const double cb = th * c + tc * co;
+                    dissolved += ld(n) * cb;
+                    sorbed += (l(n) - ld(n)) * cb;
+                    v -= l(n) * cb;
+                }
+                if (well)
+                    v -= taken(n);
+                if (account(n) != 0)
+                    return;
+                add(-v, ain, aout);
+                if (react)
+                    add(-reaction(n, 0, 0), rin, rout);
+            };
+            const int nw = wells ? wnode.view().extent(1) : 0;
+            for (int k = 1, n = 1; n <= Nn; ++k)
+            {
+                const int next = k <= nw ? wnode(k) : Nn + 1; // the next well node
+                for (; n < next; ++n)
+                    node(n, false);
+                if (next <= Nn)
+                    node(n++, true);
             }
-            if (account(n) != 0)
-                continue;
-            add(-t(n), f[AdvectIn], f[AdvectOut]);
-            if (react)
-                add(-reaction(n, 0, 0), f[ReactionIn], f[ReactionOut]);
+            f[Clipped] = clipped;
+            f[DecayDissolved] = dissolved;
+            f[DecaySorbed] = sorbed;
+            f[AdvectIn] = ain, f[AdvectOut] = aout;
+            f[ReactionIn] = rin, f[ReactionOut] = rout;
         }
         for (int q = 1; q <= nodes.view().extent(1); ++q)
         {
