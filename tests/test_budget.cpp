@@ -851,7 +851,7 @@ TEST(Budget, NamedWellsHaveColumnsOfTheirOwn)
         }
         d["groups.txt"] = "2\na wells.txt 1 1\nb wells.txt 2 2\n";
         const BudgetRun r(dim == 2 ? TRANSPORT2D_EXE : TRANSPORT1D_EXE, d);
-        const Row& last = species(r.budget, 1).back();
+        const Row last = species(r.budget, 1).back();
         const double out = last.at("cum_well_out");
         EXPECT_GT(out, 0.0);
         EXPECT_NEAR(last.at("cum_out(a)"), 0.625 * out, 1e-15 * out);
