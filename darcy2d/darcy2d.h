@@ -13,7 +13,9 @@
 #include "femkit/msh.h"
 #include "femkit/partition.h"
 #include "femkit/quad.h"
+#include "femkit/settings.h"
 #include "femkit/solve.h"
+#include "femkit/wells.h"
 
 #include <memory>
 #include <vector>
@@ -104,20 +106,22 @@ void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Ve
 // nodes and conductance at the two edge nodes.
 void read_exchange(Exchange& x);
 // The echo lines of Sx, the solver controls and the Gauss rule.
-void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg);
+// (and the tensor check when the settings name the semi-definite one).
+void echo_run_params(fk::Out& fout, double Sx, const fk::Settings& st, int Ng, const fk::Solver& sol, fk::CVec xg,
+                     fk::CVec wg);
 // The mesh and the tensor field "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
-// Every input check, then the stop if any failed.
 // The edges of rivers.txt or drains.txt, edge by edge: the element and
 // local edge, finite levels, conductances >= 0; the bound of the drains'
 // iteration.
 void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x);
 // The groups' records against the entry files of darcy2d.
 void check_model_groups(fk::Out& fout, int& ierror, int Nb, const Exchange& rivers, const Exchange& drains,
-                        fk::Groups& groups);
-void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
-                 fk::Groups& groups);
+                        const fk::Wells& wells, fk::Groups& groups);
+// Every input check, then the stop if any failed.
+void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, fk::TensorCheck tensors, const fk::Solver& sol,
+                 const Mesh& mesh, const Fields& fl, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
+                 const fk::Wells& wells, fk::Groups& groups);
 
 // ---- element (element.cpp)
 
@@ -154,9 +158,13 @@ void exchange_rhs(const Exchange& x, fk::CVec xg, fk::CVec wg, fk::Vec rhs);
 // q(k) = sum_l B(k,l) (level(l) - h(l)) for the terms l that are on: the
 // inflow of edge i at its nodes k = 1, 2.
 void exchange_inflow(const Exchange& x, int i, fk::CVec xg, fk::CVec wg, fk::CVec h, double q[3]);
-// The full right-hand side: rhs0, the N edges, the river and drain terms.
-void flow_rhs(const Mesh& mesh, const Boundary& bd, const Exchange& rivers, const Exchange& drains, fk::CVec rhs0,
-              fk::Vec rhs);
+// rhs(k) -= Q N_k(xi, eta) at the corners k of each well's element: the
+// well's rate Q (> 0 injection) shared by the shape functions at its point.
+void well_rhs(const fk::Wells& wells, fk::CIMat ie, fk::Vec rhs);
+// The full right-hand side: rhs0, the wells, the N edges, the river and
+// drain terms.
+void flow_rhs(const Mesh& mesh, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
+              const fk::Wells& wells, fk::CVec rhs0, fk::Vec rhs);
 // The solves of darcy2d on the ranks of a parallel run (parallel.cpp); a
 // run of one process has none.
 class FlowRanks
@@ -185,8 +193,8 @@ int switch_drains(fk::CVec h, Exchange& drains, const FlowRanks* ranks = nullptr
 // solves; a switching that has not settled then stops the run. On ranks
 // the solves are theirs and the terms are counted over them.
 void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers, Exchange& drains,
-                const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b, fk::Vec h,
-                fk::Solver& sol, FlowRanks* ranks = nullptr);
+                const fk::Wells& wells, const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b,
+                fk::Vec h, fk::Solver& sol, FlowRanks* ranks = nullptr);
 
 // ---- water budget (water.cpp)
 
@@ -215,11 +223,12 @@ struct WaterBook
 // when negative; the D amounts are the residuals of the rows of the
 // prescribed nodes.
 WaterBook water_book(const WaterRows& wr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers,
-                     const Exchange& drains, const fk::Groups& groups, fk::CVec rhs0, fk::CVec h, int counted = -1);
+                     const Exchange& drains, const fk::Wells& wells, const fk::Groups& groups, fk::CVec rhs0,
+                     fk::CVec h, int counted = -1);
 
 // water_budget.csv: in, out and net of every kind and group of the model
-// that has amounts (recharge, then each D, N, river and drain group), then
-// the totals and the discrepancy.
+// (recharge, then each well, D, N, river and drain group), then the totals
+// and the discrepancy.
 void write_water_budget(fk::Out& f, const WaterBook& wb, const fk::Groups& groups);
 
 // ---- results (output.cpp)

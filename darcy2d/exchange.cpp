@@ -81,10 +81,22 @@ void exchange_inflow(const Exchange& x, int i, fk::CVec xg, fk::CVec wg, fk::CVe
     }
 }
 
-void flow_rhs(const Mesh& mesh, const Boundary& bd, const Exchange& rivers, const Exchange& drains, fk::CVec rhs0,
-              fk::Vec rhs)
+void well_rhs(const fk::Wells& wells, fk::CIMat ie, fk::Vec rhs)
+{
+    for (int i = 1; i <= wells.Nw; ++i)
+    {
+        double N[4];
+        fk::well_shares(wells, i, N);
+        for (int k = 1; k <= 4; ++k)
+            rhs(ie(wells.e(i), k)) -= wells.Q(i) * N[k - 1];
+    }
+}
+
+void flow_rhs(const Mesh& mesh, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
+              const fk::Wells& wells, fk::CVec rhs0, fk::Vec rhs)
 {
     boundary_rhs(bd, mesh.wg, rhs0, rhs);
+    well_rhs(wells, mesh.ie, rhs);
     exchange_rhs(rivers, mesh.xg, mesh.wg, rhs);
     exchange_rhs(drains, mesh.xg, mesh.wg, rhs);
 }
@@ -104,8 +116,8 @@ int switch_drains(fk::CVec h, Exchange& drains, const FlowRanks* ranks)
 }
 
 void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers, Exchange& drains,
-                const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b, fk::Vec h, fk::Solver& sol,
-                FlowRanks* ranks)
+                const fk::Wells& wells, const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b,
+                fk::Vec h, fk::Solver& sol, FlowRanks* ranks)
 {
     auto solve = [&]
     {
@@ -114,7 +126,7 @@ void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Excha
         else
             fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
     };
-    flow_rhs(mesh, bd, rivers, drains, rhs0, rhs);
+    flow_rhs(mesh, bd, rivers, drains, wells, rhs0, rhs);
     solve();
     if ((ranks ? ranks->sum(drains.size()) : drains.size()) == 0)
         return;
@@ -148,7 +160,7 @@ void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Excha
         reduce_system(sys);
         if (ranks)
             ranks->update(sys);
-        flow_rhs(mesh, bd, rivers, drains, rhs0, rhs);
+        flow_rhs(mesh, bd, rivers, drains, wells, rhs0, rhs);
         sol.at.iteration = it + 1; // the solve summary counts the drains' solves
         solve();
     }

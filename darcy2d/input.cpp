@@ -99,10 +99,13 @@ void read_exchange(Exchange& x)
         f->record(x.BCi(i), x.BCe(i, 3), x.level(i, 1), x.level(i, 2), x.cond(i, 1), x.cond(i, 2));
 }
 
-void echo_run_params(fk::Out& fout, double Sx, int Ng, const fk::Solver& sol, fk::CVec xg, fk::CVec wg)
+void echo_run_params(fk::Out& fout, double Sx, const fk::Settings& st, int Ng, const fk::Solver& sol, fk::CVec xg,
+                     fk::CVec wg)
 {
     fout.line("Sx = ", Sx);
     fk::write_controls(fout, sol.ipar, sol.fpar);
+    if (st.tensors == fk::TensorCheck::semidefinite)
+        fout.line("tensor_check = semidefinite");
     fout.line("i, xg(i), wg(i)");
     for (int i = 1; i <= Ng && i <= 2; ++i)
         fout.line(i, xg(i), wg(i));
@@ -140,9 +143,9 @@ void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x)
     }
 }
 
-void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
-                 fk::Groups& groups)
+void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, fk::TensorCheck tensors, const fk::Solver& sol,
+                 const Mesh& mesh, const Fields& fl, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
+                 const fk::Wells& wells, fk::Groups& groups)
 {
     // every fault listed before the stop
     int ierror = 0;
@@ -151,18 +154,20 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, const fk::Solver
     fk::check_gauss(fout, ierror, sz.Ng);
     fk::check_solver_controls(fout, ierror, sol.ipar, sol.fpar);
     fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, 4, mesh.ie);
-    fk::check_tensors(fout, ierror, sz.Ne, fl.D);
+    fk::check_tensor_field(fout, ierror, sz.Ne, fk::CArr3(fl.D), tensors);
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 4, bd.BCi, bd.BCe, 3, bd.BCtype, "ND");
     check_exchange(fout, ierror, sz.Ne, rivers);
     check_exchange(fout, ierror, sz.Ne, drains);
-    check_model_groups(fout, ierror, sz.Nb, rivers, drains, groups);
+    fk::check_wells(fout, ierror, sz.Ne, wells);
+    check_model_groups(fout, ierror, sz.Nb, rivers, drains, wells, groups);
     fk::stop_on_errors(fout, ierror);
 }
 
 void check_model_groups(fk::Out& fout, int& ierror, int Nb, const Exchange& rivers, const Exchange& drains,
-                        fk::Groups& groups)
+                        const fk::Wells& wells, fk::Groups& groups)
 {
-    fk::check_groups(fout, ierror, {{"BCs.txt", Nb}, {rivers.file, rivers.size()}, {drains.file, drains.size()}},
+    fk::check_groups(fout, ierror,
+                     {{"BCs.txt", Nb}, {rivers.file, rivers.size()}, {drains.file, drains.size()}, {"wells.txt", wells.Nw}},
                      groups);
 }
 

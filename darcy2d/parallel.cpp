@@ -129,8 +129,8 @@ void run_parallel(fk::par::Run& run)
     const int e0 = eb.first(rk.rank), e1 = eb.last(rk.rank), n0 = nb.first(rk.rank), n1 = nb.last(rk.rank);
 
     // 3. The deck's solver settings and observation points, the rest of
-    //    finp.txt, the boundary entries, rivers, drains and groups (every
-    //    rank: they are few), and this rank's blocks of the elements and
+    //    finp.txt, the boundary entries, rivers, drains, wells and groups
+    //    (every rank: they are few), and this rank's blocks of the elements and
     //    nodes.
     fk::IMatA ie("ie", {fk::Dim(e0, e1), 5});
     fk::RArr3 D("D", {fk::Dim(e0, e1), 2, 2});
@@ -182,18 +182,20 @@ void run_parallel(fk::par::Run& run)
                                 f.record(label, label2, src(e, 1), src(e, 2), src(e, 3), src(e, 4));
                         });
     Exchange rivers_all("rivers.txt", false), drains_all("drains.txt", true);
+    fk::Wells wells_all;
     fk::Groups groups;
     each(
         [&]
         {
             read_exchange(rivers_all);
             read_exchange(drains_all);
+            fk::read_wells(wells_all, 2, 0);
             groups = fk::read_groups();
         });
     mesh.xg.resize("xg", {2});
     mesh.wg.resize("wg", {2});
     fk::gauss_rule(mesh.xg, mesh.wg);
-    echo_run_params(fout, Sx, sz.Ng, *sol, mesh.xg, mesh.wg);
+    echo_run_params(fout, Sx, settings, sz.Ng, *sol, mesh.xg, mesh.wg);
     run.drop_copies();
 
     run.phase("read");
@@ -219,7 +221,7 @@ void run_parallel(fk::par::Run& run)
             fk::check_solver_controls(log, ie_, sol->ipar, sol->fpar);
         });
     checks([&](fk::Out& log, int& ie_) { fk::check_elements(log, ie_, e1, Nn, sz.Nm, 4, ie); });
-    checks([&](fk::Out& log, int& ie_) { fk::check_tensors(log, ie_, e1, D); });
+    checks([&](fk::Out& log, int& ie_) { fk::check_tensor_field(log, ie_, e1, fk::CArr3(D), settings.tensors); });
     checks(
         [&](fk::Out& log, int& ie_)
         {
@@ -228,6 +230,7 @@ void run_parallel(fk::par::Run& run)
                 fk::check_boundary(log, ie_, Nb, Ne, 4, BCi, BCe, 3, BCtype, "ND");
                 check_exchange(log, ie_, Ne, rivers_all);
                 check_exchange(log, ie_, Ne, drains_all);
+                fk::check_wells(log, ie_, Ne, wells_all);
             }
         });
     checks(
@@ -237,7 +240,8 @@ void run_parallel(fk::par::Run& run)
             fk::Out quiet;
             quiet.open_memory("fout.txt");
             int n = 0;
-            check_model_groups(rk.root() ? log : quiet, rk.root() ? ie_ : n, Nb, rivers_all, drains_all, groups);
+            check_model_groups(rk.root() ? log : quiet, rk.root() ? ie_ : n, Nb, rivers_all, drains_all, wells_all,
+                               groups);
         });
     each([&] { fk::stop_on_errors(fout, ierror); });
 
@@ -274,13 +278,15 @@ void run_parallel(fk::par::Run& run)
     sh.ie = {};
     sh.ereal = {};
     sh.nreal = {};
-    // the boundary entries, rivers, drains and groups of the local
+    // the boundary entries, rivers, drains, wells and groups of the local
     // elements, in their order
     const fk::par::LocalEntries le = fk::par::local_entries(sh, Nb, BCe, 3),
                                 rle = fk::par::local_entries(sh, rivers_all.size(), rivers_all.BCe, 3),
                                 dle = fk::par::local_entries(sh, drains_all.size(), drains_all.BCe, 3);
     Exchange rivers = local_exchange(rivers_all, rle), drains = local_exchange(drains_all, dle);
-    const fk::Groups lgroups = fk::par::local_groups(groups, {&le, &rle, &dle});
+    fk::par::LocalEntries wle;
+    const fk::Wells wells = fk::par::local_wells(sh, wells_all, wle);
+    const fk::Groups lgroups = fk::par::local_groups(groups, {&le, &rle, &dle, &wle});
     Boundary bd(le.count());
     for (int j = 1; j <= le.count(); ++j)
     {
@@ -377,13 +383,13 @@ void run_parallel(fk::par::Run& run)
     post.flush();
     run.time_line("Initialization time=");
 
-    // 15. Right-hand side (sources, N edges, rivers and drains) and the solve
-    //     for h on the ranks; with drains, again until no drain switches on
+    // 15. Right-hand side (sources, wells, N edges, rivers and drains) and
+    //     the solve for h on the ranks; with drains, again until no drain switches on
     //     or off anywhere.
     RankFlow flow(run, sh, op, rows, drains);
     try
     {
-        solve_head(fr, mesh, bd, rivers, drains, base, rhs0, sys, rhs, b, h, *sol, &flow);
+        solve_head(fr, mesh, bd, rivers, drains, wells, base, rhs0, sys, rhs, b, h, *sol, &flow);
     }
     catch (const fk::Stop&)
     {
@@ -412,7 +418,7 @@ void run_parallel(fk::par::Run& run)
     post.close();
     // the water budget, its rows summed over the ranks; the head at the
     // observation points
-    WaterBook wb = water_book(wr, mesh, bd, rivers, drains, lgroups, rhs0, h, nown);
+    WaterBook wb = water_book(wr, mesh, bd, rivers, drains, wells, lgroups, rhs0, h, nown);
     for (std::vector<double>* v : {&wb.in, &wb.out, &wb.used})
         fk::par::sum(rk, v->data(), static_cast<int>(v->size()));
     write_water_budget(fk::par::root_result(run, "water_budget.csv"), wb, groups);

@@ -41,6 +41,7 @@ void run(fk::Frame& fr)
     fk::RVec h("h", {Nn}); // the head: starting values, then the solution
     Boundary bd(sz.Nb);
     Exchange rivers("rivers.txt", false), drains("drains.txt", true);
+    fk::Wells wells; // wells.txt
     fk::Groups groups;
     mesh.nodemat.resize("nodemat", {Nn, fk::derived_size(fout, "Nd+1", sz.Nd + 1LL, 1)});
     fk::QuadWork w(2); // the only Gauss rule accepted
@@ -49,18 +50,20 @@ void run(fk::Frame& fr)
     fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     int Nc = 0; // outputs written
 
-    // 4. Input: run parameters, data files (the river and drain edges and the
-    //    model groups when the deck has them), echo, mesh and tensor field in
-    //    post.msh, every check; the observation points in the mesh.
+    // 4. Input: run parameters, data files (the river and drain edges, the
+    //    wells and the model groups when the deck has them), echo, mesh and
+    //    tensor field in post.msh, every check; the observation points in the
+    //    mesh.
     double Sx = 0; // factor of every integral
     read_run_params(finp, Sx, sol);
     read_data(sz, mesh, fl, bd, h);
     read_exchange(rivers);
     read_exchange(drains);
+    fk::read_wells(wells, 2, 0);
     groups = fk::read_groups();
-    echo_run_params(fout, Sx, sz.Ng, sol, mesh.xg, mesh.wg);
+    echo_run_params(fout, Sx, settings, sz.Ng, sol, mesh.xg, mesh.wg);
     write_mesh(post, mesh, fl);
-    check_input(fout, sz, Sx, sol, mesh, fl, bd, rivers, drains, groups);
+    check_input(fout, sz, Sx, settings.tensors, sol, mesh, fl, bd, rivers, drains, wells, groups);
     obs.locate(fout, mesh.ie, mesh.xy);
     obs.open(fr, "h");
 
@@ -110,14 +113,15 @@ void run(fk::Frame& fr)
     // 12. End of the set-up.
     fr.time_line("Initialization time=");
 
-    // 13. Right-hand side (sources, N edges, rivers and drains) and the solve
-    //     for h; with drains, again until no drain switches on or off.
-    solve_head(fr, mesh, bd, rivers, drains, base, rhs0, sys, rhs, b, h, sol);
+    // 13. Right-hand side (sources, wells, N edges, rivers and drains) and
+    //     the solve for h; with drains, again until no drain switches on or
+    //     off.
+    solve_head(fr, mesh, bd, rivers, drains, wells, base, rhs0, sys, rhs, b, h, sol);
 
     // 14. Results; the water budget; the head at the observation points.
     write_results(fr.fdbg, post, Nc, mesh, fl, h, rhs);
-    write_water_budget(fr.result("water_budget.csv"), water_book(wr, mesh, bd, rivers, drains, groups, rhs0, h),
-                       groups);
+    write_water_budget(fr.result("water_budget.csv"),
+                       water_book(wr, mesh, bd, rivers, drains, wells, groups, rhs0, h), groups);
     obs.write(0.0, h);
 
     // 15. Total time.

@@ -1,6 +1,7 @@
 // The water budget of darcy2d, water_budget.csv. The solved system is
-// K h = M f - F + X, with M f the recharge (sources), F the outward flux of
-// the N edges and X the river and drain terms. At a free node its row holds
+// K h = M f + W - F + X, with M f the recharge (sources), W the wells' rates
+// at their elements' corners, F the outward flux of the N edges and X the
+// river and drain terms. At a free node its row holds
 // to the solver's tolerance; at a prescribed node the residual
 // (K h)_n - (M f - F + X)_n is the water that the prescribed head puts in
 // (taken out when negative) to hold its value. The columns of K sum to zero,
@@ -41,13 +42,14 @@ namespace
 enum Kind
 {
     Recharge,
+    Well,
     Dkind,
     Nkind,
     River,
     Drain,
     Kinds
 };
-const char* const kind_names[Kinds] = {"recharge", "D", "N", "river", "drain"};
+const char* const kind_names[Kinds] = {"recharge", "well", "D", "N", "river", "drain"};
 
 // One amount of a kind and group at a node.
 struct Piece
@@ -85,14 +87,29 @@ void WaterBook::add(int row, double f)
 }
 
 WaterBook water_book(const WaterRows& wr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers,
-                     const Exchange& drains, const fk::Groups& groups, fk::CVec rhs0, fk::CVec h, int counted)
+                     const Exchange& drains, const fk::Wells& wells, const fk::Groups& groups, fk::CVec rhs0,
+                     fk::CVec h, int counted)
 {
     const int Nn = h.extent(1), Nb = bd.BCi.view().extent(1), Ng = groups.count();
     if (counted < 0)
         counted = Nn;
-    const fk::CIVec bgroup = groups.member[0], rgroup = groups.member[1], dgroup = groups.member[2];
+    const fk::CIVec bgroup = groups.member[0], rgroup = groups.member[1], dgroup = groups.member[2],
+                    wgroup = groups.member[3];
     std::vector<Piece> pieces;
     fk::RVec other("water budget inflow", {Nn}); // the inflow of every term but D at each node
+
+    // wells: the rate Q N_k at the corners of the well's element
+    for (int i = 1; i <= wells.Nw; ++i)
+    {
+        double N[4];
+        fk::well_shares(wells, i, N);
+        for (int k = 1; k <= 4; ++k)
+        {
+            const int n = mesh.ie(wells.e(i), k);
+            pieces.push_back({Well, wgroup(i), n, wells.Q(i) * N[k - 1]});
+            other(n) += wells.Q(i) * N[k - 1];
+        }
+    }
 
     // N edges: the outward flux F at their nodes, an inflow -F
     for (int i = 1; i <= Nb; ++i)

@@ -1,6 +1,7 @@
 #include "budget.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -11,9 +12,41 @@ namespace fk
 namespace
 {
 
-const char* const term_names[NTerms + 1] = {
-    "",           "D_in",        "D_out",        "N_in",      "N_out",      "R_in",    "R_out",     "source_in",
-    "source_out", "reaction_in", "reaction_out", "advect_in", "advect_out", "clipped", "to_memory", "from_memory"};
+// The columns of the terms: the name, whether the term is inflow (+1),
+// outflow (-1) or neither (0, the exchange with the memory terms), and the
+// optional columns it belongs to (0: always shown, 'w' wells, 'd' decay).
+struct TermColumn
+{
+    const char* name;
+    int dir;
+    char of;
+};
+const TermColumn term_columns[NTerms + 1] = {{"", 0, 0},
+                                             {"D_in", 1, 0},
+                                             {"D_out", -1, 0},
+                                             {"N_in", 1, 0},
+                                             {"N_out", -1, 0},
+                                             {"R_in", 1, 0},
+                                             {"R_out", -1, 0},
+                                             {"source_in", 1, 0},
+                                             {"source_out", -1, 0},
+                                             {"reaction_in", 1, 0},
+                                             {"reaction_out", -1, 0},
+                                             {"advect_in", 1, 0},
+                                             {"advect_out", -1, 0},
+                                             {"well_in", 1, 'w'},
+                                             {"well_out", -1, 'w'},
+                                             {"decay_dissolved_out", -1, 'd'},
+                                             {"decay_sorbed_out", -1, 'd'},
+                                             {"clipped", 1, 0},
+                                             {"to_memory", 0, 0},
+                                             {"from_memory", 0, 0}};
+
+bool shown(const BudgetColumns& c, int k)
+{
+    const char of = term_columns[k].of;
+    return of == 0 || (of == 'w' && c.wells) || (of == 'd' && c.decay);
+}
 
 // s(j) = sum_i A(i,j)
 void column_sums(const Csr& A, Vec s)
@@ -38,13 +71,13 @@ template <class F> double row_times(const Csr& R, int q, F v)
 // outflow term follows it.
 int in_term(char account) { return account == 'D' ? DIn : account == 'N' ? NIn : account == 'R' ? RIn : AdvectIn; }
 
-// A positive amount is inflow, a negative one outflow.
+// A positive amount is inflow, a negative one outflow. (Without a branch:
+// the signs of the advective amounts inside a domain are round-off, which
+// a branch mispredicts half of the time; adding 0 leaves a sum as it is.)
 void add(double f, double& in, double& out)
 {
-    if (f > 0)
-        in += f;
-    else
-        out -= f;
+    in += f > 0 ? f : 0.0;
+    out -= f > 0 ? 0.0 : f;
 }
 
 // What the memory terms cm (Np of them) hold of C at node n: C less the
@@ -59,20 +92,24 @@ double held(int Np, CVec wfac, CMat C, CArr3 cm, int n, int s)
 
 // The amounts of one group of columns; inflow, outflow, the change of the
 // stored mass and the discrepancy follow.
-void write_group(Out& f, const std::array<double, NTerms + 1>& v, double change)
+void write_group(Out& f, const BudgetColumns& c, const std::array<double, NTerms + 1>& v, double change)
 {
     auto at = [&](int k) { return v[static_cast<std::size_t>(k)]; };
     double in = at(Clipped), out = 0;
-    for (int k = DIn; k <= AdvectOut; k += 2)
-    {
-        in += at(k);
-        out += at(k + 1);
-    }
     for (int k = 1; k <= NTerms; ++k)
-    {
-        f.put(',');
-        f.put(at(k));
-    }
+        if (shown(c, k) && k != Clipped)
+        {
+            if (term_columns[k].dir > 0)
+                in += at(k);
+            else if (term_columns[k].dir < 0)
+                out += at(k);
+        }
+    for (int k = 1; k <= NTerms; ++k)
+        if (shown(c, k))
+        {
+            f.put(',');
+            f.put(at(k));
+        }
     const double d = change - (in - out), big = in > out ? in : out;
     for (double x : {in, out, change, d})
     {
@@ -85,18 +122,21 @@ void write_group(Out& f, const std::array<double, NTerms + 1>& v, double change)
         f.put(100 * d / big);
 }
 
-void write_header(Out& f, const std::vector<std::string>& groups)
+void write_header(Out& f, const BudgetColumns& c)
 {
     f.write("time,species,mobile,memory,stored");
+    if (c.decay)
+        f.write(",sorbed");
     for (const char* prefix : {"", "cum_"})
     {
         for (int k = 1; k <= NTerms; ++k)
-            f.write(std::string(",") + prefix + term_names[k]);
+            if (shown(c, k))
+                f.write(std::string(",") + prefix + term_columns[k].name);
         for (const char* x : {"inflow", "outflow", "change", "discrepancy", "discrepancy_pct"})
             f.write(std::string(",") + prefix + x);
     }
     for (const char* prefix : {"", "cum_"})
-        for (const auto& g : groups)
+        for (const auto& g : c.groups)
             f.write(std::string(",") + prefix + "in(" + g + ")," + prefix + "out(" + g + ")");
     f.end_line();
 }
@@ -110,24 +150,56 @@ void add_group(std::vector<double>& a, int g, double f)
 
 } // namespace
 
-BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int k, CCharVec BCtype, CMat rhs0,
-                       int counted)
+BudgetColumns BudgetColumns::of_deck(const std::vector<std::string>& groups)
+{
+    std::error_code ec;
+    BudgetColumns c;
+    c.wells = std::filesystem::exists("wells.txt", ec);
+    c.decay = std::filesystem::exists("decay.txt", ec);
+    c.groups = groups;
+    return c;
+}
+
+BudgetBook::BudgetBook(const RunParams& P, const Memory& mem, const StepSystem& full, CIMat entry_nodes, int k,
+                       CCharVec BCtype, CMat rhs0, const WellNodes* wn, int counted)
 {
     const Partition& part = full.part;
-    const int Nn = part.Nn(), Ns = rhs0.extent(2);
+    const int Nn = part.Nn(), Ns = rhs0.extent(2), G = full.groups();
     nc = counted < 0 ? Nn : counted;
-    if (full.system.n() != Nn)
-        throw std::logic_error("budget: the step system is reduced already");
-    for (RVec* v : {&w, &ta, &to, &tk})
+    const double dt = P.dt;
+    for (const Csr& A : full.system)
+        if (A.n() != Nn)
+            throw std::logic_error("budget: the step system is reduced already");
+    of = full.of;
+    decay_ = !full.storage.empty();
+    for (RVec* v : {&w, &tk})
         v->resize("budget weights", {Nn});
+    for (RMat* m : {&ta, &to})
+        m->resize("budget weights", {Nn, G});
     column_sums(full.mass, w);
-    column_sums(full.system, ta);
-    column_sums(full.old, to);
     column_sums(full.memory, tk);
-    for (int n = 1; n <= Nn; ++n)
+    if (decay_)
     {
-        ta(n) -= w(n) / dt;
-        to(n) -= w(n) / dt;
+        for (RMat* m : {&wR, &lam})
+            m->resize("budget decay weights", {Nn, G});
+        lamd = full.dissolved;
+    }
+    for (int g = 1; g <= G; ++g)
+    {
+        const auto q = static_cast<std::size_t>(g - 1);
+        Vec a = ta.view().col(g), o = to.view().col(g);
+        column_sums(full.system[q], a);
+        column_sums(full.old[q], o);
+        if (decay_)
+        {
+            column_sums(full.storage[q], wR.view().col(g));
+            column_sums(full.decay[q], lam.view().col(g));
+        }
+        for (int n = 1; n <= Nn; ++n)
+        {
+            a(n) -= ws(n, g) / dt;
+            o(n) -= ws(n, g) / dt;
+        }
     }
     types.resize("budget entry types", {BCtype.extent(1)});
     for (int i = 1; i <= BCtype.extent(1); ++i)
@@ -157,9 +229,12 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
     IArr prescribed("budget rows", {nb}); // the D nodes among them
     for (int q = 1; q <= nb; ++q)
         prescribed(q) = account(nodes(q)) == 'D' ? nodes(q) : 0;
-    const auto rows = row_pattern(full.system, prescribed);
-    arow = row_values(full.system, prescribed, rows);
-    orow = row_values(full.old, prescribed, rows);
+    const auto rows = row_pattern(full.system[0], prescribed);
+    for (int g = 0; g < G; ++g)
+    {
+        arow.push_back(row_values(full.system[static_cast<std::size_t>(g)], prescribed, rows));
+        orow.push_back(row_values(full.old[static_cast<std::size_t>(g)], prescribed, rows));
+    }
     mrow = row_values(full.memory, prescribed, rows);
     for (RMat* a : {&bnd, &bndold})
         a->resize("budget boundary terms", {nb, Ns});
@@ -172,23 +247,49 @@ BudgetBook::BudgetBook(double dt, const StepSystem& full, CIMat entry_nodes, int
     for (int q = 1; q <= nb; ++q)
         rest_kind(q) = account(nodes(q));
     source.resize("budget sources", {2, Ns});
+    if (wn)
+    {
+        wq.resize("budget well nodes", {Nn});
+        wnode.resize("budget well nodes", {wn->count()});
+        for (RVec* v : {&wtake, &wsys, &wold})
+            v->resize("budget well nodes", {wn->count()});
+        winject.resize("budget well injection", {Ns});
+        for (int q = 1; q <= wn->count(); ++q)
+        {
+            const int n = wn->node(q);
+            wq(n) = q;
+            wnode(q) = n;
+            wtake(q) = wn->take(q);
+            row_weights(P, mem, n, wsys(q), wold(q));
+            for (int s = 1; s <= Ns; ++s)
+                winject(s) += wn->inject(q, s);
+        }
+        for (const WellNodes::Part& p : wn->parts)
+            wshares.push_back({p.q, p.well, 0, p.take, p.inject});
+    }
+    // the sources, without the wells' injection that rhs0 holds too
     for (int s = 1; s <= Ns; ++s)
         for (int n = 1; n <= nc; ++n)
-            add(-rhs0(n, s), source(1, s), source(2, s));
+        {
+            const int q = wn ? wq(n) : 0;
+            add(-(q == 0 ? rhs0(n, s) : rhs0(n, s) + wn->inject(q, s)), source(1, s), source(2, s));
+        }
 }
 
-void BudgetBook::edges(const std::vector<BudgetEdge>& e, CIVec group, int ng)
+void BudgetBook::edges(const std::vector<BudgetEdge>& e, CIVec group, CIVec well_group, int ng)
 {
     ngroups = ng;
+    // the wells of named groups keep their parts, the others are in the wells' columns only
+    std::erase_if(wshares, [&](GroupShare& p) { return (p.group = well_group(p.well)) == 0; });
     const int nb = nodes.view().extent(1), Nn = account.view().extent(1);
     IArr at("budget nodes", {Nn}); // the position q of a node among the boundary nodes
     for (int q = 1; q <= nb; ++q)
         at(nodes(q)) = q;
     // the edges of each boundary node, in the order given
-    std::vector<std::vector<const BudgetEdge*>> of(static_cast<std::size_t>(nb) + 1);
+    std::vector<std::vector<const BudgetEdge*>> edges_of(static_cast<std::size_t>(nb) + 1);
     for (const BudgetEdge& x : e)
         if (at(x.node) != 0)
-            of[static_cast<std::size_t>(at(x.node))].push_back(&x);
+            edges_of[static_cast<std::size_t>(at(x.node))].push_back(&x);
     split.clear();
     std::vector<Slot> slots;
     for (int q = 1; q <= nb; ++q)
@@ -197,7 +298,7 @@ void BudgetBook::edges(const std::vector<BudgetEdge>& e, CIVec group, int ng)
         const bool prescribed = account(nodes(q)) == 'D';
         slots.clear();
         double flow = 0, length = 0;
-        for (const BudgetEdge* x : of[static_cast<std::size_t>(q)])
+        for (const BudgetEdge* x : edges_of[static_cast<std::size_t>(q)])
         {
             const char kind = x->entry == 0 ? 'A' : types(x->entry);
             slots.push_back({x->entry, x->c, kind, x->entry == 0 ? 0 : group(x->entry), 0.0, x->implicit});
@@ -209,7 +310,7 @@ void BudgetBook::edges(const std::vector<BudgetEdge>& e, CIVec group, int ng)
         // the shares of the rest: at a prescribed node its D edges by length;
         // elsewhere every edge by the advective flux through it, or, where no
         // flux crosses, the entries by length
-        const auto& xs = of[static_cast<std::size_t>(q)];
+        const auto& xs = edges_of[static_cast<std::size_t>(q)];
         for (std::size_t k = 0; k < slots.size(); ++k)
         {
             const bool by_length = prescribed ? slots[k].kind == 'D' : flow == 0 && slots[k].kind != 'A';
@@ -264,7 +365,7 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
     StepAmounts amounts;
     const int Ns = st.C.view().extent(2), Np = mem.Np;
     const double th = P.theta, tc = P.thetac, h = stepped ? 1.0 : 0.0; // rhsold is 0 before the first step
-    const bool react = P.Kappa > 0;
+    const bool react = P.Kappa > 0, wells = wq.size() > 0;
     const CMat C = st.C, Cold = st.Cold, clip = st.added, rhs = st.rhs, rhsold = st.rhsold, rhs0 = st.rhs0;
     const CVec wfac = mem.wfac;
     const CArr3 cmem = mem.cmem, cmemold = mem.cmemold;
@@ -273,26 +374,84 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
         auto& f = amounts.f[static_cast<std::size_t>(s - 1)];
         auto& g = amounts.g[static_cast<std::size_t>(s - 1)];
         g.assign(static_cast<std::size_t>(2 * ngroups), 0.0);
+        const int G = of[static_cast<std::size_t>(s - 1)] + 1;
         auto cs = [&](int n) { return C(n, s) - clip(n, s); }; // the solution before the clipping
         auto cold = [&](int n) { return Cold(n, s); };
         auto y = [&](int n) { return start_memory(P, mem, n, s); };
-        // what the transport operator takes out at node n
+        // the decay at node n, and the step's weighted mobile concentration
+        // at well node q, which the well's extraction coefficient takes
+        auto decayed = [&](int n) { return lam(n, G) * (th * cs(n) + tc * cold(n)); };
+        auto mobile = [&](int q, int n)
+        {
+            const double m = th * wsys(q) * cs(n) + wold(q) * cold(n);
+            return Np == 0 ? m : m + y(n);
+        };
+        auto taken = [&](int n)
+        {
+            const int q = wq(n);
+            return q == 0 ? 0.0 : wtake(q) * mobile(q, n);
+        };
+        // what the transport operator takes out at node n, less the decay and the wells' extraction
         auto t = [&](int n)
         {
-            const double v = ta(n) * cs(n) - to(n) * cold(n);
-            return Np == 0 ? v : v + tk(n) * y(n);
+            double v = ta(n, G) * cs(n) - to(n, G) * cold(n);
+            if (Np != 0)
+                v += tk(n) * y(n);
+            if (decay_)
+                v -= decayed(n);
+            if (wells)
+                v -= taken(n);
+            return v;
         };
         // the reaction part of the weighted right-hand side at n, less the boundary terms e, eold
         auto reaction = [&](int n, double e, double eold)
         { return th * (rhs(n, s) - rhs0(n, s) - e) + tc * (rhsold(n, s) - h * rhs0(n, s) - eold); };
-        for (int n = 1; n <= nc; ++n)
+        // Every node: the clipping and the decay; the nodes that no entry
+        // names: -t and the reaction. The terms of t as t(n) has them, on
+        // the columns of this species and its group, the sums in locals,
+        // and the wells' extraction only at the well nodes, between which
+        // the nodes run in one loop each.
         {
-            f[Clipped] += w(n) * clip(n, s);
-            if (account(n) != 0)
-                continue;
-            add(-t(n), f[AdvectIn], f[AdvectOut]);
-            if (react)
-                add(-reaction(n, 0, 0), f[ReactionIn], f[ReactionOut]);
+            const CVec x = C.col(s), xc = clip.col(s), xo = Cold.col(s), wg = decay_ ? wR.view().col(G) : w.view();
+            const CVec a = ta.view().col(G), o = to.view().col(G);
+            const CVec l = decay_ ? lam.view().col(G) : CVec(), ld = decay_ ? lamd.view().col(G) : CVec();
+            double clipped = 0, dissolved = 0, sorbed = 0, ain = 0, aout = 0, rin = 0, rout = 0;
+            auto node = [&](int n, bool well)
+            {
+                const double c = x(n) - xc(n), co = xo(n);
+                clipped += wg(n) * xc(n);
+                double v = a(n) * c - o(n) * co;
+                if (Np != 0)
+                    v += tk(n) * y(n);
+                if (decay_)
+                {
+                    const double cb = th * c + tc * co;
+                    dissolved += ld(n) * cb;
+                    sorbed += (l(n) - ld(n)) * cb;
+                    v -= l(n) * cb;
+                }
+                if (well)
+                    v -= taken(n);
+                if (account(n) != 0)
+                    return;
+                add(-v, ain, aout);
+                if (react)
+                    add(-reaction(n, 0, 0), rin, rout);
+            };
+            const int nw = wells ? wnode.view().extent(1) : 0;
+            for (int k = 1, n = 1; n <= nc; ++k)
+            {
+                const int next = k <= nw ? wnode(k) : nc + 1; // the next well node
+                for (; n < next; ++n)
+                    node(n, false);
+                if (next <= nc)
+                    node(n++, true);
+            }
+            f[Clipped] = clipped;
+            f[DecayDissolved] = dissolved;
+            f[DecaySorbed] = sorbed;
+            f[AdvectIn] = ain, f[AdvectOut] = aout;
+            f[ReactionIn] = rin, f[ReactionOut] = rout;
         }
         for (int q = 1; q <= nodes.view().extent(1); ++q)
         {
@@ -304,7 +463,8 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
             if (account(n) == 'D')
             {
                 // the residual of the node's row in the full system
-                r += row_times(arow, q, cs) - row_times(orow, q, cold) + th * rhs(n, s) + tc * rhsold(n, s);
+                const Csr &A = arow[static_cast<std::size_t>(G - 1)], &O = orow[static_cast<std::size_t>(G - 1)];
+                r += row_times(A, q, cs) - row_times(O, q, cold) + th * rhs(n, s) + tc * rhsold(n, s);
                 if (Np != 0)
                     r += row_times(mrow, q, y);
             }
@@ -356,12 +516,27 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
                 add_group(g, static_cast<int>(a[0]), a[2]);
             }
         }
-        for (int k = DIn; k <= AdvectOut; ++k)
+        if (wells)
+        {
+            for (int q = 1; q <= wtake.view().extent(1); ++q)
+                f[WellOut] += taken(wnode(q));
+            // the wells of named groups: their extraction out, their injection in
+            for (const GroupShare& p : wshares)
+            {
+                add_group(g, p.group, -p.take * mobile(p.q, wnode(p.q)));
+                add_group(g, p.group, (th + tc * h) * p.inject[static_cast<std::size_t>(s - 1)]);
+            }
+        }
+        for (int k = DIn; k <= WellOut; ++k)
             f[k] *= P.dt;
         for (double& x : g)
             x *= P.dt;
+        f[DecayDissolved] *= P.dt;
+        f[DecaySorbed] *= P.dt;
         f[SourceIn] = P.dt * (th + tc * h) * source(1, s);
         f[SourceOut] = P.dt * (th + tc * h) * source(2, s);
+        if (wells)
+            f[WellIn] = P.dt * (th + tc * h) * winject(s);
         if (Np != 0)
             for (int n = 1; n <= nc; ++n)
                 add(w(n) * (held(Np, wfac, C, cmem, n, s) - held(Np, wfac, Cold, cmemold, n, s)), f[ToMemory],
@@ -396,10 +571,13 @@ Masses BudgetBook::masses(const State& st, const Memory& mem) const
     for (int s = 1; s <= Ns; ++s)
     {
         const auto q = static_cast<std::size_t>(s - 1);
-        double mobile = 0, memory = 0, stored = 0;
+        const int g = of[q] + 1;
+        double mobile = 0, memory = 0, stored = 0, dissolved = 0;
         for (int n = 1; n <= nc; ++n)
         {
-            stored += w(n) * C(n, s);
+            stored += ws(n, g) * C(n, s);
+            if (decay_)
+                dissolved += w(n) * C(n, s);
             if (mem.Np != 0)
             {
                 const double h = held(mem.Np, mem.wfac, C, mem.cmem, n, s);
@@ -407,18 +585,15 @@ Masses BudgetBook::masses(const State& st, const Memory& mem) const
                 mobile += w(n) * (C(n, s) - h);
             }
         }
-        m.mobile[q] = mem.Np == 0 ? stored : mobile;
+        m.mobile[q] = mem.Np != 0 ? mobile : decay_ ? dissolved : stored;
         m.memory[q] = memory;
         m.stored[q] = stored;
+        m.sorbed[q] = decay_ ? stored - dissolved : 0.0;
     }
     return m;
 }
 
-BudgetFile::BudgetFile(Out& f, const std::vector<std::string>& groups)
-    : file(f), ngroups(static_cast<int>(groups.size()))
-{
-    write_header(file, groups);
-}
+BudgetFile::BudgetFile(Out& f, BudgetColumns c) : file(f), cols(std::move(c)) { write_header(file, cols); }
 
 void BudgetFile::write(double t, const Masses& m, StepAmounts& since)
 {
@@ -436,8 +611,14 @@ void BudgetFile::write(double t, const Masses& m, StepAmounts& since)
             file.put(',');
             file.put(x);
         }
-        write_group(file, since.f[q], m.stored[q] - prev.stored[q]);
-        write_group(file, cum.f[q], m.stored[q] - first.stored[q]);
+        if (cols.decay)
+        {
+            file.put(',');
+            file.put(m.sorbed[q]);
+        }
+        write_group(file, cols, since.f[q], m.stored[q] - prev.stored[q]);
+        write_group(file, cols, cum.f[q], m.stored[q] - first.stored[q]);
+        const int ngroups = static_cast<int>(cols.groups.size());
         for (const StepAmounts* a : {&since, &cum})
             for (int k = 0; k < 2 * ngroups; ++k)
             {

@@ -72,6 +72,26 @@ void check_tensors(Out& fout, int& ierror, int Ne, CVec D)
             fault(fout, ierror, "*** ABORT: D(e,i,j)<0 for e = ", e);
 }
 
+void check_semidefinite(Out& fout, int& ierror, int Ne, CArr3 D)
+{
+    for (int e = D.lower()[0]; e <= Ne; ++e)
+    {
+        const double d11 = D(e, 1, 1), d22 = D(e, 2, 2), dxy = 0.5 * (D(e, 1, 2) + D(e, 2, 1));
+        if (!(d11 >= 0 && d22 >= 0))
+            fault(fout, ierror, "*** ABORT: negative diagonal entry D(e,i,i)<0 for e = ", e);
+        else if (!(d11 * d22 >= dxy * dxy))
+            fault(fout, ierror, "*** ABORT: D(e,*,*) not positive semi-definite, D11*D22 < ((D12+D21)/2)**2 for e = ",
+                  e);
+    }
+}
+
+void check_semidefinite(Out& fout, int& ierror, int Ne, CVec D)
+{
+    for (int e = 1; e <= Ne; ++e)
+        if (!(D(e) >= 0))
+            fault(fout, ierror, "*** ABORT: negative diagonal entry D(e,i,i)<0 for e = ", e);
+}
+
 void check_boundary(Out& fout, int& ierror, int Nb, int Ne, int nedge, CIVec BCi, CIMat BCe, int ecol, CCharVec BCtype,
                     const char* types)
 {

@@ -7,6 +7,7 @@
 #include "array.h"
 #include "io.h"
 #include "quad.h"
+#include "settings.h"
 
 namespace fk
 {
@@ -36,6 +37,19 @@ void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, int nen, CIM
 // Negative tensor entries (each element once), of 2x2 tensors or of scalars.
 void check_tensors(Out& fout, int& ierror, int Ne, CArr3 D);
 void check_tensors(Out& fout, int& ierror, int Ne, CVec D);
+// The tensor itself (each element once): a negative diagonal entry, or else
+// a symmetric part that is not positive semi-definite,
+// D11 D22 < ((D12 + D21)/2)^2; of a scalar, D < 0.
+void check_semidefinite(Out& fout, int& ierror, int Ne, CArr3 D);
+void check_semidefinite(Out& fout, int& ierror, int Ne, CVec D);
+// The check that the deck's settings name: check_tensors or check_semidefinite.
+template <class T> void check_tensor_field(Out& fout, int& ierror, int Ne, T D, TensorCheck how)
+{
+    if (how == TensorCheck::semidefinite)
+        check_semidefinite(fout, ierror, Ne, D);
+    else
+        check_tensors(fout, ierror, Ne, D);
+}
 // Boundary entries, entry by entry: element BCe(i,ecol), local edge BCi(i)
 // in 1..nedge and type, the type being one of the characters of `types`.
 void check_boundary(Out& fout, int& ierror, int Nb, int Ne, int nedge, CIVec BCi, CIMat BCe, int ecol, CCharVec BCtype,

@@ -16,6 +16,18 @@ namespace fk
 
 // ---------------------------------------------------------------- writing
 
+// Whether a number's text has a decimal point or an exponent, or is inf or
+// nan: otherwise ".0" follows it. (A plain loop, which stops at the first
+// hit near the start: find_first_of calls memchr on the four characters for
+// every character of the text up to it, which showed in the outputs.)
+static bool has_point_or_exponent(std::string_view t)
+{
+    for (const char c : t)
+        if (c == '.' || c == 'e' || c == 'n' || c == 'i')
+            return true;
+    return false;
+}
+
 void Out::put(double x)
 {
     // whole numbers (zeros above all) are common in results: fast paths
@@ -38,7 +50,7 @@ void Out::put(double x)
     {
         auto r = std::to_chars(last_, last_ + 32, x); // shortest form that reads back to x
         last_len_ = static_cast<std::size_t>(r.ptr - last_);
-        if (std::string_view(last_, last_len_).find_first_of(".eni") == std::string_view::npos)
+        if (!has_point_or_exponent(std::string_view(last_, last_len_)))
         {
             last_[last_len_++] = '.';
             last_[last_len_++] = '0';
@@ -54,7 +66,7 @@ void Out::put(float x)
     auto r = std::to_chars(b, b + sizeof b, x);
     std::string_view t(b, static_cast<std::size_t>(r.ptr - b));
     buf_ += t;
-    if (t.find_first_of(".eni") == std::string_view::npos)
+    if (!has_point_or_exponent(t))
         buf_ += ".0";
 }
 

@@ -642,6 +642,33 @@ std::vector<double> read_node_values(const Ranks& rk, int Nn, const std::vector<
     return r;
 }
 
+Wells local_wells(const Share& sh, const Wells& all, LocalEntries& le)
+{
+    le = local_entries(sh, all.Nw, CIMat(all.e.view().data(), {1, 1}, {all.Nw, 1}), 1);
+    Wells w;
+    w.Nw = le.count();
+    w.dim = all.dim;
+    w.Ns = all.Ns;
+    w.file = all.file;
+    w.e.resize("wells e", {w.Nw});
+    w.xi.resize("wells xi", {w.Nw, 2});
+    w.Q.resize("wells Q", {w.Nw});
+    w.v.resize("wells v", {w.Nw});
+    w.Cin.resize("wells Cin", {w.Nw, w.Ns});
+    for (int j = 1; j <= w.Nw; ++j)
+    {
+        const int i = le.entry[static_cast<std::size_t>(j - 1)];
+        w.e(j) = le.elem[static_cast<std::size_t>(j - 1)];
+        w.xi(j, 1) = all.xi(i, 1);
+        w.xi(j, 2) = all.xi(i, 2);
+        w.Q(j) = all.Q(i);
+        w.v(j) = all.v(i);
+        for (int s = 1; s <= w.Ns; ++s)
+            w.Cin(j, s) = all.Cin(i, s);
+    }
+    return w;
+}
+
 IArr local_members(CIVec member, const LocalEntries& le)
 {
     IArr m("groups of the local entries", {le.count()});

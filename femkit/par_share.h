@@ -21,6 +21,7 @@
 #include "observe.h"
 #include "par.h"
 #include "settings.h"
+#include "wells.h"
 
 #include <string>
 #include <vector>
@@ -100,6 +101,10 @@ struct LocalEntries
     int count() const { return static_cast<int>(entry.size()); }
 };
 LocalEntries local_entries(const Share& sh, int Nb, CIMat BCe, int ecol);
+
+// The wells of wells.txt whose element is local, in their order, with that
+// element's local number; le their entries (their numbers in the file).
+Wells local_wells(const Share& sh, const Wells& all, LocalEntries& le);
 
 // The group of each local entry (member: the groups of the file's entries).
 IArr local_members(CIVec member, const LocalEntries& le);

@@ -10,13 +10,17 @@ namespace fk
 void implicit_outflow(const RunParams& P, const Memory& mem, StepSystem& sys, int k, int l, double B)
 {
     const double w = mem.Np == 0 ? 1.0 : mem.wfac(l);
-    if (sys.system.n() != sys.part.Nn())
-        throw std::logic_error("implicit outflow: the step system is reduced already");
-    const int ks = csr_find(sys.system, k, l), ko = csr_find(sys.old, k, l);
-    if (ks == 0 || ko == 0)
-        throw std::logic_error("implicit outflow: an edge pair outside the common pattern");
-    sys.system.a(ks) -= P.theta * B * w;
-    sys.old.a(ko) += P.thetac * B * w;
+    for (int g = 0; g < sys.groups(); ++g)
+    {
+        Csr &A = sys.system[static_cast<std::size_t>(g)], &O = sys.old[static_cast<std::size_t>(g)];
+        if (A.n() != sys.part.Nn())
+            throw std::logic_error("implicit outflow: the step system is reduced already");
+        const int ks = csr_find(A, k, l), ko = csr_find(O, k, l);
+        if (ks == 0 || ko == 0)
+            throw std::logic_error("implicit outflow: an edge pair outside the common pattern");
+        A.a(ks) -= P.theta * B * w;
+        O.a(ko) += P.thetac * B * w;
+    }
 }
 
 void stop_unsettled(Out& fout, const Iteration& itr, CCharVec BCtype, bool implicit)

@@ -15,7 +15,8 @@ namespace fk
 // Moves one outflow coefficient of the implicit form into the matrices: with
 // B the coefficient of the concentration of node l in the R term of node k
 // (the lagged form adds -B c_l to rhs(k)), system(k,l) -= theta B w(l) and
-// old(k,l) += (1 - theta) B w(l), w the weight of the current concentration
+// old(k,l) += (1 - theta) B w(l) in the matrices of every group of species,
+// w the weight of the current concentration
 // (wfac; 1 without memory terms). On the full step system, before
 // reduce_transport; (k, l) must be an entry of the common pattern.
 void implicit_outflow(const RunParams& P, const Memory& mem, StepSystem& sys, int k, int l, double B);

@@ -62,6 +62,12 @@ Settings read_settings(const std::string& name)
                 fail("an R boundary form: lagged or implicit", value);
             st.r_implicit = value == "implicit";
         }
+        else if (key == "tensor_check")
+        {
+            if (value != "entries" && value != "semidefinite")
+                fail("a tensor check: entries or semidefinite", value);
+            st.tensors = value == "semidefinite" ? TensorCheck::semidefinite : TensorCheck::entries;
+        }
         else if (key == "partition")
         {
             if (value == "auto")
@@ -76,7 +82,7 @@ Settings read_settings(const std::string& name)
         else if (key == "petsc_options")
             st.petsc_options = value;
         else
-            fail("a key: preconditioner, r_boundary, partition or petsc_options", key);
+            fail("a key: preconditioner, r_boundary, tensor_check, partition or petsc_options", key);
     }
     return st;
 }

@@ -15,6 +15,11 @@
 //   petsc_options = -option value ...
 //       runs on several ranks: options for PETSc, after the program's own
 //       (the AMG settings, say)
+//   tensor_check = entries | semidefinite
+//       the check of the tensors of D.txt: every entry >= 0 (default), or
+//       the tensor itself, non-negative diagonal and a positive
+//       semi-definite symmetric part, which admits Dxy < 0 (flow or layering
+//       towards the north-west or the south-east)
 //
 // A deck without the file runs with the defaults.
 #pragma once
@@ -35,14 +40,23 @@ enum class PartitionKind
     blocks
 };
 
+// How the input checks take the tensors of D.txt.
+enum class TensorCheck
+{
+    entries,     // every entry >= 0
+    semidefinite // D11, D22 >= 0 and D11 D22 >= ((D12 + D21)/2)^2
+};
+
 // The settings, parsed once: the Solver takes the preconditioner kind, the
-// boundary entries take the form of the R edges.
+// boundary entries take the form of the R edges, the input checks the
+// tensor check.
 struct Settings
 {
     PrecKind preconditioner = PrecKind::ilu0;
     bool r_implicit = false;
     PartitionKind partition = PartitionKind::automatic;
     std::string petsc_options;
+    TensorCheck tensors = TensorCheck::entries;
 };
 
 // Reads the file when it exists; an unknown key or value, or a line that is

@@ -48,6 +48,12 @@ void Solver::keep_templates()
     fpar0 = fpar;
 }
 
+void Solver::systems(int n)
+{
+    while (static_cast<int>(more.size()) < n - 1)
+        more.emplace_back(prec.kind());
+}
+
 int product_limit(int Nn)
 {
     const long v = std::max(1000L, 4L * Nn);
@@ -72,13 +78,13 @@ void write_controls(Out& f, CIVec ipar, CVec fpar)
     f.end_line();
 }
 
-void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol)
+void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol, int g)
 {
     const int sides = sol.ipar0(2);
     if (sides == 0)
         return;
     const float t0 = cpu_seconds();
-    const PrecFault f = sol.prec.setup(sides, asys);
+    const PrecFault f = sol.of(g).setup(sides, asys);
     if (f.row != 0)
         stop_run(fr.fout, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", f.row, part.iperm(f.row),
                  f.pivot);
@@ -102,11 +108,11 @@ void record_solve(Solver& sol, int n, CVec b, CIVec ipar, CVec fpar, double seco
         sol.summary->write(sol.at, ipar(1), ipar(7), r == 0 ? 0.0 : r / bnorm, seconds);
 }
 
-void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol)
+void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol, int g)
 {
     const int n = asys.n();
     solve_with(
-        fdbg, n, b, x, sol, [&](CVec in, Vec out) { csr_matvec(n, in, out, asys); }, sol.prec);
+        fdbg, n, b, x, sol, [&](CVec in, Vec out) { csr_matvec(n, in, out, asys); }, sol.of(g));
 }
 
 void solve_flow(Out& fdbg, CVec f, CVec bdir, const Csr& asys, Partition& part, Vec b, Vec h, Solver& sol)

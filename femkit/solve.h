@@ -11,6 +11,7 @@
 #include "precond.h"
 
 #include <cstdint>
+#include <deque>
 
 namespace fk
 {
@@ -43,15 +44,17 @@ class SolveSummary
 
 // The solver's controls ipar, fpar (16 entries each), the templates ipar0,
 // fpar0 every solve starts from, the work array wk of ldw = 8 Nn values,
-// the preconditioner of the system matrix (of the kind the deck's settings
-// name), the counts of the run's solves, the solve summary (none: nullptr)
+// the preconditioner of each system matrix that it solves (of the kind the
+// deck's settings name; one, unless species solve with matrices of their
+// own), the counts of the run's solves, the solve summary (none: nullptr)
 // and where the next solve stands.
 struct Solver
 {
     IArr ipar, ipar0;
     RVec fpar, fpar0;
     RVec wk;
-    Preconditioner prec;
+    Preconditioner prec;             // of system matrix 0
+    std::deque<Preconditioner> more; // of system matrices 1, 2, ...
     SolveCounts& counts;
     SolveSummary* summary;
     SolveAt at;
@@ -59,6 +62,9 @@ struct Solver
     Solver(int ldw, SolveCounts& c, PrecKind kind, SolveSummary* s = nullptr);
     // The templates: the controls as the input left them.
     void keep_templates();
+    // Preconditioners for n system matrices.
+    void systems(int n);
+    Preconditioner& of(int g) { return g == 0 ? prec : more[static_cast<std::size_t>(g - 1)]; }
 };
 
 // The product limit ipar(6) of the decks that mkdeck and the deck generator
@@ -75,7 +81,8 @@ void write_controls(Out& f, CIVec ipar, CVec fpar);
 // it and its set-up time. A failed ILU(0) pivot stops the run with an abort
 // line naming the row and its node, a failed AMG hierarchy with one naming
 // the call of hypre that failed.
-void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol);
+// The preconditioner is that of system matrix g.
+void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Solver& sol, int g = 0);
 
 // A solve that ended with the controls ipar, fpar after `seconds` of
 // processor time, b its right-hand side of n entries: its counts added to the
@@ -120,9 +127,9 @@ void solve_with(Out& fdbg, int n, CVec b, Vec x, Solver& sol, Matvec matvec, Pre
     }
 }
 
-// solve_with the reduced matrix asys (of its order) and the solver's
-// preconditioner.
-void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol);
+// solve_with the reduced matrix asys (of its order) and the preconditioner
+// of system matrix g.
+void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol, int g = 0);
 
 // The steady flow solve: b = -f - (Dirichlet correction) in partitioned
 // order, h solved on the free unknowns, then back in node order.

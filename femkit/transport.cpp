@@ -2,8 +2,11 @@
 
 #include "checks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -39,7 +42,7 @@ void read_run_params(Reader& finp, RunParams& P, Solver& sol)
     ipar(5) = 0;
 }
 
-void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, const Solver& sol, CVec xg, CVec wg)
+void echo_run_params(Out& fout, const RunParams& P, const Settings& st, int Ng, const Solver& sol, CVec xg, CVec wg)
 {
     fout.line("Sx, Kappa, tc, por = ", P.Sx, P.Kappa, P.tc, P.por);
     fout.line("tmax, dt, dto, Nt");
@@ -47,8 +50,10 @@ void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, con
     fout.line("theta= ", P.theta);
     write_controls(fout, sol.ipar, sol.fpar);
     fout.line("maxit, Ctol =", P.maxit, P.Ctol);
-    if (r_implicit)
+    if (st.r_implicit)
         fout.line("r_boundary = implicit");
+    if (st.tensors == TensorCheck::semidefinite)
+        fout.line("tensor_check = semidefinite");
     fout.line("i, xg(i), wg(i)");
     // only the two points of the rule exist; a larger Ng is refused later
     for (int i = 1; i <= Ng && i <= 2; ++i)
@@ -158,6 +163,128 @@ void decay_factors(double dt, Materials& mat)
     }
 }
 
+// ---------------------------------------------------------------- decay and sorption
+
+Decay::Decay(int Nm, int Ns) : R("R", {Nm, Ns}), lambda("lambda", {Nm, Ns}), group("species groups", {Ns})
+{
+    R.fill(1);
+    group.fill(1);
+}
+
+void read_decay(Decay& dc)
+{
+    const std::string name = "decay.txt";
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec))
+        return;
+    const int Nm = dc.R.view().extent(1), Ns = dc.R.view().extent(2);
+    Reader f(name);
+    int m0, s0; // the material and species of a record, read and not used
+    for (int m = 1; m <= Nm; ++m)
+        for (int s = 1; s <= Ns; ++s)
+            f.record(m0, s0, dc.R(m, s), dc.lambda(m, s));
+    dc.on = true;
+    // a species joins the group of the first species with its values in every material
+    dc.ngroups = 0;
+    for (int s = 1; s <= Ns; ++s)
+    {
+        dc.group(s) = 0;
+        for (int t = 1; t < s && dc.group(s) == 0; ++t)
+        {
+            bool same = true;
+            for (int m = 1; m <= Nm; ++m)
+                same = same && dc.R(m, s) == dc.R(m, t) && dc.lambda(m, s) == dc.lambda(m, t);
+            if (same)
+                dc.group(s) = dc.group(t);
+        }
+        if (dc.group(s) == 0)
+            dc.group(s) = ++dc.ngroups;
+    }
+}
+
+void echo_decay(Out& fout, const Decay& dc)
+{
+    if (!dc.on)
+        return;
+    fout.line("decay.txt: m, s, R, lambda");
+    for (int m = 1; m <= dc.R.view().extent(1); ++m)
+        for (int s = 1; s <= dc.R.view().extent(2); ++s)
+            fout.line(m, s, dc.R(m, s), dc.lambda(m, s));
+}
+
+void check_decay(Out& fout, int& ierror, const Decay& dc)
+{
+    if (!dc.on)
+        return;
+    for (int m = 1; m <= dc.R.view().extent(1); ++m)
+        for (int s = 1; s <= dc.R.view().extent(2); ++s)
+        {
+            const double R = dc.R(m, s), l = dc.lambda(m, s);
+            if (!(R >= 1) || !std::isfinite(R))
+                fault(fout, ierror, "*** ABORT: retardation R(m,s) < 1 or not finite, m, s, R = ", m, s, R);
+            if (!(l >= 0) || !std::isfinite(l))
+                fault(fout, ierror, "*** ABORT: decay rate lambda(m,s) < 0 or not finite, m, s, lambda = ", m, s, l);
+        }
+}
+
+// ---------------------------------------------------------------- wells
+
+WellNodes well_nodes(const Wells& w, CIMat ie, int nen, double por, int Ns)
+{
+    struct Sum
+    {
+        double sink = 0, take = 0, inject[3] = {0, 0, 0};
+    };
+    std::map<int, Sum> at;
+    WellNodes wn;
+    for (int i = 1; i <= w.Nw; ++i)
+    {
+        double N[4];
+        well_shares(w, i, N);
+        const double Q = w.Q(i) / por, v = w.v(i);
+        for (int k = 1; k <= nen; ++k)
+        {
+            Sum& a = at[ie(w.e(i), k)];
+            const double Nk = N[k - 1];
+            a.sink += Nk * (v * Q - std::min(Q, 0.0));
+            a.take += Nk * std::max(-Q, 0.0);
+            WellNodes::Part p{ie(w.e(i), k), i, Nk * std::max(-Q, 0.0), {}}; // q: the node until numbered
+            for (int s = 1; s <= Ns; ++s)
+            {
+                a.inject[s - 1] += Nk * std::max(Q, 0.0) * w.Cin(i, s);
+                p.inject[static_cast<std::size_t>(s - 1)] = Nk * std::max(Q, 0.0) * w.Cin(i, s);
+            }
+            wn.parts.push_back(p);
+        }
+    }
+    const int nq = static_cast<int>(at.size());
+    wn.node.resize("well nodes", {nq});
+    for (RVec* v : {&wn.sink, &wn.take})
+        v->resize("well nodes", {nq});
+    wn.inject.resize("well injection", {nq, Ns});
+    int q = 0;
+    std::vector<int> nodes;
+    for (const auto& [n, a] : at)
+    {
+        wn.node(++q) = n;
+        nodes.push_back(n);
+        wn.sink(q) = a.sink;
+        wn.take(q) = a.take;
+        for (int s = 1; s <= Ns; ++s)
+            wn.inject(q, s) = a.inject[s - 1];
+    }
+    for (WellNodes::Part& p : wn.parts)
+        p.q = static_cast<int>(std::lower_bound(nodes.begin(), nodes.end(), p.q) - nodes.begin()) + 1;
+    return wn;
+}
+
+void well_injection(const WellNodes& wn, Mat rhs0)
+{
+    for (int s = 1; s <= rhs0.extent(2); ++s)
+        for (int q = 1; q <= wn.count(); ++q)
+            rhs0(wn.node(q), s) -= wn.inject(q, s);
+}
+
 // ---------------------------------------------------------------- state
 
 State::State(int Nn, int Ns)
@@ -193,6 +320,43 @@ void Reaction::allocate(int Nn, int Np)
 Assembled::Assembled(const std::shared_ptr<const Pattern>& p)
     : gmass("gmass", p), gadv("gadv", p), gdisp("gdisp", p)
 {
+}
+
+Assembled::Assembled(const std::shared_ptr<const Pattern>& p, const Decay& dc) : Assembled(p)
+{
+    if (!dc.on)
+        return;
+    for (int g = 1; g <= dc.ngroups; ++g)
+    {
+        gstore.emplace_back("retarded storage", p);
+        gdecay.emplace_back("decay matrix", p);
+    }
+    dissolved.resize("dissolved decay", {p->n(), dc.ngroups});
+}
+
+void assemble_decay(int e, int nen, CIMat ie, CMat emass, const Decay& dc, Assembled& am)
+{
+    const int m = ie(e, nen + 1), Ns = dc.group.view().extent(1);
+    const Csr& P = am.gmass; // the common pattern
+    for (int s = 1, g = 0; s <= Ns; ++s)
+    {
+        if (dc.group(s) <= g)
+            continue; // a group of an earlier species
+        g = dc.group(s);
+        const double R = dc.R(m, s), l = dc.lambda(m, s);
+        Csr &S = am.gstore[static_cast<std::size_t>(g - 1)], &L = am.gdecay[static_cast<std::size_t>(g - 1)];
+        for (int r = 1; r <= nen; ++r)
+        {
+            const int i = ie(e, r);
+            for (int c = 1; c <= nen; ++c)
+            {
+                const int k = csr_find(P, i, ie(e, c));
+                S.a(k) += R * emass(r, c);     // R W_r N_c
+                L.a(k) += l * R * emass(r, c); // lambda R W_r N_c
+                am.dissolved(ie(e, c), g) += l * emass(r, c);
+            }
+        }
+    }
 }
 
 StepSystem::StepSystem(int Nn, int Ns) : part(Nn)
@@ -303,10 +467,7 @@ void initial_terms(const RunParams& P, CMat C, Memory& mem, Reaction& re)
     }
 }
 
-// The coefficients of K in row n: (wfac + sum_p mwnew) in the system matrix
-// and (theta sum_p mwold + (1-theta) wfac) in old; 1 and 1-theta without
-// memory terms.
-static void row_weights(const RunParams& P, const Memory& mem, int n, double& wsys, double& wold)
+void row_weights(const RunParams& P, const Memory& mem, int n, double& wsys, double& wold)
 {
     if (mem.Np == 0)
     {
@@ -324,25 +485,53 @@ static void row_weights(const RunParams& P, const Memory& mem, int n, double& ws
     wold = P.theta * SWo + P.thetac * mem.wfac(n);
 }
 
-StepSystem step_system(const RunParams& P, const Memory& mem, Assembled&& am, Reaction& re, int Ns)
+StepSystem step_system(const RunParams& P, const Memory& mem, Assembled&& am, Reaction& re, int Ns, const Decay& dc,
+                       const WellNodes* wn)
 {
-    const int Nn = am.gmass.n();
+    const int Nn = am.gmass.n(), G = dc.on ? dc.ngroups : 1;
     StepSystem sys(Nn, Ns);
     sys.mass = std::move(am.gmass);
     sys.memory = std::move(am.gdisp);
-    sys.old = std::move(am.gadv);
-    csr_subtract(sys.memory, sys.old); // K = gdisp - gadv
-    sys.system = Csr("system matrix", sys.mass.pattern);
+    sys.old.push_back(std::move(am.gadv));
+    csr_subtract(sys.memory, sys.old[0]); // K = gdisp - gadv
+    if (wn)
+        for (int q = 1; q <= wn->count(); ++q) // the wells' sink on the diagonal of K
+            sys.memory.a(csr_find(sys.memory, wn->node(q), wn->node(q))) += wn->sink(q);
+    for (int s = 1; s <= Ns; ++s)
+        sys.of[static_cast<std::size_t>(s - 1)] = dc.on ? dc.group(s) - 1 : 0;
+    if (dc.on)
+    {
+        sys.storage = std::move(am.gstore);
+        sys.decay = std::move(am.gdecay);
+        sys.dissolved = std::move(am.dissolved);
+    }
     const Csr& M = sys.mass;
     const Csr& K = sys.memory;
-    for (int n = 1; n <= Nn; ++n)
+    for (int g = 0; g < G; ++g)
     {
-        double wsys, wold;
-        row_weights(P, mem, n, wsys, wold);
-        for (int k = M.ia(n); k <= M.ia(n + 1) - 1; ++k)
+        if (g > 0)
+            sys.old.emplace_back("old matrix", M.pattern);
+        sys.system.emplace_back("system matrix", M.pattern);
+        Csr &A = sys.system[static_cast<std::size_t>(g)], &O = sys.old[static_cast<std::size_t>(g)];
+        for (int n = 1; n <= Nn; ++n)
         {
-            sys.old.a(k) = M.a(k) / P.dt - wold * K.a(k);
-            sys.system.a(k) = M.a(k) / P.dt + P.theta * wsys * K.a(k);
+            double wsys, wold;
+            row_weights(P, mem, n, wsys, wold);
+            if (!dc.on)
+                for (int k = M.ia(n); k <= M.ia(n + 1) - 1; ++k)
+                {
+                    O.a(k) = M.a(k) / P.dt - wold * K.a(k);
+                    A.a(k) = M.a(k) / P.dt + P.theta * wsys * K.a(k);
+                }
+            else
+            {
+                const Csr &S = sys.storage[static_cast<std::size_t>(g)], &L = sys.decay[static_cast<std::size_t>(g)];
+                for (int k = M.ia(n); k <= M.ia(n + 1) - 1; ++k)
+                {
+                    O.a(k) = S.a(k) / P.dt - P.thetac * L.a(k) - wold * K.a(k);
+                    A.a(k) = S.a(k) / P.dt + P.theta * L.a(k) + P.theta * wsys * K.a(k);
+                }
+            }
         }
     }
     if (P.Kappa > 0)
@@ -354,11 +543,28 @@ StepSystem step_system(const RunParams& P, const Memory& mem, Assembled&& am, Re
     return sys;
 }
 
+void StepSystem::release_weights()
+{
+    mass.release();
+    storage.clear();
+    decay.clear();
+    dissolved.release();
+}
+
 void reduce_transport(StepSystem& sys, Vec work)
 {
     for (int s = 1; s <= sys.xdir.view().extent(2); ++s)
-        dirichlet_correction(sys.system, sys.part, sys.xdir.view().col(s), sys.bdir.view().col(s), work);
-    reduce_to_free(sys.part, sys.system);
+        dirichlet_correction(sys.system[static_cast<std::size_t>(sys.of_species(s))], sys.part,
+                             sys.xdir.view().col(s), sys.bdir.view().col(s), work);
+    for (Csr& A : sys.system)
+        reduce_to_free(sys.part, A);
+}
+
+void setup_preconditioners(Frame& fr, const StepSystem& sys, Solver& sol)
+{
+    sol.systems(sys.groups());
+    for (int g = 0; g < sys.groups(); ++g)
+        setup_preconditioner(fr, sys.system[static_cast<std::size_t>(g)], sys.part, sol, g);
 }
 
 void keep_step(const RunParams& P, State& st, Memory& mem, Reaction& re)
@@ -416,7 +622,8 @@ void step_start(const RunParams& P, const StepSystem& sys, const State& st, cons
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
     for (int s = 1; s <= Ns; ++s)
     {
-        csr_matvec(Nn, st.Cold.view().col(s), w.bold.view().col(s), sys.old); // old Cold
+        csr_matvec(Nn, st.Cold.view().col(s), w.bold.view().col(s),
+                   sys.old[static_cast<std::size_t>(sys.of_species(s))]); // old Cold
         if (Np == 0)
             continue;
         // memory sum_p (theta mdecay + 1-theta) cmem of the step's start
@@ -448,22 +655,30 @@ void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memor
             b(n) -= sys.bdir(n, s);
         to_partitioned(part, st.C.view().col(s));
     }
-    // one reduced solve per species, back to node order
+    // one reduced solve per species, on the ranks of a parallel run with theirs
     for (int s = 1; s <= Ns; ++s)
     {
         sol.at.species = s;
+        const int g = sys.of_species(s);
         if (sys.ranks)
-            sys.ranks->solve(fdbg, w.b.view().col(s), st.C.view().col(s), sol);
+            sys.ranks->solve(fdbg, w.b.view().col(s), st.C.view().col(s), sol, g);
         else
-            solve_system(fdbg, w.b.view().col(s), st.C.view().col(s), sys.system, sol);
-        to_node_order(part, st.C.view().col(s));
+            solve_system(fdbg, w.b.view().col(s), st.C.view().col(s), sys.system[static_cast<std::size_t>(g)], sol,
+                         g);
     }
-    if (sys.ranks)
-        sys.ranks->update_ghosts(st.C);
+    // back to node order (on ranks the ghosts then from their owners);
     // undershoots clipped to 0, what that adds kept
+    if (sys.ranks)
+    {
+        for (int s = 1; s <= Ns; ++s)
+            to_node_order(part, st.C.view().col(s));
+        sys.ranks->update_ghosts(st.C);
+    }
     for (int s = 1; s <= Ns; ++s)
     {
         Vec c = st.C.view().col(s), a = st.added.view().col(s);
+        if (!sys.ranks)
+            to_node_order(part, c);
         for (int n = 1; n <= Nn; ++n)
         {
             a(n) = c(n) < 0 ? -c(n) : 0.0;

@@ -1,7 +1,7 @@
 // The transport model shared by transport2d and transport1d: the run
-// parameters and their checks, the state of a run, the theta-weighted system
-// with the memory (exchange) model, the reaction term, and the boundary/source
-// iteration of a time step.
+// parameters and their checks, the state of a run, decay and sorption, the
+// wells on the nodes, the theta-weighted system with the memory (exchange)
+// model, the reaction term, and the boundary/source iteration of a time step.
 #pragma once
 
 #include "array.h"
@@ -9,11 +9,15 @@
 #include "frame.h"
 #include "io.h"
 #include "partition.h"
+#include "settings.h"
 #include "solve.h"
+#include "wells.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace fk
 {
@@ -33,9 +37,10 @@ struct RunParams
 // Reads records 3..8 of finp.txt and closes it; sets ipar(1) = 0,
 // ipar(4) = ldw, ipar(5) = 0 and the entries read.
 void read_run_params(Reader& finp, RunParams& P, Solver& sol);
-// The echo lines of the run parameters (with the implicit form of the R
-// entries, a line that says so) and of the Gauss rule.
-void echo_run_params(Out& fout, const RunParams& P, bool r_implicit, int Ng, const Solver& sol, CVec xg, CVec wg);
+// The echo lines of the run parameters (a line for each setting that is not
+// the default: the implicit form of the R entries, the tensor check) and of
+// the Gauss rule.
+void echo_run_params(Out& fout, const RunParams& P, const Settings& st, int Ng, const Solver& sol, CVec xg, CVec wg);
 // Checks of the run parameters, the Gauss rule and the solver controls.
 void check_run_params(Out& fout, int& ierror, const RunParams& P, const Sizes& sz, const Solver& sol);
 
@@ -76,6 +81,72 @@ void check_materials(Out& fout, int& ierror, const Materials& mat);
 // pdecay(p,m) = par(p,1,m) exp(-dt par(p,2,m)).
 void decay_factors(double dt, Materials& mat);
 
+// Decay and sorption (decay.txt): per material m and species s the
+// retardation factor R(m,s) >= 1 of linear equilibrium sorption and the
+// first-order decay rate lambda(m,s) >= 0 of the dissolved and the sorbed
+// phase alike, so that
+//   R dC/dt = div(D grad C) - v . grad C - lambda R C + sources.
+// Species whose R and lambda agree in every material share the matrices of
+// the time steps: group(s) is the group of species s, 1..ngroups, numbered
+// in the order in which the species meet them. Without the file R = 1 and
+// lambda = 0, and all species are one group.
+struct Decay
+{
+    bool on = false;
+    RMat R, lambda; // (Nm,Ns)
+    IArr group;     // (Ns)
+    int ngroups = 1;
+    Decay(int Nm, int Ns);
+};
+
+// decay.txt, when it exists: Nm x Ns records "m s R lambda", material by
+// material and species by species within a material (m and s are read and
+// not used); the groups of the species.
+void read_decay(Decay& dc);
+// The echo of the table (nothing without the file).
+void echo_decay(Out& fout, const Decay& dc);
+// R < 1 and lambda < 0 (or not finite numbers) are refused, one line each.
+void check_decay(Out& fout, int& ierror, const Decay& dc);
+
+// The wells of wells.txt on the nodes of their elements, in the units of
+// the model's equation (the rates divided by por, as the velocities are):
+// at node(q) the sum over the wells of the well's share N_k there times
+//   sink    v Q - min(Q, 0), added to the diagonal of the transport
+//           operator K. The advective term of a velocity that carries a
+//           well's water (v = 1) takes |Q| C at the resident concentration
+//           where the well extracts and brings Q C where it injects,
+//           through the velocity's divergence: the sink takes that back
+//           from an injection, which then brings Q Cin alone. A well whose
+//           water the velocity does not carry (v = 0) takes |Q| C with the
+//           sink where it extracts;
+//   take    max(-Q, 0), the extraction at the resident concentration (the
+//           budget's);
+//   inject  max(Q, 0) Cin(s), the mass that injection brings per unit time.
+// So that extraction is always Q C and injection Q Cin, whether or not the
+// velocity carries the well's water, and no well takes more than the water
+// at it holds.
+// Each well's own part at each corner of its element (its node slot q, the
+// well, and its take and inject there) is kept beside the sums, for the
+// budget's columns of named groups.
+struct WellNodes
+{
+    IArr node;       // (Nq) ascending
+    RVec sink, take; // (Nq)
+    RMat inject;     // (Nq,Ns)
+    struct Part
+    {
+        int q = 0, well = 0;
+        double take = 0;
+        std::array<double, 3> inject{};
+    };
+    std::vector<Part> parts;
+    int count() const { return static_cast<int>(node.size()); }
+};
+WellNodes well_nodes(const Wells& w, CIMat ie, int nen, double por, int Ns);
+// rhs0 -= inject at the well nodes: the injection enters the constant
+// right-hand side as a source does.
+void well_injection(const WellNodes& wn, Mat rhs0);
+
 // The nodal state of a run, (Nn,Ns) each.
 struct State
 {
@@ -115,12 +186,23 @@ struct Reaction
 };
 
 // The matrices that the element loop assembles, on the run's one pattern:
-// storage (mass), advection and dispersion.
+// storage (mass), advection and dispersion; with decay.txt, per group of
+// species g, the retarded storage R M and the decay lambda R M (gstore,
+// gdecay) and the column sums of the dissolved part lambda M of the decay
+// (dissolved(n,g)).
 struct Assembled
 {
     Csr gmass, gadv, gdisp;
+    std::vector<Csr> gstore, gdecay;
+    RMat dissolved;
     explicit Assembled(const std::shared_ptr<const Pattern>& p);
+    Assembled(const std::shared_ptr<const Pattern>& p, const Decay& dc);
 };
+
+// The decay matrices of element e (of material ie(e,nen+1)) from its
+// storage matrix emass: R emass and lambda R emass of every group, and the
+// column sums of lambda emass at its nodes. Only with decay.txt.
+void assemble_decay(int e, int nen, CIMat ie, CMat emass, const Decay& dc, Assembled& am);
 
 // The solves of a step on the ranks of a parallel run: each rank solves its
 // rows of the reduced system together with the others, takes the values of
@@ -130,8 +212,9 @@ class StepRanks
 {
   public:
     virtual ~StepRanks() = default;
-    // system x = b on this rank's rows, the leading ones of the partition.
-    virtual void solve(Out& fdbg, CVec b, Vec x, Solver& sol) = 0;
+    // system matrix g x = b on this rank's rows, the leading ones of the
+    // partition.
+    virtual void solve(Out& fdbg, CVec b, Vec x, Solver& sol, int g) = 0;
     // The ghost nodes' values of every column of v, from their owners.
     virtual void update_ghosts(Mat v) = 0;
     // The largest x over the ranks (a value that is not a number on any
@@ -140,27 +223,42 @@ class StepRanks
 };
 
 // The system of the time steps, each matrix named for its role:
-//   system  M/dt + theta (wfac + sum_p mwnew_p) K, the matrix solved for the
-//           concentrations at the step's end; after the reduction its
-//           free-free block, of order nfree;
-//   old     M/dt - (theta sum_p mwold_p + (1-theta) wfac) K, applied to the
-//           concentrations at the step's start;
-//   memory  K = gdisp - gadv, the transport operator, applied to the memory
-//           terms of the step's start;
+//   system  S/dt + theta L + theta (wfac + sum_p mwnew_p) K, the matrix
+//           solved for the concentrations at the step's end; after the
+//           reduction its free-free block, of order nfree;
+//   old     S/dt - (1-theta) L - (theta sum_p mwold_p + (1-theta) wfac) K,
+//           applied to the concentrations at the step's start;
+//   memory  K = gdisp - gadv + the wells' sink on the diagonal, the
+//           transport operator, applied to the memory terms of the step's
+//           start;
 //   mass    M, the assembled storage matrix: the constant source and the
 //           weights of the budget (the programs release it after those);
 // (the coefficients per row node; without memory terms wfac = 1 and the sums
-// are 0), with the partition of the unknowns, the prescribed values and the
-// Dirichlet correction. All four share the run's pattern until the reduction
-// gives the system matrix the pattern of its block.
+// are 0), with S the storage and L the decay: the retarded storage R M and
+// lambda R M of the species' group with decay.txt (storage, decay, and the
+// dissolved decay's column sums, kept for the budget and then released),
+// else M and 0. Each group g of species has its system(g) and old(g);
+// species s solves with group of_species(s). With them the partition of the
+// unknowns, the prescribed values and the Dirichlet correction. The
+// matrices share the run's pattern until the reduction gives each system
+// matrix the pattern of its block.
 struct StepSystem
 {
-    Csr system, old, memory, mass;
+    std::vector<Csr> system, old; // per group
+    Csr memory, mass;
+    std::vector<Csr> storage, decay; // per group, with decay.txt
+    RMat dissolved;                  // (Nn,ngroups), with decay.txt
+    std::array<int, 3> of{};         // the group of species 1..Ns, from 0
     Partition part;
     RMat xdir; // (Nn,Ns) prescribed values, 0 at free nodes
     RMat bdir; // (Nn,Ns) Dirichlet correction, in partitioned order
     StepRanks* ranks = nullptr; // the solves of a parallel run, in place of system's
     StepSystem(int Nn, int Ns);
+    // Releases what only the constant source and the budget's book need:
+    // mass, storage, decay and dissolved.
+    void release_weights();
+    int groups() const { return static_cast<int>(system.size()); }
+    int of_species(int s) const { return of[static_cast<std::size_t>(s - 1)]; }
 };
 
 // Work arrays that the steps of a run borrow; none of them carries a value
@@ -180,13 +278,24 @@ void memory_coefficients(const RunParams& P, CIMat nodemat, const Materials& mat
 // The terms before the first step: cmem(:,:,0) = wfac C and cmem = 0 for
 // p >= 1 (Np > 0); rnode = C1 C2 and its memory terms (Kappa > 0).
 void initial_terms(const RunParams& P, CMat C, Memory& mem, Reaction& re);
+// The coefficients of K in row n: wsys = wfac + sum_p mwnew_p in the system
+// matrix and wold = theta sum_p mwold_p + (1-theta) wfac in old; 1 and
+// 1-theta without memory terms.
+void row_weights(const RunParams& P, const Memory& mem, int n, double& wsys, double& wold);
+
 // The step system from the assembled matrices, whose values it takes over:
-// memory = gdisp - gadv, then old and system with the memory coefficients,
-// and the reaction matrix (Kappa > 0); the partition is the caller's to form.
-StepSystem step_system(const RunParams& P, const Memory& mem, Assembled&& am, Reaction& re, int Ns);
-// bdir = P (system xdir) for every species, then the system matrix becomes
-// its free-free block; `work` holds Nn values.
+// memory = gdisp - gadv with the wells' sink (wn, when there are wells),
+// then old and system of every group with the memory coefficients and the
+// decay, and the reaction matrix (Kappa > 0); the partition is the caller's
+// to form.
+StepSystem step_system(const RunParams& P, const Memory& mem, Assembled&& am, Reaction& re, int Ns, const Decay& dc,
+                       const WellNodes* wn);
+// bdir = P (system xdir) for every species with its group's system matrix,
+// then every system matrix becomes its free-free block; `work` holds Nn
+// values.
 void reduce_transport(StepSystem& sys, Vec work);
+// The preconditioner of every group's reduced system matrix (setup_preconditioner).
+void setup_preconditioners(Frame& fr, const StepSystem& sys, Solver& sol);
 
 // The state of the end of a step becomes that of the start of the next:
 // Cold = C, rhsold = rhs (swapped: each iteration forms rhs anew from rhs0,

@@ -83,8 +83,8 @@ void well_entries(const Model& m, const Mesh& mesh, std::vector<Entry>& entries)
     Diag d(m.path);
     for (const auto& w : m.wells)
     {
-        if (!w.has_conc)
-            continue;
+        if (!w.has_conc || w.has_flow)
+            continue; // no concentration, or that of the water a well injects
         double xi = 0, eta = 0;
         const int e = locate(mesh, w.x, w.y, xi, eta);
         if (e == 0)

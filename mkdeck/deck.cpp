@@ -126,6 +126,16 @@ void check_values(const Model& m, const Mesh& mesh, const std::vector<const Mate
             vals.check("BCs.txt", "entry", static_cast<long>(i + 1),
                        d.entries[i].scale * d.entries[i].value[static_cast<std::size_t>(s)],
                        [] { return std::string("the values of the boundaries"); });
+    // the wells' rates (a transport well may take its rate from the flow
+    // deck's wells.txt) and injected concentrations
+    for (std::size_t i = 0; i < d.wells.size(); ++i)
+    {
+        vals.check("wells.txt", "well", static_cast<long>(i + 1), d.wells[i].Q,
+                   [] { return std::string("the rates of the wells"); });
+        for (int s = 0; tr && s < Ns; ++s)
+            vals.check("wells.txt", "well", static_cast<long>(i + 1), d.wells[i].Cin[static_cast<std::size_t>(s)],
+                       [] { return std::string("the concentrations of the wells"); });
+    }
     vals.stop();
 }
 
@@ -252,17 +262,22 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
     {
         // the runs of consecutive entries of one group in each entry file
         std::vector<std::string> recs;
-        for (const auto& [name, list] :
-             {std::pair{"BCs.txt", &bcs}, std::pair{"rivers.txt", &rivers}, std::pair{"drains.txt", &drains}})
-            for (std::size_t i = 0; i < list->size();)
+        auto runs = [&](const char* name, std::size_t n, const auto& group)
+        {
+            for (std::size_t i = 0; i < n;)
             {
                 std::size_t j = i;
-                while (j + 1 < list->size() && (*list)[j + 1]->group == (*list)[i]->group)
+                while (j + 1 < n && group(j + 1) == group(i))
                     ++j;
-                recs.push_back(" \"" + (*list)[i]->group + "\" " + name + " " + std::to_string(i + 1) + " " +
+                recs.push_back(" \"" + group(i) + "\" " + name + " " + std::to_string(i + 1) + " " +
                                std::to_string(j + 1));
                 i = j + 1;
             }
+        };
+        for (const auto& [name, list] :
+             {std::pair{"BCs.txt", &bcs}, std::pair{"rivers.txt", &rivers}, std::pair{"drains.txt", &drains}})
+            runs(name, list->size(), [&](std::size_t i) -> const std::string& { return (*list)[i]->group; });
+        runs("wells.txt", d.wells.size(), [&](std::size_t i) -> const std::string& { return d.wells[i].group; });
         File f(dir, "groups.txt", names);
         f.record(static_cast<int>(recs.size()));
         for (const auto& rec : recs)
@@ -280,10 +295,42 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
         }
         f.close();
     }
-    if (!r.preconditioner.empty())
+    bool decay = false;
+    for (const Material* mat : mats)
+        decay = decay || mat->has_decay;
+    if (tr && decay)
+    {
+        // per material and species: R and lambda
+        File f(dir, "decay.txt", names);
+        for (std::size_t i = 0; i < mats.size(); ++i)
+            for (int s = 1; s <= Ns; ++s)
+                f.record(static_cast<int>(i + 1), s, mats[i]->R[static_cast<std::size_t>(s - 1)],
+                         mats[i]->lambda[static_cast<std::size_t>(s - 1)]);
+        f.close();
+    }
+    if (!d.wells.empty())
+    {
+        // darcy2d: e xi eta Q; transport: e xi (eta) Q v Cin(1..Ns)
+        File f(dir, "wells.txt", names);
+        f.record(static_cast<int>(d.wells.size()));
+        for (const DeckWell& w : d.wells)
+            if (!tr)
+                f.record(w.e, w.xi, w.eta, w.Q);
+            else if (d2)
+                f.record_with(w.Cin.data(), Ns, w.e, w.xi, w.eta, w.Q, w.v);
+            else
+                f.record_with(w.Cin.data(), Ns, w.e, w.xi, w.Q, w.v);
+        f.close();
+    }
+    if (!r.preconditioner.empty() || d.semidefinite || r.r_implicit)
     {
         File f(dir, "solver.txt", names);
-        f.line("preconditioner = " + r.preconditioner);
+        if (!r.preconditioner.empty())
+            f.line("preconditioner = " + r.preconditioner);
+        if (r.r_implicit)
+            f.line("r_boundary = implicit");
+        if (d.semidefinite)
+            f.line("tensor_check = semidefinite");
         f.close();
     }
     if (!m.observations.empty())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "boundary.h"
+#include "fields.h"
 
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct DeckData
     fk::RMat v;                 // (Ne,2) pore velocity (transport)
     fk::RMat src;               // (Nn,Ns) nodal source
     fk::RMat init;              // (Nn,Ns) start head (darcy2d) or initial concentration
+    std::vector<DeckWell> wells; // wells.txt
+    bool semidefinite = false;   // a tensor with Dxy < 0: the programs check the tensor itself
 };
 
 // The porosity written to finp.txt: the largest of the materials (V.txt then
@@ -33,9 +36,10 @@ double deck_porosity(const std::vector<const Material*>& mats);
 void check_values(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const DeckData& d);
 
 // Writes finp.txt and every data file into dir (which exists); solver.txt
-// when the model sets a preconditioner, materials.txt with memory terms,
-// observations.txt with observation points.
-// Returns the names of the files written.
+// when the model sets a preconditioner or the implicit form of the R
+// edges, or a tensor has Dxy < 0 (its tensor_check), materials.txt with memory terms, decay.txt when a material
+// gives retardation or decay, wells.txt with wells, observations.txt with
+// observation points. Returns the names of the files written.
 std::vector<std::string> write_deck(const std::string& dir, const Model& m, const Mesh& mesh,
                                     const std::vector<const Material*>& mats, const DeckData& d);
 

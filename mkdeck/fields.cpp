@@ -1,5 +1,6 @@
 #include "fields.h"
 
+#include "deck.h"
 #include "flow.h"
 
 #include "femkit/gauss.h"
@@ -9,6 +10,7 @@
 #include "femkit/io.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -66,7 +68,7 @@ std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh)
     std::vector<PointLoad> loads;
     for (const auto& w : m.wells)
     {
-        if (!w.has_rate)
+        if (!w.has_rate || !m.transport())
             continue;
         PointLoad p;
         p.e = locate(mesh, w.x, w.y, p.xi, p.eta);
@@ -92,6 +94,83 @@ void check_observations(const Model& m, const Mesh& mesh)
                     "the point \"" + o.name + "\" lies outside the mesh");
     }
     stop_on(d);
+}
+
+std::vector<DeckWell> deck_wells(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                                 const std::vector<FlowWell>& flow_wells)
+{
+    // a point on an element's border, found within round-off of it, on the border
+    auto inside = [](double x) { return std::clamp(x, -1.0, 1.0); };
+    std::vector<DeckWell> out;
+    Diag d(m.path);
+    if (!m.transport())
+    {
+        for (const auto& w : m.wells)
+        {
+            DeckWell dw;
+            dw.e = locate(mesh, w.x, w.y, dw.xi, dw.eta);
+            if (dw.e == 0)
+            {
+                d.error(w.line, w.label, "the point lies outside the mesh");
+                continue;
+            }
+            dw.xi = inside(dw.xi), dw.eta = inside(dw.eta);
+            dw.Q = w.rate[0];
+            dw.group = w.name;
+            out.push_back(dw);
+        }
+        stop_on(d);
+        return out;
+    }
+    const double tol = m.flow.empty() ? 0.0 : same_point(mesh), por = deck_porosity(mats);
+    for (const auto& w : m.wells)
+    {
+        if (w.has_rate || (w.has_conc && !w.has_flow))
+            continue; // a mass rate, or a concentration held at the well
+        const FlowWell* fw = nullptr;
+        for (const FlowWell& f : flow_wells)
+            if (std::hypot(f.x - w.x, f.y - w.y) <= tol)
+                fw = &f;
+        DeckWell dw;
+        if (w.has_flow && fw && std::fabs(w.flow_rate - fw->Q) > 1e-9 * std::max(std::fabs(w.flow_rate), std::fabs(fw->Q)))
+        {
+            char q[32];
+            const auto r = std::to_chars(q, q + sizeof q, fw->Q);
+            d.error(w.line, w.label + ".flow_rate",
+                    "the flow model's well at this point has the rate " + std::string(q, r.ptr) +
+                        ", which the velocity of the flow result carries; give that rate or leave flow_rate out");
+            continue;
+        }
+        if (!w.has_flow && !fw)
+        {
+            d.error(w.line, w.label,
+                    "the flow model has no well at this point (its wells.txt beside " + m.flow +
+                        "); expected \"rate\", \"concentration\" or \"flow_rate\"");
+            continue;
+        }
+        dw.Q = w.has_flow ? w.flow_rate : fw->Q;
+        dw.v = fw ? 1 : 0;
+        dw.group = w.name;
+        if (w.has_conc)
+            dw.Cin = w.conc;
+        bool negative = false;
+        for (int s = 0; s < m.run.Ns; ++s)
+            negative = negative || dw.Cin[static_cast<std::size_t>(s)] < 0;
+        if (dw.Q > 0 && negative)
+            d.error(w.line, w.label + ".concentration", "expected the injected concentrations >= 0");
+        dw.e = locate(mesh, w.x, w.y, dw.xi, dw.eta);
+        if (dw.e == 0)
+        {
+            d.error(w.line, w.label, "the point lies outside the mesh");
+            continue;
+        }
+        dw.xi = inside(dw.xi), dw.eta = inside(dw.eta);
+        // the rate over the porosity at the well, as V.txt holds the velocity
+        dw.Q *= por / mats[static_cast<std::size_t>(mesh.ie(dw.e, mesh.corners() + 1) - 1)]->porosity;
+        out.push_back(dw);
+    }
+    stop_on(d);
+    return out;
 }
 
 namespace
@@ -129,9 +208,10 @@ void nodal_field(const Mesh& mesh, const std::vector<const Material*>& mats, con
 
 // The conductivity tensor of each element, from its material or its field
 // (isotropic).
-void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats, const ElementFields& fields,
-                          fk::RArr3& D)
+TensorNotes element_conductivity(const Mesh& mesh, const std::vector<const Material*>& mats,
+                                 const ElementFields& fields, fk::RArr3& D)
 {
+    TensorNotes notes;
     D.resize("D", {mesh.Ne, 2, 2});
     for (int e = 1; e <= mesh.Ne; ++e)
     {
@@ -141,7 +221,9 @@ void element_conductivity(const Mesh& mesh, const std::vector<const Material*>& 
         D(e, 1, 1) = k.xx;
         D(e, 2, 2) = k.yy;
         D(e, 1, 2) = D(e, 2, 1) = k.xy;
+        notes.negative += k.xy < 0;
     }
+    return notes;
 }
 
 // The pore velocity of each element: the material's own, or q / porosity.
@@ -167,14 +249,14 @@ void element_velocity(const Model& m, const Mesh& mesh, const std::vector<const 
 }
 
 // The dispersion tensor of each element (see element_flow).
-int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
-                       const ElementFields& fields, const fk::RMat& v, fk::RArr3& D)
+TensorNotes element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                               const ElementFields& fields, const fk::RMat& v, fk::RArr3& D)
 {
     const int mcol = mesh.corners() + 1;
     D.resize("D", {mesh.Ne, 2, 2});
     Diag d(m.path);
     std::vector<int> refused(mats.size(), 0), first(mats.size(), 0);
-    int zeroed = 0;
+    TensorNotes notes;
     for (int e = 1; e <= mesh.Ne; ++e)
     {
         const auto mi = static_cast<std::size_t>(mesh.ie(e, mcol) - 1);
@@ -198,8 +280,10 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
         {
             if (-t.xy <= 1e-12 * (t.xx + t.yy))
                 t.xy = 0; // round-off of a flow along an axis
-            else if (mat.zero_negative_dxy)
-                t.xy = 0, ++zeroed;
+            else if (mat.negative_dxy == Material::NegativeDxy::zero)
+                t.xy = 0, ++notes.zeroed;
+            else if (mat.negative_dxy == Material::NegativeDxy::keep)
+                ++notes.negative;
             else if (refused[mi]++ == 0)
                 first[mi] = e;
         }
@@ -215,25 +299,23 @@ int element_dispersion(const Model& m, const Mesh& mesh, const std::vector<const
                     "the dispersion tensor from the velocity has a negative off-diagonal entry in " +
                         std::to_string(refused[i]) + " elements (first " + mesh.element_label(e) + ", velocity (" +
                         std::to_string(v(e, 1)) + ", " + std::to_string(v(e, 2)) +
-                        ")), which the transport programs refuse; set dxy_negative = \"zero\" to write 0 there");
+                        ")), which dxy_negative = \"refuse\" refuses; \"keep\" writes the tensor as it is, "
+                        "\"zero\" writes 0 there");
         }
     stop_on(d);
-    return zeroed;
+    return notes;
 }
 
 } // namespace
 
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
-                 const ElementFields& fields, fk::RArr3& D, fk::RMat& v)
+TensorNotes element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
+                         const ElementFields& fields, fk::RArr3& D, fk::RMat& v, std::vector<FlowWell>& flow_wells)
 {
     if (!m.transport())
-    {
-        element_conductivity(mesh, mats, fields, D);
-        return 0;
-    }
+        return element_conductivity(mesh, mats, fields, D);
     fk::RMat q;
     if (!m.flow.empty())
-        read_flow(m, mesh, lim, q);
+        read_flow(m, mesh, lim, q, flow_wells);
     element_velocity(m, mesh, mats, m.flow.empty() ? nullptr : &q, v);
     return element_dispersion(m, mesh, mats, fields, v, D);
 }

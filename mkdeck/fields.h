@@ -2,10 +2,12 @@
 // per element, sources and initial values per node.
 #pragma once
 
+#include "flow.h"
 #include "hetero.h"
 #include "isolate.h"
 #include "mesh.h"
 
+#include <string>
 #include <vector>
 
 namespace mk
@@ -35,11 +37,45 @@ struct PointLoad
     Species amount{};
 };
 
-// The rate wells of the model as point loads (refused outside the mesh).
+// The mass-rate wells of a transport model as point loads (refused outside
+// the mesh); a darcy2d model's wells go to wells.txt (deck_wells).
 std::vector<PointLoad> well_loads(const Model& m, const Mesh& mesh);
 
 // Refuses the observation points that lie outside the mesh, by name.
 void check_observations(const Model& m, const Mesh& mesh);
+// A well of wells.txt: its element and local coordinates, its rate (in a
+// transport deck the water per unit time times the deck's porosity over the
+// porosity at the well, as V.txt holds the velocity: the programs divide
+// both by the deck's porosity), whether the deck's velocity carries its
+// water, the concentration of the water it injects, its group (the well's
+// name).
+struct DeckWell
+{
+    int e = 0;
+    double xi = 0, eta = 0, Q = 0;
+    int v = 0;
+    Species Cin{};
+    std::string group;
+};
+
+// The wells of wells.txt (refused outside the mesh). darcy2d: every well,
+// at its rate, which the program puts at the corners of the well's element
+// (nowhere else: the deck's source.txt holds the recharge alone).
+// Transport: the wells with a flow_rate, and, with [flow], those that give
+// none of rate, concentration and flow_rate, at the rate of the flow
+// model's well at their point; the velocity from the flow result carries
+// the water of a well at the point of a flow model's well, whose rate a
+// flow_rate must then equal.
+std::vector<DeckWell> deck_wells(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats,
+                                 const std::vector<FlowWell>& flow_wells);
+
+// The off-diagonal entries of the tensors that element_flow wrote: how
+// many were negative and are written as they are (the deck then asks the
+// programs to check the tensor itself), how many were written as 0.
+struct TensorNotes
+{
+    int negative = 0, zeroed = 0;
+};
 
 // The element fields that carry the flow: D (Ne,2,2) the conductivity
 // (darcy2d), or the pore velocity v (Ne,2), the material's own or the flux q
@@ -49,11 +85,11 @@ void check_observations(const Model& m, const Mesh& mesh);
 // dispersivity that the material gives as a field takes the element's value
 // in `fields` (a conductivity or dispersion field is isotropic).
 // Off-diagonal entries below zero by round-off only are written as 0; other
-// negative ones are refused, or written as 0 where the material says
-// dxy_negative = "zero". Returns the number of elements whose entry was set
-// to 0 that way.
-int element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
-                 const ElementFields& fields, fk::RArr3& D, fk::RMat& v);
+// negative ones are written as they are, or as 0 where the material says
+// dxy_negative = "zero", or refused where it says "refuse". With a flow
+// result, the flow deck's wells at their points (flow_wells).
+TensorNotes element_flow(const Model& m, const Mesh& mesh, const std::vector<const Material*>& mats, const Limits& lim,
+                         const ElementFields& fields, fk::RArr3& D, fk::RMat& v, std::vector<FlowWell>& flow_wells);
 
 // The nodal fields (Nn,Ns): the sources src, with the rate wells' loads,
 // and the start values init (head or initial concentrations). Each is

@@ -2,13 +2,29 @@
 
 #include "gmsh_io.h"
 
+#include "femkit/quad.h"
+#include "femkit/wells.h"
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace mk
 {
 
-void read_flow(const Model& m, const Mesh& mesh, const Limits& lim, fk::RMat& q)
+double same_point(const Mesh& mesh)
+{
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int n = 1; n <= mesh.Nn; ++n)
+        for (int c = 0; c < 2; ++c)
+        {
+            lo[c] = std::min(lo[c], mesh.xy(n, c + 1));
+            hi[c] = std::max(hi[c], mesh.xy(n, c + 1));
+        }
+    return 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[1] - lo[1]) / mesh.Ne);
+}
+
+void read_flow(const Model& m, const Mesh& mesh, const Limits& lim, fk::RMat& q, std::vector<FlowWell>& wells)
 {
     const GmshFlow f = read_gmsh_flow(m.flow, lim);
     const std::string key = "flow.result";
@@ -26,14 +42,7 @@ void read_flow(const Model& m, const Mesh& mesh, const Limits& lim, fk::RMat& q)
              " nodes: the flow must be run on the same mesh");
 
     // the same nodes at the same places
-    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-    for (int n = 1; n <= mesh.Nn; ++n)
-        for (int c = 0; c < 2; ++c)
-        {
-            lo[c] = std::min(lo[c], mesh.xy(n, c + 1));
-            hi[c] = std::max(hi[c], mesh.xy(n, c + 1));
-        }
-    const double tol = 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[1] - lo[1]) / mesh.Ne);
+    const double tol = same_point(mesh);
     for (std::size_t i = 0; i < ntags.size(); ++i)
     {
         const std::size_t n = ntags[i];
@@ -46,6 +55,19 @@ void read_flow(const Model& m, const Mesh& mesh, const Limits& lim, fk::RMat& q)
                  ") in the flow result and at (" + std::to_string(mesh.xy(k, 1)) + ", " +
                  std::to_string(mesh.xy(k, 2)) + ") in the transport mesh: the flow must be run on the same mesh");
     }
+    // the wells of the flow deck, their local coordinates in its elements,
+    // whose corners may start elsewhere than the transport mesh's
+    fk::Wells fw;
+    const std::string wfile = (std::filesystem::path(m.flow).parent_path() / "wells.txt").string();
+    fk::read_wells(fw, 2, 0, wfile);
+    std::vector<std::pair<std::size_t, int>> of_well; // (element, well), by element
+    for (int i = 1; i <= fw.Nw; ++i)
+    {
+        if (fw.e(i) < 1 || fw.e(i) > mesh.Ne || !(std::fabs(fw.xi(i, 1)) <= 1 && std::fabs(fw.xi(i, 2)) <= 1))
+            fail(wfile + ", record " + std::to_string(i + 1) + ": the well is not inside an element of the mesh");
+        of_well.emplace_back(static_cast<std::size_t>(fw.e(i)), i);
+    }
+    std::sort(of_well.begin(), of_well.end());
     // the same elements on the same nodes (their corners may start elsewhere)
     for (const GmshBlock& blk : f.elements)
     {
@@ -62,12 +84,29 @@ void read_flow(const Model& m, const Mesh& mesh, const Limits& lim, fk::RMat& q)
                 a[static_cast<std::size_t>(k)] = blk.nodes[4 * j + static_cast<std::size_t>(k)];
                 b[static_cast<std::size_t>(k)] = static_cast<std::size_t>(mesh.ie(static_cast<int>(e), k + 1));
             }
+            const std::array<std::size_t, 4> corners = a;
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
             if (a != b)
                 fail("element " + std::to_string(e) +
                      " has other nodes in the flow result than in the transport "
                      "mesh: the flow must be run on the same mesh");
+            // the wells of this element at their points, through its corners in the flow deck
+            for (auto it = std::lower_bound(of_well.begin(), of_well.end(), std::make_pair(e, 0));
+                 it != of_well.end() && it->first == e; ++it)
+            {
+                double N[4];
+                fk::well_shares(fw, it->second, N);
+                FlowWell w;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const int n = static_cast<int>(corners[static_cast<std::size_t>(k)]);
+                    w.x += N[k] * mesh.xy(n, 1);
+                    w.y += N[k] * mesh.xy(n, 2);
+                }
+                w.Q = fw.Q(it->second);
+                wells.push_back(w);
+            }
         }
     }
 

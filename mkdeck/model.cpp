@@ -344,8 +344,10 @@ void read_mesh(Reader& rd, const Scope& root, Model& m)
 }
 
 // A tensor at key k: one number (isotropic) or a table of its three entries
-// (its keys in the schema: PRExx, PREyy, PRExy). The programs refuse
-// negative entries, so the off-diagonal entry is >= 0.
+// (its keys in the schema: PRExx, PREyy, PRExy), positive definite. A
+// negative off-diagonal entry (layering towards the north-west or the
+// south-east) is kept: the deck then asks the programs to check the tensor
+// itself.
 bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
 {
     const toml::node* n = s.t->get(k);
@@ -560,9 +562,13 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
         rd.number(s, "diffusion", mat.diff);
         std::string neg;
         if (d2 && rd.string(s, "dxy_negative", neg))
-            mat.zero_negative_dxy = neg == "zero";
+            mat.negative_dxy = neg == "zero"     ? Material::NegativeDxy::zero
+                               : neg == "refuse" ? Material::NegativeDxy::refuse
+                                                 : Material::NegativeDxy::keep;
         rd.species(s, "source", Ns, mat.src);
         rd.species(s, "concentration", Ns, mat.c0);
+        const bool retarded = rd.species(s, "retardation", Ns, mat.R);
+        mat.has_decay = rd.species(s, "decay", Ns, mat.lambda) || retarded;
         read_memory(rd, s, mat);
         m.materials.push_back(std::move(mat));
     }
@@ -678,10 +684,14 @@ void read_wells(Reader& rd, const Scope& root, Model& m)
         {
             w.has_rate = rd.species(s, "rate", m.run.Ns, w.rate);
             w.has_conc = rd.species(s, "concentration", m.run.Ns, w.conc);
-            if (w.has_rate == w.has_conc)
+            w.has_flow = rd.number(s, "flow_rate", w.flow_rate);
+            // with [flow], a well that gives none of them takes the flow model's well at its point
+            if ((w.has_rate && (w.has_conc || w.has_flow)) ||
+                (!w.has_rate && !w.has_conc && !w.has_flow && m.flow.empty()))
                 rd.diag().error(w.line, w.label,
-                                "expected exactly one of \"rate\" (mass per unit time, per species) and "
-                                "\"concentration\" (prescribed at the well, per species)");
+                                "expected one of \"rate\" (mass per unit time, per species), \"concentration\" "
+                                "(held at the well, per species) and \"flow_rate\" (water per unit time, with the "
+                                "concentration of the water that it injects)");
         }
         else
             w.has_rate = rd.number(s, "rate", w.rate[0], true);
@@ -755,6 +765,9 @@ void read_run(Reader& rd, const Scope& root, Model& m)
         {
             rd.integer(*s, "bc_iterations", r.maxit);
             rd.number(*s, "bc_tolerance", r.ctol);
+            std::string form;
+            if (rd.string(*s, "r_boundary", form))
+                r.r_implicit = form == "implicit";
         }
         else
             rd.integer(*s, "drain_iterations", r.drain_maxit);

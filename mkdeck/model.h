@@ -57,8 +57,16 @@ struct Material
     bool has_dispersion = false;
     Tensor disp;                                  // given directly, or
     double alpha_l = 0, alpha_t = 0, diff = 0;    // dispersivities and diffusion
-    bool zero_negative_dxy = false;               // dxy_negative = "zero"
+    // dxy_negative: the true tensor, Dxy < 0 written as 0, or refused
+    enum class NegativeDxy
+    {
+        keep,
+        zero,
+        refuse
+    } negative_dxy = NegativeDxy::keep;
     Species src{}, c0{};                          // source per unit area, initial concentration
+    bool has_decay = false;                       // retardation or decay given
+    Species R{1, 1, 1}, lambda{};                 // retardation factor, decay rate
     double w0 = 1;                                // memory model: weight of the current concentration
     std::vector<std::pair<double, double>> terms; // (weight, rate) of each memory term
     // the parameters given per element, by key ("conductivity", "dispersion",
@@ -85,8 +93,9 @@ struct Well
     std::string label; // "wells[1]" or "wells[1] (its name)", for messages
     std::string name;  // its name, or "wells[1]"
     double x = 0, y = 0;
-    bool has_rate = false, has_conc = false;
+    bool has_rate = false, has_conc = false, has_flow = false;
     Species rate{}, conc{};
+    double flow_rate = 0; // water per unit time (transport)
 };
 
 // An observation point: its values go to observations.csv at every output.
@@ -120,6 +129,7 @@ struct Run
     double ctol = 1e-8;
     int drain_maxit = 50;
     std::string preconditioner; // "ilu0", "amg" or "none"; empty: no solver.txt (ipar2 = 0)
+    bool r_implicit = false;    // r_boundary = "implicit"
 };
 
 struct Model

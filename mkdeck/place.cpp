@@ -66,7 +66,7 @@ void Staging::commit(const std::vector<std::string>& names)
     }
     for (const char* n : {"finp.txt", "elements.txt", "nodes.txt", "BCs.txt", "source.txt", "D.txt", "V.txt",
                           "materials.txt", "solver.txt", "rivers.txt", "drains.txt", "groups.txt",
-                          "observations.txt"})
+                          "observations.txt", "decay.txt", "wells.txt"})
         if (std::find(names.begin(), names.end(), n) == names.end())
             fs::remove(fs::path(out_) / n, ec);
     fs::remove_all(tmp_, ec);

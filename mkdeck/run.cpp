@@ -17,7 +17,7 @@ namespace
 // The summary of a deck written: sizes and materials, and what mkdeck changed
 // or wrote otherwise than given.
 void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::string& out, const SlantedR& slanted,
-            int zeroed, const std::vector<std::string>& notes)
+            const TensorNotes& tensors, const std::vector<std::string>& notes)
 {
     std::string matlist;
     for (std::size_t i = 0; i < mesh.materials.size(); ++i)
@@ -28,8 +28,13 @@ void report(const Model& m, const Mesh& mesh, const DeckData& d, const std::stri
     if (mesh.reoriented)
         std::printf("mkdeck: %d elements turned to %s\n", mesh.reoriented,
                     mesh.dim == 2 ? "counter-clockwise order" : "run left to right");
-    if (zeroed)
-        std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", zeroed);
+    if (tensors.zeroed)
+        std::printf("mkdeck: negative Dxy written as 0 in %d elements (dxy_negative = \"zero\")\n", tensors.zeroed);
+    if (tensors.negative)
+        std::printf("mkdeck: %s with Dxy < 0 in %d elements (flow or layering towards the north-west or the "
+                    "south-east): solver.txt has the programs check the tensor itself (tensor_check = "
+                    "semidefinite)\n",
+                    m.transport() ? "dispersion" : "conductivity", tensors.negative);
     for (const auto& n : notes)
         std::printf("mkdeck: %s\n", n.c_str());
     if (slanted.edges)
@@ -58,24 +63,29 @@ void run(const std::string& model_file, const std::string& out, const Limits& li
     // 4. Boundaries: the entries of the model's boundaries and concentration wells.
     const SlantedR slanted = boundaries(m, mesh, ne, d.entries);
 
-    // 5. Wells and observation points: the rate wells as loads at their
-    //    points; every observation point inside the mesh.
+    // 5. Wells and observation points: the mass-rate wells of a transport
+    //    model as loads at their points; every observation point inside the
+    //    mesh.
     const std::vector<PointLoad> loads = well_loads(m, mesh);
     check_observations(m, mesh);
 
     // 6. Flow: the materials' fields at their elements; conductivity, or
-    //    velocity (own or of the flow result) and dispersion.
+    //    velocity (own or of the flow result) and dispersion; the wells
+    //    coupled to the flow (wells.txt).
     const ElementFields fields = element_fields(m, mesh, mats);
-    const int zeroed = element_flow(m, mesh, mats, lim, fields, d.D, d.v);
+    std::vector<FlowWell> flow_wells;
+    const TensorNotes tensors = element_flow(m, mesh, mats, lim, fields, d.D, d.v, flow_wells);
+    d.semidefinite = tensors.negative > 0;
+    d.wells = deck_wells(m, mesh, mats, flow_wells);
 
-    // 7. Nodal fields: sources with the wells' loads, start values.
+    // 7. Nodal fields: sources with the mass-rate wells' loads, start values.
     nodal_fields(m, mesh, mats, loads, d.src, d.init);
 
     // 8. Write the deck aside and move it into place.
     check_values(m, mesh, mats, d);
     Staging st(out);
     st.commit(write_deck(st.dir(), m, mesh, mats, d));
-    report(m, mesh, d, out, slanted, zeroed, fields.notes);
+    report(m, mesh, d, out, slanted, tensors, fields.notes);
 }
 
 } // namespace mk

@@ -35,7 +35,7 @@ constexpr long int_max = std::numeric_limits<int>::max();
 const Range any{-inf, inf, false, false, "a number"};
 const Range positive{0, inf, true, false, "a number > 0"};
 const Range nonneg{0, inf, false, false, "a number >= 0"};
-const Range offdiag{0, inf, false, false, "a number >= 0 (the programs refuse negative tensor entries)"};
+const Range retard{1, inf, false, false, "a number >= 1"};
 const Range unit{0, 1, false, false, "a number in [0, 1]"};
 const Range porosity{0, 1, true, false, "a number in (0, 1]"};
 const Range reltol{0, 1, true, true, "a number in (0, 1)"};
@@ -103,7 +103,7 @@ const std::vector<Key> schema = {
            "a number, {kxx, kyy, kxy} or a field (below)"),
     ranged(K::number, positive, "materials.NAME.conductivity", "kxx", D2),
     ranged(K::number, positive, "materials.NAME.conductivity", "kyy", D2),
-    ranged(K::number, offdiag, "materials.NAME.conductivity", "kxy", D2),
+    ranged(K::number, any, "materials.NAME.conductivity", "kxy", D2),
     // the field tables of conductivity, dispersion, alpha_l and alpha_t
     choice({}, "materials.NAME.FIELD", "grid", P2D),
     entry(K::table, "materials.NAME.FIELD", "lognormal", ALL),
@@ -121,16 +121,20 @@ const std::vector<Key> schema = {
            "a number, {dxx, dyy, dxy} or a field,\nor from the velocity:"),
     ranged(K::number, positive, "materials.NAME.dispersion", "dxx", T2),
     ranged(K::number, positive, "materials.NAME.dispersion", "dyy", T2),
-    ranged(K::number, offdiag, "materials.NAME.dispersion", "dxy", T2),
+    ranged(K::number, any, "materials.NAME.dispersion", "dxy", T2),
     ranged(K::number, nonneg, "materials.NAME", "dispersion", T1, "0.01", "a number or a field, or from the velocity:"),
     ranged(K::number, nonneg, "materials.NAME", "alpha_l", TR, "1.0", "longitudinal dispersivity aL"),
     ranged(K::number, nonneg, "materials.NAME", "alpha_t", T2, "0.1", "transverse dispersivity aT"),
     ranged(K::number, nonneg, "materials.NAME", "diffusion", TR, "1e-9",
            "diffusion Dm: D = (aT|v| + Dm) I\n  + (aL - aT) v v'/|v| (1D: D = aL|v| + Dm)"),
-    choice({"refuse", "zero"}, "materials.NAME", "dxy_negative", T2, "\"refuse\"",
-           "or \"zero\": write negative Dxy as 0"),
+    choice({"keep", "zero", "refuse"}, "materials.NAME", "dxy_negative", T2, "\"keep\"",
+           "Dxy < 0 (flow towards NW or SE): \"keep\" the\ntrue tensor, write it as \"zero\", or \"refuse\" it"),
     ranged(K::species, any, "materials.NAME", "source", TR, "[0.0]", "per unit area, per species (0)"),
     ranged(K::species, any, "materials.NAME", "concentration", TR, "[0.0]", "initial, per species (0)"),
+    ranged(K::species, retard, "materials.NAME", "retardation", TR, "[1.0]",
+           "R >= 1 per species, linear sorption (1)"),
+    ranged(K::species, nonneg, "materials.NAME", "decay", TR, "[0.0]",
+           "first-order rate per species, of the dissolved\nand the sorbed phase (0)"),
     entry(K::table, "materials.NAME", "memory", TR, "{ w0 = 1.0, terms = [[0.5, 2.0]] }",
           "exchange terms [weight, rate]"),
     ranged(K::number, positive, "materials.NAME.memory", "w0", TR),
@@ -151,7 +155,11 @@ const std::vector<Key> schema = {
     ranged(K::number, any, "wells", "y", P2D, "40.0", ""),
     ranged(K::number, any, "wells", "rate", D2, "3e-4", "inflow per unit time"),
     ranged(K::species, any, "wells", "rate", TR, "[3e-4]", "mass per unit time, per species, or"),
-    ranged(K::species, any, "wells", "concentration", TR, "[1.0]", "the concentration held at the well"),
+    ranged(K::number, any, "wells", "flow_rate", TR, "-60.0",
+           "water per unit time (> 0 injects water of the\nconcentration, < 0 extracts what the water holds;\n"
+           "with [flow] that of the flow model's well at this\npoint), or"),
+    ranged(K::species, any, "wells", "concentration", TR, "[1.0]",
+           "the concentration held at the well (injected,\nwith a flow rate)"),
     entry(K::table_array, "", "observations", ALL, "", "a point whose values go to observations.csv"),
     choice({}, "observations", "name", ALL, "\"well-3\"", "letters, digits, _ - . (required)"),
     ranged(K::number, any, "observations", "x", ALL, "350.0", ""),
@@ -176,6 +184,8 @@ const std::vector<Key> schema = {
     choice({"none", "ilu0", "amg"}, "solver", "preconditioner", ALL, "\"amg\"",
            "solver.txt: ilu0, amg or none (darcy2d: amg,\ntransport: ilu0)"),
     integer(1, int_max, "solver", "bc_iterations", TR, "50", "maxit (50)"),
+    choice({"lagged", "implicit"}, "solver", "r_boundary", TR, "\"lagged\"",
+           "solver.txt: the advective part of R edges from the\niterate (lagged), or in the system matrix"),
     integer(1, int_max, "solver", "drain_iterations", D2, "50", "the most solves while drains switch (50)"),
     ranged(K::number, positive, "solver", "bc_tolerance", TR, "1e-8", "Ctol (1e-8)"),
 };

@@ -696,6 +696,173 @@ TEST(Budget, ClippedNegativesShowInTheirOwnColumn)
                  });
 }
 
+namespace
+{
+
+// The concentrations of species 1 at one node at every output of a run.
+std::vector<double> history(const th::Run& r, int dim, int node, int Nn)
+{
+    std::vector<double> c;
+    if (dim == 2)
+    {
+        const th::Msh m = r.msh();
+        for (const auto* b : m.named("C1"))
+            c.push_back(b->rows[static_cast<std::size_t>(node - 1)][0]);
+    }
+    else
+        for (const auto& b : th::parse_table(r.dir.read("fc.txt"), Nn))
+            c.push_back(b.rows[static_cast<std::size_t>(node - 1)][0]);
+    return c;
+}
+
+} // namespace
+
+// Wells and decay in a closed domain at rest whose velocity carries no
+// well's water (v = 0 in wells.txt), uniform C0 at the start, an output
+// after every step (theta 0.5, dt 0.1), in both programs:
+// - a pumping well of rate Q at a node takes |Q| (theta C + (1-theta) Cold)
+//   dt of the resident concentration there in every step, to round-off: it
+//   never takes more than the water holds, so no value needs clipping, and
+//   the stored mass falls by exactly what it took; in clean water it takes
+//   nothing;
+// - an injection well brings Q Cin, theta of it in the first step as a
+//   source does (a point load on the consistent mass matrix undershoots
+//   beside it in clean water, which the clipping puts back, as for a
+//   source);
+// - decay with sorption, R = 3 and lambda = 0.2: the stored mass, dissolved
+//   and sorbed, falls by the factor (1 - (1-theta) lambda dt) / (1 + theta
+//   lambda dt) per step, the sorbed mass is (R-1)/R of it and decays R - 1
+//   times as fast as the dissolved mass.
+TEST(Budget, WellsAndDecayMoveWhatTheyShould)
+{
+    const double theta = 0.5, dt = 0.1, Q = 0.05;
+    struct Case
+    {
+        const char* what;
+        double C0, Q, Cin;
+        bool decay;
+    } cases[] = {{"pumping", 0.8, -Q, 0, false},
+                 {"pumping clean water", 0, -Q, 0, false},
+                 {"injection", 0, Q, 2.0, false},
+                 {"decay and sorption", 0.8, 0, 0, true}};
+    for (const Case& k : cases)
+        for (int dim : {2, 1})
+        {
+            SCOPED_TRACE(std::string(k.what) + (dim == 2 ? ", transport2d" : ", transport1d"));
+            deck::Deck d;
+            int node = 0, Nn = 0;
+            if (dim == 2)
+            {
+                auto c = closed_rectangle();
+                c.tmax = 2, c.dt = dt, c.dto = dt, c.theta = theta;
+                const double C0 = k.C0;
+                c.init = [=](double, double, double* v) { v[0] = C0; };
+                d = deck::transport2d_deck(c);
+                const int e = c.g.element(5, 2); // its corner 1 is node (5, 2)
+                node = c.g.node(5, 2), Nn = c.g.nodes();
+                d["wells.txt"] = "1\n" + std::to_string(e) + " -1 -1 " + std::to_string(k.Q) + " 0 " +
+                                 std::to_string(k.Cin) + "\n";
+            }
+            else
+            {
+                auto c = closed_column();
+                c.tmax = 2, c.dt = dt, c.dto = dt, c.theta = theta;
+                const double C0 = k.C0;
+                c.c0 = [=](double, double* v) { v[0] = C0; };
+                d = deck::column_deck(c);
+                node = 12, Nn = c.nodes(); // element 12 joins nodes 12 and 13
+                d["wells.txt"] = "1\n12 -1 " + std::to_string(k.Q) + " 0 " + std::to_string(k.Cin) + "\n";
+            }
+            if (k.decay)
+                d["decay.txt"] = "1 1 3.0 0.2\n";
+            const BudgetRun r(dim == 2 ? TRANSPORT2D_EXE : TRANSPORT1D_EXE, d);
+            const auto rows = species(r.budget, 1);
+            ASSERT_EQ(rows.size(), 21u);
+            const std::vector<double> cw = history(r, dim, node, Nn);
+            ASSERT_EQ(cw.size(), rows.size());
+            const double m0 = rows[0].at("stored"), scale = std::max(m0, 1.0);
+            const double rate = (1 - (1 - theta) * 0.2 * dt) / (1 + theta * 0.2 * dt);
+            for (std::size_t n = 1; n < rows.size(); ++n)
+            {
+                const Row &row = rows[n], &prev = rows[n - 1];
+                SCOPED_TRACE("t = " + std::to_string(row.at("time")));
+                if (k.Q <= 0)
+                {
+                    EXPECT_EQ(row.at("cum_clipped"), 0.0);
+                }
+                // the solves leave up to their tolerance, 1e-12 (transport1d) and 1e-13
+                EXPECT_LT(std::fabs(row.at("cum_discrepancy")), 1e-11 * scale);
+                if (k.Q < 0)
+                {
+                    const double took = Q * (theta * cw[n] + (1 - theta) * cw[n - 1]) * dt;
+                    EXPECT_NEAR(row.at("cum_well_out") - prev.at("cum_well_out"), took, 1e-13 * scale);
+                    EXPECT_NEAR(row.at("stored"), m0 - row.at("cum_well_out"), 1e-11 * scale);
+                    EXPECT_GE(cw[n], 0.0);
+                    if (k.C0 == 0)
+                    {
+                        EXPECT_EQ(row.at("stored"), 0.0);
+                    }
+                }
+                if (k.Q > 0)
+                {
+                    const double want = Q * k.Cin * (row.at("time") - (1 - theta) * dt);
+                    EXPECT_NEAR(row.at("cum_well_in"), want, 1e-12 * want);
+                    // a point load on the consistent mass matrix undershoots beside it into clean
+                    // water: the clipping adds what the budget shows
+                    EXPECT_NEAR(row.at("stored"), want + row.at("cum_clipped"), 1e-10 * want);
+                }
+                if (k.decay)
+                {
+                    EXPECT_NEAR(row.at("stored"), prev.at("stored") * rate, 1e-12 * m0);
+                    EXPECT_NEAR(row.at("sorbed"), 2.0 / 3.0 * row.at("stored"), 1e-13 * m0);
+                    EXPECT_NEAR(row.at("cum_decay_sorbed_out"), 2 * row.at("cum_decay_dissolved_out"), 1e-13 * m0);
+                    EXPECT_NEAR(row.at("cum_decay_dissolved_out") + row.at("cum_decay_sorbed_out"),
+                                m0 - row.at("stored"), 1e-12 * m0);
+                }
+            }
+        }
+}
+
+// Wells named by groups.txt have their own columns: two pumping wells at
+// one node share its extraction by their rates, an injection well that no
+// group names is in well_in alone; in both programs.
+TEST(Budget, NamedWellsHaveColumnsOfTheirOwn)
+{
+    for (int dim : {2, 1})
+    {
+        SCOPED_TRACE(dim == 2 ? "transport2d" : "transport1d");
+        deck::Deck d;
+        if (dim == 2)
+        {
+            auto c = closed_rectangle();
+            c.tmax = 1, c.dt = 0.1, c.dto = 0.5;
+            c.init = [](double, double, double* v) { v[0] = 0.8; };
+            d = deck::transport2d_deck(c);
+            const std::string e = std::to_string(c.g.element(5, 2)), f = std::to_string(c.g.element(1, 1));
+            d["wells.txt"] = "3\n" + e + " -1 -1 -0.05 0 0\n" + e + " -1 -1 -0.03 0 0\n" + f + " 0 0 0.02 0 1\n";
+        }
+        else
+        {
+            auto c = closed_column();
+            c.tmax = 1, c.dt = 0.1, c.dto = 0.5;
+            c.c0 = [](double, double* v) { v[0] = 0.8; };
+            d = deck::column_deck(c);
+            d["wells.txt"] = "3\n12 -1 -0.05 0 0\n12 -1 -0.03 0 0\n3 0 0.02 0 1\n";
+        }
+        d["groups.txt"] = "2\na wells.txt 1 1\nb wells.txt 2 2\n";
+        const BudgetRun r(dim == 2 ? TRANSPORT2D_EXE : TRANSPORT1D_EXE, d);
+        const Row last = species(r.budget, 1).back();
+        const double out = last.at("cum_well_out");
+        EXPECT_GT(out, 0.0);
+        EXPECT_NEAR(last.at("cum_out(a)"), 0.625 * out, 1e-15 * out);
+        EXPECT_NEAR(last.at("cum_out(b)"), 0.375 * out, 1e-15 * out);
+        EXPECT_EQ(last.at("cum_in(a)"), 0.0);
+        EXPECT_EQ(last.at("cum_in(b)"), 0.0);
+        EXPECT_NEAR(last.at("cum_well_in"), 0.02 * (1 - 0.05), 1e-15); // theta 0.5: half of the first step
+        EXPECT_LT(std::fabs(last.at("cum_discrepancy")), 1e-11);
+    }
+}
+
 // The progress line: the step, the time, the iterations and products of the
 // step, the time left.
 TEST(Progress, LineText)

@@ -36,15 +36,20 @@ deck::DarcyCase linear_case(double Dxx, double Dyx, double Dxy, double Dyy)
 
 } // namespace
 
-// A linear head is reproduced, and the element fluxes are q = -D grad h.
+// A linear head is reproduced, and the element fluxes are q = -D grad h;
+// also for layering towards the north-west (Dxy < 0), which a deck takes
+// with the check of the tensor itself.
 TEST(Darcy2d, LinearHeadAndFluxForIsotropicAndFullTensors)
 {
-    const double tensors[][4] = {{1, 0, 0, 1}, {2, 0, 0, 0.5}, {3, 0.5, 1, 2}};
+    const double tensors[][4] = {{1, 0, 0, 1}, {2, 0, 0, 0.5}, {3, 0.5, 1, 2}, {3, -0.5, -1, 2}};
     for (const auto& t : tensors)
     {
         SCOPED_TRACE(testing::Message() << "D = " << t[0] << " " << t[1] << " " << t[2] << " " << t[3]);
         const auto c = linear_case(t[0], t[1], t[2], t[3]);
-        DarcyRun r("darcy-linear", deck::darcy_deck(c));
+        deck::Deck d = deck::darcy_deck(c);
+        if (t[1] < 0)
+            d["solver.txt"] = "tensor_check = semidefinite\n";
+        DarcyRun r("darcy-linear", d);
         ASSERT_EQ(r.status, 0);
         const auto m = r.msh();
         const auto h = m.named("h"), q = m.named("q");
@@ -513,13 +518,15 @@ TEST(Darcy2d, DrainSwitchesOffBelowTheWaterTable)
     }
 }
 
-// The water budget of a model with recharge, a pumping well (in source.txt,
-// so in the recharge row), a prescribed head, a river and a drain that drains
-// part of its length, each named by groups.txt but the drain: every row is
-// there under its group, the drain only takes water out, the recharge brings
+// The water budget of a model with recharge, a pumping well named by
+// groups.txt and an injection well that no group names (wells.txt, the
+// pumping well inside its element, the other at an element's corner), a
+// prescribed head, a river and a drain that drains part of its length, each
+// named by groups.txt but the drain: every row is there under its group, each
+// well gives its rate, the drain only takes water out, the recharge brings
 // what the source integrates to, and in and out agree to round-off with the
 // solver's tolerance at 1e-14.
-TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
+TEST(Darcy2d, WaterBudgetClosesWithRechargeWellsRiverAndDrain)
 {
     deck::DarcyCase c;
     c.g = {20, 10, 20.0, 10.0};
@@ -527,9 +534,10 @@ TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
     c.hleft = 10;
     c.right = 'R', c.level = 4, c.cond = 0.8;
     c.src = 0.02;
-    c.well = -0.5, c.wellx = 12.5, c.welly = 4.5;
     c.tol = 1e-14;
     auto d = deck::darcy_deck(c);
+    d["wells.txt"] = "2\n" + std::to_string(c.g.element(12, 4)) + " 0.2 -0.6 -0.5\n" +
+                     std::to_string(c.g.element(5, 5)) + " -1 -1 0.125\n";
     deck::Text drains;
     (drains << c.g.nx << 20).nl();
     deck::side_edges(c.g, deck::Side::top,
@@ -537,8 +545,9 @@ TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
                      { (drains << edge << e << 9.0 << 9.0 << 0.6 << 0.6).nl(); });
     d["drains.txt"] = drains.s;
     const int ny = c.g.ny, nx = c.g.nx;
-    d["groups.txt"] = "3\nwest BCs.txt 1 " + std::to_string(ny) + "\n\"north bank\" BCs.txt " + std::to_string(ny + 1) +
-                      " " + std::to_string(ny + nx) + "\nstream rivers.txt 1 " + std::to_string(ny) + "\n";
+    d["groups.txt"] = "4\nwest BCs.txt 1 " + std::to_string(ny) + "\n\"north bank\" BCs.txt " + std::to_string(ny + 1) +
+                      " " + std::to_string(ny + nx) + "\nstream rivers.txt 1 " + std::to_string(ny) +
+                      "\npump wells.txt 1 1\n";
     DarcyRun r("darcy-water", d);
     ASSERT_EQ(r.status, 0) << r.err();
     ASSERT_TRUE(r.aborts().empty()) << r.fout();
@@ -551,8 +560,8 @@ TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
     EXPECT_EQ(last[2], 0);
 
     auto wb = water_budget(r.dir);
-    const std::vector<std::string> want = {"recharge,", "D,west", "N,north bank", "river,stream",
-                                           "drain,",    "total,", "discrepancy,", "discrepancy_pct,"};
+    const std::vector<std::string> want = {"recharge,",    "well,pump", "well,",        "D,west",          "N,north bank",
+                                           "river,stream", "drain,",    "total,", "discrepancy,", "discrepancy_pct,"};
     std::vector<std::string> got;
     for (const auto& l : th::split_lines(r.dir.read("water_budget.csv")))
         got.push_back(l.substr(0, l.find(',', l.find(',') + 1)));
@@ -560,7 +569,10 @@ TEST(Darcy2d, WaterBudgetClosesWithRechargeWellRiverAndDrain)
     EXPECT_EQ(wb["drain,"][0], 0.0);
     EXPECT_GT(wb["drain,"][1], 0.0);
     EXPECT_EQ(wb["N,north bank"][2], 0.0);
-    EXPECT_GT(wb["recharge,"][1], 0.0); // the pumping well
+    EXPECT_NEAR(wb["recharge,"][0], c.src * c.g.Lx * c.g.Ly, 1e-14);
+    EXPECT_EQ(wb["recharge,"][1], 0.0);
+    EXPECT_EQ(wb["well,pump"], (std::array<double, 3>{0, 0.5, -0.5}));
+    EXPECT_EQ(wb["well,"], (std::array<double, 3>{0.125, 0, 0.125}));
     double in = 0, out = 0;
     for (const auto& k : want)
         if (k != "total," && k.rfind("discrepancy", 0) != 0)
@@ -584,8 +596,9 @@ TEST(Darcy2d, RiverDrainAndGroupFaults)
     auto d = deck::darcy_deck(c);
     d["rivers.txt"] = "2\n2 2 1 1 1 1\n5 3 nan 1 -1 0\n";
     d["drains.txt"] = "1 0\n3 1 0 0 1 1\n";
-    d["groups.txt"] = "5\nleft BCs.txt 1 1\nx(y) BCs.txt 2 2\nbed wells.txt 1 1\nbed rivers.txt 2 3\n"
-                      "top BCs.txt 1 3\n";
+    d["wells.txt"] = "2\n1 0.5 -0.5 -1\n3 1.5 0 nan\n";
+    d["groups.txt"] = "6\nleft BCs.txt 1 1\nx(y) BCs.txt 2 2\nbed V.txt 1 1\nbed rivers.txt 2 3\n"
+                      "top BCs.txt 1 3\nw wells.txt 2 3\n";
     DarcyRun r("darcy-site-faults", d);
     ASSERT_EQ(r.status, 0);
     const std::vector<std::string> want = {
@@ -593,13 +606,17 @@ TEST(Darcy2d, RiverDrainAndGroupFaults)
         "*** ABORT: rivers.txt, edge 2: stage not a finite number = nan 1.0",
         "*** ABORT: rivers.txt, edge 2: conductance below 0 or not a finite number = -1.0 0.0",
         "*** ABORT: drains.txt: the bound of the drain iteration must be 1 or more, maxit = 0",
+        "*** ABORT: wells.txt, record 3: element outside 1..Ne, e = 3",
+        "*** ABORT: wells.txt, record 3: local coordinates outside [-1, 1], xi, eta = 1.5 0.0",
+        "*** ABORT: wells.txt, record 3: rate that is not a finite number, Q = nan",
         "*** ABORT: groups.txt, record 3: a group name may not be empty nor hold quotes, commas, parentheses or "
         "control characters: \"x(y)\"",
-        "*** ABORT: groups.txt, record 4: not an entry file of this program: \"wells.txt\" (expected BCs.txt, "
-        "rivers.txt, drains.txt)",
+        "*** ABORT: groups.txt, record 4: not an entry file of this program: \"V.txt\" (expected BCs.txt, "
+        "rivers.txt, drains.txt, wells.txt)",
         "*** ABORT: groups.txt, record 5: entries 2 to 3 of rivers.txt are not a range within 1..2",
         "*** ABORT: groups.txt, record 6: entry 1 of BCs.txt is in two groups, \"left\" and \"top\"",
-        "*** ABORT: ierror = 8",
+        "*** ABORT: groups.txt, record 7: entries 2 to 3 of wells.txt are not a range within 1..2",
+        "*** ABORT: ierror = 12",
     };
     EXPECT_EQ(r.aborts(), want);
 }

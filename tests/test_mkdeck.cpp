@@ -139,6 +139,24 @@ std::string flow_model(const std::string& mesh)
 
 const char* builtin_rect = "rectangle = { nx = 12, ny = 8, width = 6.0, height = 4.0 }";
 
+// The value of column `name` in line k of the lines of a budget.csv.
+double budget_value(const std::vector<std::string>& lines, std::size_t k, const std::string& name)
+{
+    std::vector<std::string> names, values;
+    std::istringstream h(lines.at(0)), l(lines.at(k));
+    for (std::string f; std::getline(h, f, ',');)
+        names.push_back(f);
+    for (std::string f; std::getline(l, f, ',');)
+        values.push_back(f);
+    const auto i = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    if (i >= values.size())
+    {
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    return std::stod(values[i]);
+}
+
 } // namespace
 
 // The same rectangle from Gmsh, in each file format, and built in: the decks
@@ -379,10 +397,20 @@ TEST(Mkdeck, ModelFileErrorsNameFileKeyLineAndExpectation)
              left,
          "m.toml:8: materials.domain.concentration: expected a number or an array of 2 numbers (one per species), "
          "found an array of 1"},
-        {"negative tensor entry",
-         d2 + "[materials.domain]\nconductivity = { kxx = 1.0, kyy = 1.0, kxy = -0.1 }\n" + left,
-         "m.toml:5: materials.domain.conductivity.kxy: expected a number >= 0 (the programs refuse negative tensor "
-         "entries), found -0.1"},
+        {"tensor not positive definite",
+         d2 + "[materials.domain]\nconductivity = { kxx = 1.0, kyy = 1.0, kxy = -1.5 }\n" + left,
+         "m.toml:5: materials.domain.conductivity: expected a positive definite tensor (kxy^2 < kxx*kyy)"},
+        {"retardation below 1",
+         t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\nretardation = 0.5\n" + left,
+         "m.toml:7: materials.domain.retardation: expected a number >= 1, found 0.5"},
+        {"a well of two kinds",
+         t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left +
+             "[[wells]]\nx = 1.0\ny = 1.0\nrate = 1.0\nflow_rate = -2.0\n",
+         "m.toml:9: wells[1]: expected one of \"rate\" (mass per unit time, per species), \"concentration\" (held "
+         "at the well, per species) and \"flow_rate\""},
+        {"a well of no kind without a flow result",
+         t2 + "[materials.domain]\nvelocity = [1.0, 0.0]\ndispersion = 0.1\n" + left + "[[wells]]\nx = 1.0\ny = 1.0\n",
+         "m.toml:9: wells[1]: expected one of"},
         {"boundary type of another program", d2 + dom + "[boundaries.left]\ntype = \"R\"\n",
          "m.toml:7: boundaries.left.type: expected one of \"D\" \"N\" \"river\" \"drain\", found \"R\""},
         {"a river without its conductance", d2 + dom + left + "[boundaries.right]\ntype = \"river\"\nstage = 1.0\n",
@@ -687,9 +715,111 @@ TEST(Mkdeck, RiverOnASlantedBankKeepsTheClosedForm)
     EXPECT_EQ(face, 4);
 }
 
+// A pumping well of the flow model, in a field held at C = 1 on every side:
+// the flow converges on it from all sides, through layering towards the
+// north-west (kxy < 0, which the flow deck has darcy2d check as a tensor);
+// the transport deck takes the flow model's well at the well's point (its
+// rate over the porosity at the well, the velocity carrying its water) and
+// writes the dispersion tensor of the converging flow as it is, Dxy < 0 in
+// two quadrants, with the opt-in. The concentration stays 1 to the solver's
+// tolerance (a well that took more than the water holds would draw it down),
+// the well takes |Q| C = 0.8 per unit time of pore volume, nothing is
+// clipped and the budget closes. A flow_rate other than the flow model's
+// rate at that point is refused.
+TEST(Mkdeck, PumpingWellOfTheFlowTakesWhatTheWaterHolds)
+{
+    th::RunDir dir("mkdeck-pumping");
+    const std::string rect = "[mesh]\nrectangle = { nx = 20, ny = 10, width = 4.0, height = 2.0 }\n";
+    std::string sides;
+    for (const char* b : {"bottom", "right", "top", "left"})
+        sides += std::string("[boundaries.") + b + "]\ntype = \"D\"\nvalue = " + "VALUE" + "\n";
+    auto with = [&](const std::string& v)
+    {
+        std::string t = sides;
+        for (std::size_t at; (at = t.find("VALUE")) != std::string::npos;)
+            t.replace(at, 5, v);
+        return t;
+    };
+    dir.write("flow.toml", "program = \"darcy2d\"\n" + rect +
+                               "[materials.domain]\nconductivity = { kxx = 2.0, kyy = 1.0, kxy = -0.5 }\n" +
+                               with("0.0") + "[[wells]]\nx = 2.0\ny = 1.0\nrate = -0.2\n[solver]\ntolerance = 1e-13\n");
+    ASSERT_EQ(mkdeck(dir, "flow.toml", "flow"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("flow/solver.txt"), "preconditioner = amg\ntensor_check = semidefinite\n");
+    ASSERT_EQ(run_in(dir, "flow", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "flow"));
+    const auto fw = rows(dir.path() / "flow/wells.txt");
+    ASSERT_EQ(fw.size(), 2u);
+    EXPECT_EQ(fw[1].back(), -0.2);
+
+    const std::string transport = "program = \"transport2d\"\n" + rect +
+                                  "[flow]\nresult = \"flow/post.msh\"\n[materials.domain]\nporosity = 0.25\n"
+                                  "alpha_l = 0.1\nalpha_t = 0.01\ndiffusion = 1e-4\nconcentration = 1.0\n" +
+                                  with("1.0") + "[[wells]]\nname = \"pump\"\nx = 2.0\ny = 1.0\n";
+    const std::string timing = "[time]\nend = 2.0\nstep = 0.1\noutput = 1.0\n[solver]\ntolerance = 1e-13\n";
+    dir.write("transport.toml", transport + timing);
+    ASSERT_EQ(mkdeck(dir, "transport.toml", "transport"), 0) << dir.read("stderr");
+    EXPECT_NE(dir.read("stdout").find("dispersion with Dxy < 0 in "), std::string::npos) << dir.read("stdout");
+    EXPECT_EQ(dir.read("transport/solver.txt"), "preconditioner = ilu0\ntensor_check = semidefinite\n");
+    const auto tw = rows(dir.path() / "transport/wells.txt");
+    ASSERT_EQ(tw.size(), 2u);
+    ASSERT_EQ(tw[1].size(), 6u); // e xi eta Q v Cin
+    EXPECT_EQ(tw[1][3], -0.2);   // the rate over the porosity at the well, times the deck's porosity
+    EXPECT_EQ(tw[1][4], 1.0);    // the velocity carries the well's water
+    ASSERT_EQ(run_in(dir, "transport", TRANSPORT2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "transport"));
+    const auto m = th::parse_msh(read(dir.path() / "transport/post.msh"));
+    const auto C = m.named("C1");
+    ASSERT_EQ(C.size(), 3u);
+    for (const auto& r : C.back()->rows)
+        EXPECT_NEAR(r[0], 1.0, 1e-10);
+    const auto budget = th::split_lines(read(dir.path() / "transport/budget.csv"));
+    ASSERT_EQ(budget.size(), 4u);
+    auto at = [&](const std::string& name) { return budget_value(budget, 3, name); };
+    EXPECT_NEAR(at("cum_well_out"), 0.8 * 2.0, 1e-10);
+    EXPECT_EQ(at("cum_well_in"), 0.0);
+    EXPECT_EQ(at("cum_clipped"), 0.0);
+    EXPECT_LT(std::fabs(at("cum_discrepancy")), 1e-9);
+
+    dir.write("other.toml", transport + "flow_rate = -0.1\n" + timing);
+    EXPECT_EQ(mkdeck(dir, "other.toml", "other"), 1);
+    EXPECT_NE(dir.read("stderr").find("other.toml:24: wells[1] (pump).flow_rate: the flow model's well at this "
+                                      "point has the rate -0.2, "),
+              std::string::npos)
+        << dir.read("stderr");
+}
+
+// Retardation and decay of a material go to decay.txt, one record per
+// material and species; a later deck without them in the same folder
+// removes it, as it does wells.txt.
+TEST(Mkdeck, DecayAndWellsFilesFollowTheModel)
+{
+    th::RunDir dir("mkdeck-decay");
+    const std::string column = "program = \"transport1d\"\nspecies = 2\n[mesh]\nsegment = { n = 20, length = 1.0 }\n"
+                               "[materials.domain]\nvelocity = 0.1\ndispersion = 0.01\nporosity = 0.5\n"
+                               "[boundaries.left]\ntype = \"D\"\nvalue = [1.0, 1.0]\n[time]\nend = 1.0\n";
+    dir.write("m.toml", std::string(column).insert(column.find("[boundaries"),
+                                                   "retardation = [1.0, 3.0]\ndecay = [0.0, 0.25]\n") +
+                            "[[wells]]\nx = 0.5\nflow_rate = 0.02\nconcentration = [2.0, 1.0]\n");
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("deck/decay.txt"), " 1 1 1.0 0.0\n 1 2 3.0 0.25\n");
+    // e xi Q v Cin: the well at the end of element 10, its rate as given (one porosity), not carried
+    EXPECT_EQ(dir.read("deck/wells.txt"), " 1\n 10 1.0 0.02 0 2.0 1.0\n");
+    ASSERT_EQ(run_in(dir, "deck", TRANSPORT1D_EXE), 0);
+    EXPECT_TRUE(ended_normally(dir.path() / "deck"));
+    dir.write("m.toml", column);
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    EXPECT_FALSE(dir.exists("deck/decay.txt"));
+    EXPECT_FALSE(dir.exists("deck/wells.txt"));
+}
+
 // The worked example end to end: the flow deck from the .geo, darcy2d, the
-// transport deck from that flow result, transport2d: the tracer is held at
-// the well and spreads from it, bounded by the injected concentration.
+// transport deck from that flow result, transport2d. The water budget has a
+// row per well and per river reach: the pumping well beside the river takes
+// part of its water from the reach beside it, which only loses water to the
+// aquifer. Two tracers come in with the injected water and spread from the
+// well, bounded by the injected concentration; the pumping well takes part
+// of them, part reaches the river, and the second one sorbs and decays on
+// the way.
 TEST(Mkdeck, ExampleChainRuns)
 {
     th::RunDir dir("mkdeck-example");
@@ -709,11 +839,11 @@ TEST(Mkdeck, ExampleChainRuns)
     for (const auto& r : h[0]->rows)
         hmax = std::max(hmax, r[0]);
     EXPECT_GT(hmax, 11.0); // recharge and the injection raise it inland
-    // The water budget: the recharge of the till (3e-4 m/d over its area) and
-    // the injection of 40 m3/d, less the 60 m3/d of the pumping well (all of
-    // them sources of the deck), leave through the river.
+    // The water budget: the recharge of the till (3e-4 m/d over its area)
+    // alone, the two wells as given (counted once: they are not in
+    // source.txt), and the river's two reaches.
     const auto wb = th::split_lines(dir.read("flow/water_budget.csv"));
-    ASSERT_EQ(wb.size(), 7u);
+    ASSERT_EQ(wb.size(), 10u);
     std::map<std::string, std::vector<double>> row;
     for (std::size_t i = 1; i < wb.size(); ++i)
     {
@@ -723,12 +853,20 @@ TEST(Mkdeck, ExampleChainRuns)
         row[key] = th::reals(l.substr(key.size()));
     }
     ASSERT_EQ(row["recharge,"].size(), 3u);
-    EXPECT_NEAR(row["recharge,"][1], 60.0, 1e-9);
-    const double recharge = row["recharge,"][0] - 40.0;
+    const double recharge = row["recharge,"][0];
+    EXPECT_EQ(row["recharge,"][1], 0.0);
     EXPECT_GT(recharge, 80.0);
-    EXPECT_NEAR(row["river,river"][0], 0.0, 1e-12); // a gaining river: the well draws none of its water
-    EXPECT_NEAR(row["river,river"][1], recharge + 40 - 60, 1e-6 * recharge);
+    EXPECT_NEAR(row["well,injection"][0], 40.0, 1e-12);
+    EXPECT_NEAR(row["well,pumping"][1], 60.0, 1e-12);
     EXPECT_EQ(row["N,divide"], (std::vector<double>{0, 0, 0}));
+    // the reach beside the pumping well gives it river water, and hardly
+    // takes any back; the rest of the river gains
+    const double from_river = row["river,reach"][0];
+    EXPECT_GT(from_river, 5.0);
+    EXPECT_LT(from_river, 30.0);
+    EXPECT_LT(row["river,reach"][1], 0.1 * from_river);
+    EXPECT_EQ(row["river,river"][0], 0.0);
+    EXPECT_NEAR(row["total,"][0], recharge + 40 + from_river, 1e-9 * recharge);
     EXPECT_LT(std::fabs(row["discrepancy,"][0]), 1e-6 * recharge);
 
     // The pore velocity that transport2d takes is each element's Darcy flux
@@ -752,7 +890,7 @@ TEST(Mkdeck, ExampleChainRuns)
     EXPECT_EQ(per_material.size(), 2u);
 
     const auto C = t.named("C1");
-    ASSERT_EQ(C.size(), 21u); // the start and every 20 days up to 400
+    ASSERT_EQ(C.size(), 21u); // the start and every 40 days up to 800
     const auto& last = C.back()->rows;
     int reached = 0;
     for (const auto& r : last)
@@ -761,6 +899,38 @@ TEST(Mkdeck, ExampleChainRuns)
         reached += r[0] > 0.1;
     }
     EXPECT_GT(reached, 20); // the plume has spread beyond the well's element
+
+    // the budget at 800 days, of each species: what the wells brought and
+    // took, what reached the river, what decayed; the named groups' columns
+    // hold the wells' and the river's own amounts
+    const auto lines = th::split_lines(read(dir.path() / "transport/budget.csv"));
+    ASSERT_EQ(lines.size(), 1u + 2 * 21);
+    for (int s : {1, 2})
+    {
+        SCOPED_TRACE("species " + std::to_string(s));
+        const std::size_t end = lines.size() - 2 + static_cast<std::size_t>(s - 1);
+        auto at = [&](const std::string& name) { return budget_value(lines, end, name); };
+        const double in = at("cum_well_in");
+        EXPECT_NEAR(in, 160.0 * 799, 1e-9 * in); // 40/0.25 a day of pore volume, the first step half
+        EXPECT_EQ(at("cum_in(injection)"), in);
+        EXPECT_EQ(at("cum_out(pumping)"), at("cum_well_out"));
+        EXPECT_EQ(at("cum_out(river)"), at("cum_N_out"));
+        EXPECT_LT(std::fabs(at("cum_discrepancy")), 1e-9 * in);
+        if (s == 1)
+        {
+            EXPECT_GT(at("cum_well_out"), 0.2 * in); // the pumping well takes part of the plume
+            EXPECT_LT(at("cum_well_out"), 0.6 * in);
+            EXPECT_GT(at("cum_N_out"), 0.1 * in); // and part reaches the river
+            // the reach lets clean river water in: what its edges bring, less
+            // what leaves there, is a trace
+            EXPECT_LT(std::fabs(at("cum_in(reach)") - at("cum_out(reach)")), 0.01 * in);
+        }
+        else
+        {
+            EXPECT_GT(at("cum_decay_dissolved_out") + at("cum_decay_sorbed_out"), 0.5 * in);
+            EXPECT_GT(at("sorbed"), 0.0);
+        }
+    }
 }
 
 // The column model gives the same concentrations as the hand-written
@@ -864,10 +1034,14 @@ TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
     th::RunDir dir("mkdeck-example-solver");
     for (const char* f : {"aquifer.geo", "flow.toml", "transport.toml"})
         fs::copy_file(fs::path(EXAMPLES_DIR) / "aquifer" / f, dir.path() / f);
-    dir.write("transport.toml", replaced(dir.read("transport.toml"), "end = 400.0", "end = 40.0")); // 20 steps
+    dir.write("transport.toml", replaced(dir.read("transport.toml"), "end = 800.0", "end = 40.0")); // 20 steps
     for (const char* m : {"flow", "transport"})
-        dir.write(std::string(m) + "-plain.toml",
-                  dir.read(std::string(m) + ".toml") + "\n[solver]\npreconditioning = 0\n");
+    {
+        const std::string model = dir.read(std::string(m) + ".toml");
+        dir.write(std::string(m) + "-plain.toml", model.find("\n[solver]\n") == std::string::npos
+                                                      ? model + "\n[solver]\npreconditioning = 0\n"
+                                                      : replaced(model, "\n[solver]\n", "\n[solver]\npreconditioning = 0\n"));
+    }
     const struct
     {
         const char* model;
@@ -893,13 +1067,53 @@ TEST(Mkdeck, ExampleModelsChangeOnlyInTheirSolverSettings)
         for (std::size_t i = 0; i < a.size(); ++i)
             differ += a[i] != b[i];
         EXPECT_EQ(differ, 1); // the line of ipar(2), ipar(3), ipar(6)
-        EXPECT_FALSE(dir.exists(plain + "/solver.txt"));
+        // the plain deck's solver.txt names no preconditioner, and keeps the other settings
+        const std::string settings = dir.read(m + "/solver.txt");
+        ASSERT_EQ(settings.rfind("preconditioner = ", 0), 0u) << settings;
+        if (settings.find('\n') + 1 < settings.size())
+        {
+            EXPECT_EQ(dir.read(plain + "/solver.txt"), settings.substr(settings.find('\n') + 1));
+        }
+        else
+        {
+            EXPECT_FALSE(dir.exists(plain + "/solver.txt"));
+        }
         ASSERT_EQ(run_in(dir, m, r.exe), 0);
         ASSERT_EQ(run_in(dir, plain, r.exe), 0);
         ASSERT_TRUE(ended_normally(dir.path() / m));
         ASSERT_TRUE(ended_normally(dir.path() / plain));
         th::expect_same_text(dir.read(m + "/" + r.result), dir.read(plain + "/" + r.result), 1e-7);
     }
+}
+
+// A darcy2d model's wells go to wells.txt only, each under its name in
+// groups.txt: source.txt holds the recharge alone (the same file as the
+// model without the well), so that darcy2d counts the well once, in its row
+// of the water budget, and the budget closes.
+TEST(Mkdeck, Darcy2dWellsGoToWellsTxtOnly)
+{
+    th::RunDir dir("mkdeck-darcy-wells");
+    const std::string with = flow_model(builtin_rect);
+    dir.write("m.toml", with);
+    dir.write("none.toml", replaced(with, "[[wells]]\nx = 3.3\ny = 1.7\nrate = 0.4\n", ""));
+    ASSERT_EQ(mkdeck(dir, "m.toml", "deck"), 0) << dir.read("stderr");
+    ASSERT_EQ(mkdeck(dir, "none.toml", "none"), 0) << dir.read("stderr");
+    EXPECT_EQ(dir.read("deck/source.txt"), dir.read("none/source.txt"));
+    EXPECT_FALSE(dir.exists("none/wells.txt"));
+    const auto w = rows(dir.path() / "deck/wells.txt");
+    ASSERT_EQ(w.size(), 2u);
+    ASSERT_EQ(w[1].size(), 4u); // e xi eta Q
+    EXPECT_EQ(w[1][3], 0.4);
+    EXPECT_NE(dir.read("deck/groups.txt").find(" \"wells[1]\" wells.txt 1 1\n"), std::string::npos)
+        << dir.read("deck/groups.txt");
+    ASSERT_EQ(run_in(dir, "deck", DARCY2D_EXE), 0);
+    ASSERT_TRUE(ended_normally(dir.path() / "deck"));
+    const std::string wb = dir.read("deck/water_budget.csv");
+    EXPECT_NE(wb.find("\nrecharge,,0.24"), std::string::npos) << wb; // 0.01 over 6 x 4
+    EXPECT_NE(wb.find("\nwell,wells[1],0.4,0.0,0.4\n"), std::string::npos) << wb;
+    std::string d = th::split_lines(wb).back();
+    std::replace(d.begin(), d.end(), ',', ' ');
+    EXPECT_LT(std::fabs(th::reals(d.substr(d.find(' ')))[0]), 1e-10);
 }
 
 // [solver] preconditioner writes solver.txt; a later deck without it in the

@@ -7,6 +7,7 @@
 
 #include "support/messages.h"
 #include "support/run.h"
+#include "support/small_decks.h"
 
 #include "femkit/io.h"
 
@@ -40,27 +41,8 @@ deck::Deck darcy_small()
     return deck::darcy_deck(c);
 }
 
-deck::Transport2dCase plane_case()
-{
-    deck::Transport2dCase c;
-    c.g = {4, 2, 2.0, 1.0};
-    c.Vx = 1, c.Vy = 0;
-    c.Dxx = c.Dyy = 0.05;
-    c.dt = 0.05, c.tmax = 0.2, c.dto = 0.1;
-    c.left.type = 'D';
-    c.left.value = [](int, double, double) { return 1.0; };
-    c.right.type = 'N';
-    return c;
-}
-
-deck::Column column_case()
-{
-    deck::Column c;
-    c.ne = 10;
-    c.v = 0.5, c.D = 0.01;
-    c.tmax = 0.4, c.dt = 0.1, c.dto = 0.1;
-    return c;
-}
+using th::column_case;
+using th::plane_case;
 
 const std::string full = "No space left on device";
 

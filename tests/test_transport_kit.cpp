@@ -42,7 +42,8 @@ struct OneNode
         am.gmass.a(1) = 2, am.gadv.a(1) = 0.5, am.gdisp.a(1) = 1.5;
         memory_coefficients(P, nodemat, mat, mem);
         initial_terms(P, st.C, mem, re);
-        sys.emplace(step_system(P, mem, std::move(am), re, st.C.view().extent(2))); // K = 1
+        const Decay none(1, st.C.view().extent(2));
+        sys.emplace(step_system(P, mem, std::move(am), re, st.C.view().extent(2), none, nullptr)); // K = 1
     }
 };
 
@@ -81,24 +82,24 @@ TEST(MemoryModel, RateZeroTakesTheLimitAndSmallRatesAgreeWithIt)
     double SWo = 0, SWn = 0;
     for (int p = 1; p <= Np; ++p)
         SWo += T.mem.mwold(1, p), SWn += T.mem.mwnew(1, p);
-    EXPECT_DOUBLE_EQ(T.sys->system.a(1), 2 / dt + T.P.theta * (0.8 + SWn));
-    EXPECT_DOUBLE_EQ(T.sys->old.a(1), 2 / dt - (T.P.theta * SWo + T.P.thetac * 0.8));
+    EXPECT_DOUBLE_EQ(T.sys->system[0].a(1), 2 / dt + T.P.theta * (0.8 + SWn));
+    EXPECT_DOUBLE_EQ(T.sys->old[0].a(1), 2 / dt - (T.P.theta * SWo + T.P.thetac * 0.8));
     EXPECT_EQ(T.mem.wfac(1), 0.8);
     EXPECT_EQ(T.mem.cmem(1, 1, 0), 0.8 * T.st.C(1, 1));
-    EXPECT_TRUE(std::isfinite(T.sys->system.a(1)));
+    EXPECT_TRUE(std::isfinite(T.sys->system[0].a(1)));
 }
 
 TEST(ThetaScheme, MatricesWithoutMemory)
 {
     OneNode T(0, 0);
     T.reduce();
-    EXPECT_EQ(T.sys->system.a(1), 2 / 0.5 + 0.6 * 1.0);
-    EXPECT_EQ(T.sys->old.a(1), 2 / 0.5 - 0.4 * 1.0);
+    EXPECT_EQ(T.sys->system[0].a(1), 2 / 0.5 + 0.6 * 1.0);
+    EXPECT_EQ(T.sys->old[0].a(1), 2 / 0.5 - 0.4 * 1.0);
     EXPECT_EQ(T.sys->memory.a(1), 1.0);
     EXPECT_EQ(T.sys->mass.a(1), 2.0); // the assembled mass matrix is kept for the source
     // the four share one pattern
-    EXPECT_EQ(T.sys->system.pattern, T.sys->mass.pattern);
-    EXPECT_EQ(T.sys->old.pattern, T.sys->memory.pattern);
+    EXPECT_EQ(T.sys->system[0].pattern, T.sys->mass.pattern);
+    EXPECT_EQ(T.sys->old[0].pattern, T.sys->memory.pattern);
 }
 
 // The reaction removes Kappa M C1 C2 from species 1 and 2 and adds it to 3,

@@ -108,6 +108,19 @@ Deck transport2d_bench(int n, bool full)
     return transport2d_deck(c);
 }
 
+Deck transport2d_site(int n)
+{
+    Deck d = transport2d_bench(n, false);
+    const Grid g{n, n, 1.0, 1.0};
+    d["decay.txt"] = "1 1 2.0 0.5\n";
+    Text W;
+    (W << 2).nl();
+    (W << g.element(3 * n / 10, 3 * n / 10) << 0.0 << 0.0 << 1e-3 << 0 << 1.0).nl();
+    (W << g.element(7 * n / 10, 7 * n / 10) << 0.0 << 0.0 << -1e-3 << 0 << 0.0).nl();
+    d["wells.txt"] = W.s;
+    return d;
+}
+
 Deck transport2d_plume()
 {
     Transport2dCase c;

@@ -47,6 +47,11 @@ Deck transport2d_deck(const Transport2dCase& c);
 // outflow on the right. full: three reacting species (Kappa > 0) with two
 // memory terms; else one species.
 Deck transport2d_bench(int n, bool full);
+// The one-species benchmark deck with what a site adds: sorption and decay
+// (R = 2, lambda = 0.5) and two wells (an injection of water at C = 1 at
+// (0.3, 0.3), a pumping well at (0.7, 0.7), each at 1e-3 of the flow through
+// the square), which the uniform velocity does not carry.
+Deck transport2d_site(int n);
 
 // The example: a plume in a uniform flow, fed through part of the left side,
 // with four observation points.

@@ -1,9 +1,9 @@
 // gendeck: writes a generated input deck into a folder.
 //   gendeck darcy2d|transport1d N DIR
-//   gendeck transport2d N DIR [full]
+//   gendeck transport2d N DIR [full|site]
 //       a benchmark deck of N x N elements (transport1d: a chain of N
 //       elements); full: transport2d with three reacting species and two
-//       memory terms
+//       memory terms; site: with sorption, decay and two wells
 //   gendeck darcy2d-hetero N DIR [SEED]
 //       the heterogeneous darcy2d benchmark deck of N x N elements, its
 //       log-normal conductivity field from SEED (default 1)
@@ -25,7 +25,7 @@ namespace
 {
 
 const char* const usage_text = "usage: gendeck darcy2d|transport1d N DIR\n"
-                               "       gendeck transport2d N DIR [full]\n"
+                               "       gendeck transport2d N DIR [full|site]\n"
                                "       gendeck darcy2d-hetero N DIR [SEED]\n"
                                "       gendeck darcy2d-rectangle|transport2d-plume|transport1d-column DIR\n"
                                "       gendeck --help | --version\n";
@@ -78,8 +78,8 @@ int main(int argc, char** argv)
         int n = 0;
         unsigned long seed = 1;
         const std::string opt = argc > 4 ? argv[4] : "";
-        const bool full = opt == "full";
-        const bool opt_ok = opt.empty() || (full && prog == "transport2d") ||
+        const bool full = opt == "full", site = opt == "site";
+        const bool opt_ok = opt.empty() || ((full || site) && prog == "transport2d") ||
                             (prog == "darcy2d-hetero" && number(argv[4], seed));
         if (!number(argv[2], n) || n < 1 || argc > 5 || !opt_ok)
             return usage();
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         else if (prog == "darcy2d-hetero")
             d = deck::darcy2d_hetero(n, seed);
         else if (prog == "transport2d")
-            d = deck::transport2d_bench(n, full);
+            d = site ? deck::transport2d_site(n) : deck::transport2d_bench(n, full);
         else if (prog == "transport1d")
             d = deck::transport1d_bench(n, 100);
         else

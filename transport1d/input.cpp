@@ -131,17 +131,20 @@ void write_fx(const Mesh& mesh)
     fx.close();
 }
 
-void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups)
+void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk::TensorCheck tensors,
+                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd,
+                 const fk::Decay& dc, const fk::Wells& wells, fk::Groups& groups)
 {
     int ierror = 0;
     fk::check_run_params(fout, ierror, P, sz, sol);
     fk::check_elements(fout, ierror, sz.Ne, sz.Nn, sz.Nm, 2, mesh.ie);
-    fk::check_tensors(fout, ierror, sz.Ne, fl.D);
+    fk::check_tensor_field(fout, ierror, sz.Ne, fk::CVec(fl.D), tensors);
     fk::check_materials(fout, ierror, mat);
     // entry by entry: element, end 1 or 2, type
     fk::check_boundary(fout, ierror, sz.Nb, sz.Ne, 2, bd.BCi, bd.BCe, 2, bd.BCtype, "DNR");
-    fk::check_groups(fout, ierror, {{"BCs.txt", sz.Nb}}, groups);
+    fk::check_decay(fout, ierror, dc);
+    fk::check_wells(fout, ierror, sz.Ne, wells);
+    fk::check_groups(fout, ierror, {{"BCs.txt", sz.Nb}, {"wells.txt", wells.Nw}}, groups);
     fk::stop_on_errors(fout, ierror);
 }
 

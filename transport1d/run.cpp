@@ -25,11 +25,12 @@ namespace transport1d
 void run(fk::Frame& fr)
 {
     // 1. The run log and trace file are open; the result tables, the mass
-    //    budget (with the model groups of groups.txt, when the deck has it)
-    //    and the solve summary too; trace marker and banner.
+    //    budget (with the columns of the deck's optional files and the model
+    //    groups of groups.txt, when the deck has them) and the solve summary
+    //    too; trace marker and banner.
     Tables tab(fr);
     fk::Groups groups = fk::read_groups(); // the budget's columns name its groups
-    fk::BudgetFile budget(fr.result("budget.csv"), groups.names);
+    fk::BudgetFile budget(fr.result("budget.csv"), fk::BudgetColumns::of_deck(groups.names));
     fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
@@ -59,17 +60,23 @@ void run(fk::Frame& fr)
     fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
     fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     fk::Reaction re; // allocated after the input, when Kappa > 0
+    fk::Decay dc(sz.Nm, sz.Ns); // decay and sorption, with decay.txt
+    fk::Wells wells;            // wells.txt
 
-    // 4. Input: run parameters, data files, echo, mesh diagnostics, fx.txt
-    //    (before the checks, so that it is complete when they stop the run),
-    //    every check; the observation points in the mesh.
+    // 4. Input: run parameters, data files (decay and sorption, wells when
+    //    the deck has them), echo, mesh diagnostics, fx.txt (before the
+    //    checks, so that it is complete when they stop the run), every check;
+    //    the observation points in the mesh.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
-    fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
+    fk::read_decay(dc);
+    fk::read_wells(wells, 1, sz.Ns);
+    fk::echo_run_params(fr.fout, P, settings, sz.Ng, sol, mesh.xg, mesh.wg);
+    fk::echo_decay(fr.fout, dc);
     const double aopt = stability(fr.fout, sz, P.dt, mesh, fl);
     write_fx(mesh);
-    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd, groups);
+    check_input(fr.fout, sz, P, settings.tensors, sol, mesh, fl, mat, bd, dc, wells, groups);
     obs.locate(fr.fout, mesh.ie, mesh.x);
     obs.open(fr, "C", sz.Ns);
     if (P.Kappa > 0)
@@ -84,10 +91,11 @@ void run(fk::Frame& fr)
 
     // 7. The one pattern of the run's matrices; element loop: geometry,
     //    matrices, flux operators, assembly of the five matrices on that
-    //    pattern.
+    //    pattern (with decay.txt the retarded storage and the decay of every
+    //    group of species too).
     auto pattern = std::make_shared<fk::Pattern>();
     const int efull = fk::csr_pattern(sz.Ne, sz.Nn, 2, mesh.ie, mesh.nodemat, sz.NnNd, *pattern);
-    fk::Assembled am(pattern);
+    fk::Assembled am(pattern, dc);
     fx.allocate(pattern);
     for (int e = 1; e <= sz.Ne; ++e)
     {
@@ -102,6 +110,8 @@ void run(fk::Frame& fr)
                               {am.gdisp, el.edisp},
                               {fx.gqc, el.eqc, true},
                               {fx.gqd, el.eqd, true}});
+        if (dc.on)
+            fk::assemble_decay(e, 2, mesh.ie, el.emass, dc, am); // R emass, lambda R emass
     }
 
     // 8. Decay of the memory terms over one step and their nodal
@@ -111,35 +121,40 @@ void run(fk::Frame& fr)
     fk::memory_coefficients(P, mesh.nodemat, mat, mem);
     fk::initial_terms(P, st.C, mem, re);
 
-    // 9. The step system from the assembled matrices; nodal velocity: the
+    // 9. The wells on their nodes; the step system from the assembled
+    //    matrices and the wells' sink; nodal velocity: the
     //    mean of the velocities of the elements at the node; the geometry of
     //    the boundary ends; the boundary entries on the step system
     //    (prescribed values, implicit R ends, partition); the total-flux
     //    operator gqtot = gqc + gqd.
-    fk::StepSystem sys = fk::step_system(P, mem, std::move(am), re, sz.Ns);
+    const fk::WellNodes wn = fk::well_nodes(wells, mesh.ie, 2, P.por, sz.Ns);
+    const fk::WellNodes* wp = wells.file.empty() ? nullptr : &wn;
+    fk::StepSystem sys = fk::step_system(P, mem, std::move(am), re, sz.Ns, dc, wp);
     fk::nodal_mean(sz.Ne, 2, mesh.ie, mesh.nodemat, fl.V, fl.vnode);
     boundary_geometry(bd);
     boundary_system(P, mesh, fl.vnode, mem, bd, sys, st.C);
     fx.gqtot.a = fx.gqd.a;
     fk::csr_accumulate(fx.gqtot, fx.gqc);
 
-    // 10. Constant source right-hand side; the sources are no longer needed.
-    //     The budget's book of the full system; then the reduction and the
-    //     state before the first step.
+    // 10. Constant source right-hand side with the wells' injection; the
+    //     sources are no longer needed. The budget's book of the full system;
+    //     then the reduction and the state before the first step.
     for (int s = 1; s <= sz.Ns; ++s)
         fk::source_rhs(
             sz.Ne, 2, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.mass, work.tmp.view().col(1),
             st.rhs0.view().col(s));
     fl.src.release();
-    fk::BudgetBook book(P.dt, sys, bd.BCe, 1, bd.BCtype, st.rhs0);
-    book.edges(budget_edges(P.Sx, bd, mesh, fl.vnode), groups.member[0], groups.count());
-    sys.mass.release(); // the time steps do not need it
-    fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
+    fk::well_injection(wn, st.rhs0);
+    fk::BudgetBook book(P, mem, sys, bd.BCe, 1, bd.BCtype, st.rhs0, wp);
+    book.edges(budget_edges(P.Sx, bd, mesh, fl.vnode), groups.member[0], groups.member[1], groups.count());
+    sys.release_weights(); // the time steps do not need them
+    fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrices become their free-free blocks
     fk::keep_step(P, st, mem, re);
 
-    // 11. The preconditioner of the reduced system, when ipar(2) asks for
-    //     one: once, since dt and the matrix stay fixed for the whole run.
-    fk::setup_preconditioner(fr, sys.system, sys.part, sol);
+    // 11. The preconditioner of each reduced system matrix, when ipar(2)
+    //     asks for one: once, since dt and the matrices stay fixed for the
+    //     whole run.
+    fk::setup_preconditioners(fr, sys, sol);
 
     // 12. Initial output (with the observation points); the set-up time.
     double t = 0, tout = P.dto;

@@ -107,8 +107,9 @@ double stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh
 // fx.txt: the node coordinates that go with the rows of every result table.
 void write_fx(const Mesh& mesh);
 // Every input check, then the stop if any failed.
-void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups);
+void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk::TensorCheck tensors,
+                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd,
+                 const fk::Decay& dc, const fk::Wells& wells, fk::Groups& groups);
 
 // ---- element (element.cpp)
 

@@ -87,7 +87,7 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el)
     }
 }
 
-void assemble(int e, const Mesh& mesh, const Element& el, fk::Assembled& am, Fluxes& fx)
+void assemble(int e, const Mesh& mesh, const Element& el, const fk::Decay& dc, fk::Assembled& am, Fluxes& fx)
 {
     fk::assemble_element(e, 4, mesh.ie, mesh.nodemat,
                          {{am.gmass, el.emass},
@@ -97,6 +97,8 @@ void assemble(int e, const Mesh& mesh, const Element& el, fk::Assembled& am, Flu
                           {fx.gqdx, el.eqdx, true},
                           {fx.gqcy, el.eqcy, true},
                           {fx.gqdy, el.eqdy, true}});
+    if (dc.on)
+        fk::assemble_decay(e, 4, mesh.ie, el.emass, dc, am); // R emass, lambda R emass
 }
 
 } // namespace transport2d

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <deque>
 #include <optional>
 
 namespace transport2d
@@ -30,16 +31,20 @@ namespace transport2d
 namespace
 {
 
-// The solves of the time steps on the ranks: this rank's rows of the reduced
-// system in the operator, the ghosts from their owners.
+// The solves of the time steps on the ranks: this rank's rows of each
+// group's reduced system in its operator, the ghosts from their owners.
 class RankSteps : public fk::StepRanks
 {
   public:
-    RankSteps(fk::par::Run& run, const fk::par::Share& sh, fk::par::Operator& op) : run_(run), sh_(sh), op_(op) {}
-    void solve(fk::Out&, fk::CVec b, fk::Vec x, fk::Solver& sol) override
+    RankSteps(fk::par::Run& run, const fk::par::Share& sh, std::deque<fk::par::Operator>& op)
+        : run_(run), sh_(sh), op_(op)
     {
-        const int n = op_.rows();
-        fk::par::solve_system(run_, b.from(1, n), x.from(1, n), op_, sol);
+    }
+    void solve(fk::Out&, fk::CVec b, fk::Vec x, fk::Solver& sol, int g) override
+    {
+        fk::par::Operator& op = op_[static_cast<std::size_t>(g)];
+        const int n = op.rows();
+        fk::par::solve_system(run_, b.from(1, n), x.from(1, n), op, sol);
     }
     void update_ghosts(fk::Mat v) override { fk::par::update_ghosts(run_.rk, sh_, v.data(), v.extent(2)); }
     double max(double x) override { return fk::par::max(run_.rk, x); }
@@ -47,8 +52,36 @@ class RankSteps : public fk::StepRanks
   private:
     fk::par::Run& run_;
     const fk::par::Share& sh_;
-    fk::par::Operator& op_;
+    std::deque<fk::par::Operator>& op_;
 };
+
+// The wells' nodes among this rank's own nodes (the leading local ones), each
+// well's parts there: the rows of the rank's sink and injection, and what its
+// budget counts.
+fk::WellNodes own_well_nodes(const fk::WellNodes& wn, int nown)
+{
+    int nq = 0;
+    while (nq < wn.count() && wn.node(nq + 1) <= nown)
+        ++nq;
+    const int Ns = wn.inject.view().extent(2);
+    fk::WellNodes o;
+    o.node.resize("well nodes", {nq});
+    for (fk::RVec* v : {&o.sink, &o.take})
+        v->resize("well nodes", {nq});
+    o.inject.resize("well injection", {nq, Ns});
+    for (int q = 1; q <= nq; ++q)
+    {
+        o.node(q) = wn.node(q);
+        o.sink(q) = wn.sink(q);
+        o.take(q) = wn.take(q);
+        for (int s = 1; s <= Ns; ++s)
+            o.inject(q, s) = wn.inject(q, s);
+    }
+    for (const fk::WellNodes::Part& p : wn.parts)
+        if (p.q <= nq)
+            o.parts.push_back(p);
+    return o;
+}
 
 // The budget's amounts of every rank summed, the same on every rank.
 fk::StepAmounts summed(const fk::par::Ranks& rk, fk::StepAmounts a)
@@ -62,7 +95,7 @@ fk::StepAmounts summed(const fk::par::Ranks& rk, fk::StepAmounts a)
 
 fk::Masses summed(const fk::par::Ranks& rk, fk::Masses m)
 {
-    for (auto* v : {&m.mobile, &m.memory, &m.stored})
+    for (auto* v : {&m.mobile, &m.memory, &m.stored, &m.sorbed})
         fk::par::sum(rk, v->data(), static_cast<int>(v->size()));
     return m;
 }
@@ -77,15 +110,15 @@ void run_parallel(fk::par::Run& run)
     auto each = [&](const std::function<void()>& step) { fk::par::each(run, step); };
 
     // 1. Result files: post.msh written by the ranks together, the mass
-    //    budget budget.csv (with the model groups of groups.txt, read by
-    //    every rank) by rank 0 (the others keep what they write in memory,
+    //    budget budget.csv (with the columns of the deck's optional files and
+    //    the model groups of groups.txt, read by every rank) by rank 0 (the others keep what they write in memory,
     //    to mark a value that is not a finite number alike) and the solve
     //    summary solves.csv by rank 0; the trace marker, the banner.
     fk::par::File post(run, "post.msh");
     fk::Groups groups;
     each([&] { groups = fk::read_groups(); });
     fk::Out& budget_out = fk::par::root_result(run, "budget.csv");
-    fk::BudgetFile budget(budget_out, groups.names);
+    fk::BudgetFile budget(budget_out, fk::BudgetColumns::of_deck(groups.names));
     std::optional<fk::SolveSummary> summary;
     fk::par::agree_root(run, [&] { summary.emplace(fr.result("solves.csv")); });
     fr.start(banner);
@@ -107,13 +140,15 @@ void run_parallel(fk::par::Run& run)
     const int e0 = eb.first(rk.rank), e1 = eb.last(rk.rank), n0 = nb.first(rk.rank), n1 = nb.last(rk.rank);
 
     // 3. The deck's solver settings and observation points, the run
-    //    parameters, the material table and the boundary entries (every
-    //    rank: they are few), and this rank's blocks of the elements, their
-    //    fields and the nodes.
+    //    parameters, the material table, the boundary entries, decay and
+    //    sorption and the wells (every rank: they are few), and this rank's
+    //    blocks of the elements, their fields and the nodes.
     fk::Settings settings;
     std::unique_ptr<fk::Solver> sol;
     std::unique_ptr<fk::Materials> mat;
     std::unique_ptr<Boundary> all; // every boundary entry
+    std::unique_ptr<fk::Decay> dc;
+    fk::Wells wells_all; // every well
     fk::RunParams P;
     std::optional<fk::Observations> obs;
     each(
@@ -123,6 +158,7 @@ void run_parallel(fk::par::Run& run)
             settings = fk::read_settings();
             obs.emplace(2);
             mat = std::make_unique<fk::Materials>(sz.Nm, sz.Np);
+            dc = std::make_unique<fk::Decay>(sz.Nm, sz.Ns);
             all = std::make_unique<Boundary>(sz, settings.r_implicit);
             sol = std::make_unique<fk::Solver>(sz.ldw, fr.counts, settings.preconditioner,
                                                summary ? &*summary : nullptr);
@@ -153,10 +189,17 @@ void run_parallel(fk::par::Run& run)
         });
     fk::par::read_block(run, "source.txt", 6, fk::par::Blocks{Ne, rk.size, Ns},
                         [&](fk::Reader& f) { read_sources(f, e0, e1, src); });
+    each(
+        [&]
+        {
+            fk::read_decay(*dc);
+            fk::read_wells(wells_all, 2, Ns);
+        });
     mesh.xg.resize("xg", {2});
     mesh.wg.resize("wg", {2});
     fk::gauss_rule(mesh.xg, mesh.wg);
-    fk::echo_run_params(fout, P, all->implicit, sz.Ng, *sol, mesh.xg, mesh.wg);
+    fk::echo_run_params(fout, P, settings, sz.Ng, *sol, mesh.xg, mesh.wg);
+    fk::echo_decay(fout, *dc);
 
     // 4. Stability diagnostics over the elements of every block, with the
     //    coordinates of their nodes from the ranks that read them.
@@ -225,10 +268,12 @@ void run_parallel(fk::par::Run& run)
     };
     on_root([&](fk::Out& log, int& n) { fk::check_run_params(log, n, P, sz, *sol); });
     checks([&](fk::Out& log, int& n) { fk::check_elements(log, n, e1, Nn, sz.Nm, 4, ie); });
-    checks([&](fk::Out& log, int& n) { fk::check_tensors(log, n, e1, fl.D); });
+    checks([&](fk::Out& log, int& n) { fk::check_tensor_field(log, n, e1, fk::CArr3(fl.D), settings.tensors); });
     on_root([&](fk::Out& log, int& n) { fk::check_materials(log, n, *mat); });
     on_root([&](fk::Out& log, int& n)
             { fk::check_boundary(log, n, Nb, Ne, 4, all->BCi, all->BCe, 3, all->BCtype, "DNR"); });
+    on_root([&](fk::Out& log, int& n) { fk::check_decay(log, n, *dc); });
+    on_root([&](fk::Out& log, int& n) { fk::check_wells(log, n, Ne, wells_all); });
     checks(
         [&](fk::Out& log, int& n)
         {
@@ -236,7 +281,8 @@ void run_parallel(fk::par::Run& run)
             fk::Out quiet;
             quiet.open_memory("fout.txt");
             int m = 0;
-            fk::check_groups(rk.root() ? log : quiet, rk.root() ? n : m, {{"BCs.txt", Nb}}, groups);
+            fk::check_groups(rk.root() ? log : quiet, rk.root() ? n : m, {{"BCs.txt", Nb}, {"wells.txt", wells_all.Nw}},
+                             groups);
         });
     each([&] { fk::stop_on_errors(fout, ierror); });
 
@@ -304,6 +350,10 @@ void run_parallel(fk::par::Run& run)
     const fk::CharArr BCtype_all = all->BCtype; // for the hint of a step that does not settle
     all.reset();
     const fk::IArr entry_group = fk::par::local_members(groups.member[0], le);
+    // the wells of the local elements
+    fk::par::LocalEntries wle;
+    const fk::Wells wells = fk::par::local_wells(sh, wells_all, wle);
+    const fk::IArr well_group = fk::par::local_members(groups.member[1], wle);
 
     // the observation points in the own elements
     fk::par::locate_observations(run, sh, mesh.ie, mesh.xy, *obs, "C", Ns);
@@ -323,10 +373,11 @@ void run_parallel(fk::par::Run& run)
     // 11. The one pattern of the local mesh's matrices; element loop over
     //     the local elements: geometry (a failure names the element's number
     //     in the mesh), SUPG weights, element matrices and flux operators,
-    //     assembly of the seven matrices on that pattern.
+    //     assembly of the seven matrices on that pattern (with decay.txt the
+    //     retarded storage and the decay of every group of species too).
     auto pattern = std::make_shared<fk::Pattern>();
     fk::csr_pattern(ne, nn, 4, mesh.ie, mesh.nodemat, INT_MAX, *pattern);
-    fk::Assembled am(pattern);
+    fk::Assembled am(pattern, *dc);
     fx.allocate(pattern);
     fk::QuadWork w(sz.Ng);
     Element el(sz.Ng);
@@ -341,7 +392,7 @@ void run_parallel(fk::par::Run& run)
                            supg_weights(e, mesh, fl.V, stab.aopt, w, el);
                            element_matrices(e, P.Sx, mesh, fl, w, el);
                            element_fluxes(e, mesh, fl, el);
-                           assemble(e, mesh, el, am, fx);
+                           assemble(e, mesh, el, *dc, am, fx);
                        }
                    });
     fk::par::check_capacity(run, *pattern, nown, sz.NnNd);
@@ -361,11 +412,15 @@ void run_parallel(fk::par::Run& run)
     }
     fk::initial_terms(P, st.C, mem, re);
 
-    // 13. The step system from the assembled matrices; nodal velocity (the
-    //     ghosts' from their owners), boundary-edge geometry, the boundary
-    //     entries on the step system; the prescribed values and marks of the
-    //     ghosts from their owners, and this rank's rows of the partition.
-    fk::StepSystem sys = fk::step_system(P, mem, std::move(am), re, Ns);
+    // 13. The wells on the own nodes (every well of a local element has its
+    //     parts there); the step system from the assembled matrices and the
+    //     wells' sink; nodal velocity (the ghosts' from their owners),
+    //     boundary-edge geometry, the boundary entries on the step system;
+    //     the prescribed values and marks of the ghosts from their owners,
+    //     and this rank's rows of the partition.
+    const fk::WellNodes wn = own_well_nodes(fk::well_nodes(wells, mesh.ie, 4, P.por, Ns), nown);
+    const fk::WellNodes* wp = wells.file.empty() ? nullptr : &wn;
+    fk::StepSystem sys = fk::step_system(P, mem, std::move(am), re, Ns, *dc, wp);
     nodal_velocity(mesh, fl);
     fk::par::update_ghosts(rk, sh, fl.vnode.data(), 2);
     fk::edge_geometry(P.Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
@@ -379,9 +434,9 @@ void run_parallel(fk::par::Run& run)
 
     // 14. Constant source right-hand side (the nodal source of the local
     //     elements, complete at the own nodes, from the owners at the
-    //     ghosts); the budget's book of the own nodes; then the reduction,
-    //     this rank's rows in the operator, and the state before the first
-    //     step.
+    //     ghosts) with the wells' injection; the budget's book of the own
+    //     nodes; then the reduction, this rank's rows of each group's system
+    //     in its operator, and the state before the first step.
     for (int s = 1; s <= Ns; ++s)
     {
         fk::Vec f = work.tmp.view().col(1);
@@ -391,21 +446,28 @@ void run_parallel(fk::par::Run& run)
         fk::mass_rhs(nown, sys.mass, f, st.rhs0.view().col(s));
     }
     fl.src.release();
-    fk::BudgetBook book(P.dt, sys, bd.BCe, 2, bd.BCtype, st.rhs0, nown);
-    book.edges(budget_edges(bd, mesh, fl.vnode), entry_group, groups.count());
-    sys.mass.release();
+    fk::well_injection(wn, st.rhs0);
+    fk::BudgetBook book(P, mem, sys, bd.BCe, 2, bd.BCtype, st.rhs0, wp, nown);
+    book.edges(budget_edges(bd, mesh, fl.vnode), entry_group, well_group, groups.count());
+    sys.release_weights();
     fk::reduce_transport(sys, work.tmp.view().col(1));
-    fk::par::Operator op(rk);
-    op.set_matrix(rows.n, sys.system, rows.col);
-    sys.system.release(); // the operator holds its rows
+    std::deque<fk::par::Operator> op;
+    for (fk::Csr& A : sys.system)
+    {
+        op.emplace_back(rk);
+        op.back().set_matrix(rows.n, A, rows.col);
+        A.release(); // the operator holds its rows
+    }
     fk::par::fit_work(*sol, rows.n);
     RankSteps steps(run, sh, op);
     sys.ranks = &steps;
     fk::keep_step(P, st, mem, re);
 
     run.phase("reduction");
-    // 15. The preconditioner of the reduced system, when ipar(2) asks for one.
-    fk::par::setup_preconditioner(run, settings.petsc_options, op, rows.node, *sol);
+    // 15. The preconditioner of each group's reduced system, when ipar(2)
+    //     asks for one.
+    for (fk::par::Operator& o : op)
+        fk::par::setup_preconditioner(run, settings.petsc_options, o, rows.node, *sol);
 
     run.phase("preconditioner");
     // 16. Initial state; the first output time; the set-up time.

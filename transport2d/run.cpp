@@ -20,11 +20,12 @@ namespace transport2d
 void run(fk::Frame& fr)
 {
     // 1. Frame: fout.txt and fdbg.txt are open; post.msh, the mass budget
-    //    budget.csv (with the model groups of groups.txt, when the deck has
-    //    it) and the solve summary solves.csv, the trace marker, the banner.
+    //    budget.csv (with the columns of the deck's optional files and the
+    //    model groups of groups.txt, when the deck has them) and the solve
+    //    summary solves.csv, the trace marker, the banner.
     fk::Out& post = fr.result("post.msh");
     fk::Groups groups = fk::read_groups(); // the budget's columns name its groups
-    fk::BudgetFile budget(fr.result("budget.csv"), groups.names);
+    fk::BudgetFile budget(fr.result("budget.csv"), fk::BudgetColumns::of_deck(groups.names));
     fk::SolveSummary summary(fr.result("solves.csv"));
     fr.start(banner);
 
@@ -52,17 +53,22 @@ void run(fk::Frame& fr)
     fk::StepWork work(sz.Nn, sz.Ns, sz.Np);
     fk::Solver sol(sz.ldw, fr.counts, settings.preconditioner, &summary);
     fk::Reaction re; // allocated after the input, when Kappa > 0
+    fk::Decay dc(sz.Nm, sz.Ns); // decay and sorption, with decay.txt
+    fk::Wells wells;            // wells.txt
 
-    // 4. Input: run parameters, data files, echo, stability diagnostics, mesh
-    //    and element data in post.msh, every check; the observation points in
-    //    the mesh.
+    // 4. Input: run parameters, data files (decay and sorption, wells when
+    //    the deck has them), echo, stability diagnostics, mesh and element
+    //    data in post.msh, every check; the observation points in the mesh.
     fk::RunParams P;
     fk::read_run_params(finp, P, sol);
     read_data(sz, P.por, mesh, fl, mat, bd, st.C);
-    fk::echo_run_params(fr.fout, P, bd.implicit, sz.Ng, sol, mesh.xg, mesh.wg);
+    fk::read_decay(dc);
+    fk::read_wells(wells, 2, sz.Ns);
+    fk::echo_run_params(fr.fout, P, settings, sz.Ng, sol, mesh.xg, mesh.wg);
+    fk::echo_decay(fr.fout, dc);
     const fk::Stability stab = stability(fr.fout, sz, P.dt, mesh, fl);
     write_mesh(post, mesh, fl);
-    check_input(fr.fout, sz, P, sol, mesh, fl, mat, bd, groups);
+    check_input(fr.fout, sz, P, settings.tensors, sol, mesh, fl, mat, bd, dc, wells, groups);
     obs.locate(fr.fout, mesh.ie, mesh.xy);
     obs.open(fr, "C", sz.Ns);
 
@@ -79,10 +85,11 @@ void run(fk::Frame& fr)
 
     // 8. The one pattern of the run's matrices; element loop: geometry, SUPG
     //    weights, element matrices and flux operators, assembly of the seven
-    //    matrices on that pattern.
+    //    matrices on that pattern (with decay.txt the retarded storage and
+    //    the decay of every group of species too).
     auto pattern = std::make_shared<fk::Pattern>();
     const int efull = fk::csr_pattern(sz.Ne, sz.Nn, 4, mesh.ie, mesh.nodemat, sz.NnNd, *pattern);
-    fk::Assembled am(pattern);
+    fk::Assembled am(pattern, dc);
     fx.allocate(pattern);
     fk::QuadWork w(sz.Ng);
     Element el(sz.Ng);
@@ -94,7 +101,7 @@ void run(fk::Frame& fr)
         element_fluxes(e, mesh, fl, el);
         if (e == efull)
             fk::stop_full(fr.fout); // this element's entries do not fit the capacity
-        assemble(e, mesh, el, am, fx);
+        assemble(e, mesh, el, dc, am, fx);
     }
 
     // 9. Decay factors and nodal coefficients of the memory terms; the
@@ -104,32 +111,37 @@ void run(fk::Frame& fr)
     fk::memory_coefficients(P, mesh.nodemat, mat, mem);
     fk::initial_terms(P, st.C, mem, re);
 
-    // 10. The step system from the assembled matrices; nodal velocity,
-    //     boundary-edge geometry, the boundary entries on the step system
-    //     (prescribed values, implicit R edges, partition).
-    fk::StepSystem sys = fk::step_system(P, mem, std::move(am), re, sz.Ns);
+    // 10. The wells on their nodes; the step system from the assembled
+    //     matrices and the wells' sink; nodal velocity, boundary-edge
+    //     geometry, the boundary entries on the step system (prescribed
+    //     values, implicit R edges, partition).
+    const fk::WellNodes wn = fk::well_nodes(wells, mesh.ie, 4, P.por, sz.Ns);
+    const fk::WellNodes* wp = wells.file.empty() ? nullptr : &wn;
+    fk::StepSystem sys = fk::step_system(P, mem, std::move(am), re, sz.Ns, dc, wp);
     nodal_velocity(mesh, fl);
     fk::edge_geometry(P.Sx, mesh.xg, bd.BCe, bd.BCi, mesh.ie, mesh.xy, bd.eg);
     boundary_system(P, mesh, fl.vnode, mem, bd, sys, st.C);
 
-    // 11. Constant source right-hand side; the source table is not needed
-    //     after it. The budget's book of the full system, with the edges at
-    //     its boundary nodes and the groups; then the reduction and the
-    //     state before the first step.
+    // 11. Constant source right-hand side with the wells' injection; the
+    //     source table is not needed after it. The budget's book of the full
+    //     system, with the edges at its boundary nodes and the groups; then
+    //     the reduction and the state before the first step.
     for (int s = 1; s <= sz.Ns; ++s)
         fk::source_rhs(
             sz.Ne, 4, mesh.ie, [&](int e, int k) { return fl.src(e, s, k); }, sys.mass,
             work.tmp.view().col(1), st.rhs0.view().col(s));
     fl.src.release();
-    fk::BudgetBook book(P.dt, sys, bd.BCe, 2, bd.BCtype, st.rhs0);
-    book.edges(budget_edges(bd, mesh, fl.vnode), groups.member[0], groups.count());
-    sys.mass.release(); // the time steps do not need it
-    fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrix becomes its free-free block
+    fk::well_injection(wn, st.rhs0);
+    fk::BudgetBook book(P, mem, sys, bd.BCe, 2, bd.BCtype, st.rhs0, wp);
+    book.edges(budget_edges(bd, mesh, fl.vnode), groups.member[0], groups.member[1], groups.count());
+    sys.release_weights(); // the time steps do not need them
+    fk::reduce_transport(sys, work.tmp.view().col(1)); // bdir, the system matrices become their free-free blocks
     fk::keep_step(P, st, mem, re);
 
-    // 12. The preconditioner of the reduced system, when ipar(2) asks for
-    //     one: once, since dt and the matrix stay fixed for the whole run.
-    fk::setup_preconditioner(fr, sys.system, sys.part, sol);
+    // 12. The preconditioner of each reduced system matrix, when ipar(2)
+    //     asks for one: once, since dt and the matrices stay fixed for the
+    //     whole run.
+    fk::setup_preconditioners(fr, sys, sol);
 
     // 13. Initial state (with the observation points); the first output time;
     //     the set-up time.

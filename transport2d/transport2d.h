@@ -120,8 +120,9 @@ inline constexpr fk::MshBlock velocity_block{"\"velocity vector\"\t// < \"string
 // The mesh and the element data "velocity vector" and "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
 // Every input check, then the stop if any failed.
-void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, const fk::Solver& sol, const Mesh& mesh,
-                 const Fields& fl, const fk::Materials& mat, const Boundary& bd, fk::Groups& groups);
+void check_input(fk::Out& fout, const fk::Sizes& sz, const fk::RunParams& P, fk::TensorCheck tensors,
+                 const fk::Solver& sol, const Mesh& mesh, const Fields& fl, const fk::Materials& mat, const Boundary& bd,
+                 const fk::Decay& dc, const fk::Wells& wells, fk::Groups& groups);
 
 // ---- element (element.cpp)
 
@@ -133,9 +134,11 @@ void supg_weights(int e, const Mesh& mesh, fk::CMat V, double aopt, const fk::Qu
 void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, const fk::QuadWork& w, Element& el);
 // eqcx = Vx I, eqcy = Vy I; eqdx(a,c), eqdy(a,c) = -(D grad N_c) at corner a.
 void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
-// The element's matrices into the three assembled matrices and its flux
-// operators into the four nodal ones (rows divided by the element count).
-void assemble(int e, const Mesh& mesh, const Element& el, fk::Assembled& am, Fluxes& fx);
+// The element's matrices into the three assembled matrices (with decay.txt
+// the retarded storage and the decay of every group of species too) and its
+// flux operators into the four nodal ones (rows divided by the element
+// count).
+void assemble(int e, const Mesh& mesh, const Element& el, const fk::Decay& dc, fk::Assembled& am, Fluxes& fx);
 
 // ---- reduction (reduce.cpp)
 

@@ -16,3 +16,22 @@ inline double ogata_banks(double x, double t, double v, double D)
 }
 
 } // namespace th
+
+namespace th
+{
+
+// The same column with linear sorption (retardation R) and first-order decay
+// of rate lambda in both phases, R dC/dt = D C'' - v C' - lambda R C, fed at
+// C(0,t) = 1 (the solution of van Genuchten and Alves, 1982, for a
+// first-type inlet): with u = v sqrt(1 + 4 lambda R D / v^2),
+//   C = 1/2 exp((v - u) x / 2D) erfc((R x - u t) / 2 sqrt(D R t))
+//     + 1/2 exp((v + u) x / 2D) erfc((R x + u t) / 2 sqrt(D R t)),
+// which tends to the steady profile exp((v - u) x / 2D).
+inline double retarded_decay(double x, double t, double v, double D, double R, double lambda)
+{
+    const double u = v * std::sqrt(1 + 4 * lambda * R * D / (v * v)), s = 2 * std::sqrt(D * R * t);
+    return 0.5 * (std::exp((v - u) * x / (2 * D)) * std::erfc((R * x - u * t) / s) +
+                  std::exp((v + u) * x / (2 * D)) * std::erfc((R * x + u * t) / s));
+}
+
+} // namespace th
