@@ -121,8 +121,10 @@ std::string observation_points(double Lx, double Ly, int nx, int ny)
 
 // darcy2d with every kind of boundary and term: prescribed heads on the
 // left, a river on the right, a prescribed flux on the top, drains along
-// the top of which some switch off, recharge and a pumping well, named
-// groups of the entries, observation points.
+// the top of which some switch off, recharge and a pumping well in the
+// source, a pumping and an injecting well of wells.txt (each in an element
+// whose corners are owned by two ranks when 2 or 4 ranks take blocks),
+// named groups of the entries and wells, observation points.
 deck::Deck darcy_with_every_term()
 {
     deck::DarcyCase c;
@@ -143,9 +145,11 @@ deck::Deck darcy_with_every_term()
                      [&](int e, int edge, double xa, double, double, double)
                      { (drains << edge << e << 9.0 - 0.1 * xa << 9.0 - 0.1 * xa << 0.6 << 0.6).nl(); });
     d["drains.txt"] = drains.s;
-    d["groups.txt"] = "3\nwest BCs.txt 1 " + std::to_string(ny) + "\n\"north bank\" BCs.txt " +
+    d["wells.txt"] = "2\n" + std::to_string(c.g.element(7, ny / 2)) + " 0.3 -0.2 -0.4\n" +
+                     std::to_string(c.g.element(17, ny / 4)) + " -0.5 0.5 0.25\n";
+    d["groups.txt"] = "4\nwest BCs.txt 1 " + std::to_string(ny) + "\n\"north bank\" BCs.txt " +
                       std::to_string(ny + 1) + " " + std::to_string(ny + nx) + "\nstream rivers.txt 1 " +
-                      std::to_string(ny) + "\n";
+                      std::to_string(ny) + "\npump wells.txt 1 1\n";
     d["observations.txt"] = observation_points(c.g.Lx, c.g.Ly, nx, ny);
     return d;
 }
@@ -304,6 +308,9 @@ TEST(Parallel, AFaultOnOneRankEndsEveryRankAsOneProcessEnds)
         {"observation points outside the mesh and named twice",
          [&](deck::Deck& d) { d["observations.txt"] = "3\n0.5 0.5 a\n99 0.5 b\n0.7 0.2 a\n"; }},
         {"groups beyond their files", [&](deck::Deck& d) { d["groups.txt"] = "2\nx BCs.txt 1 999\ny rivers.txt 1 1\n"; }},
+        {"wells beyond the mesh, outside their element, of a rate that is not a number",
+         [&](deck::Deck& d) { d["wells.txt"] = "3\n5 0 0 -1\n" + std::to_string(Ne + 1) + " 0 1.5 -1\n9 0 0 nan\n"; }},
+        {"a well short", [](deck::Deck& d) { d["wells.txt"] = "2\n5 0 0 -1\n"; }},
         {"drains that do not settle",
          [&](deck::Deck& d)
          {
@@ -359,6 +366,29 @@ deck::Transport2dCase every_transport_boundary()
     return c;
 }
 
+// What a site adds to every_transport_boundary's deck of two species:
+// sorption and decay of species 1 alone (two groups of species, each with
+// its own system), an injecting and an extracting well (each in an element
+// whose corners are owned by two ranks when 2 or 4 ranks take blocks, the
+// injector in a named group), and a dispersion tensor with a negative
+// off-diagonal, which the semi-definite check admits.
+deck::Transport2dCase site_case()
+{
+    deck::Transport2dCase c = every_transport_boundary();
+    c.Ns = 2;
+    c.Dyx = c.Dxy = -0.004;
+    return c;
+}
+
+deck::Deck site_files(const deck::Transport2dCase& c)
+{
+    const int ny = c.g.ny;
+    return {{"decay.txt", "1 1 2.0 0.5\n1 2 1.0 0.0\n"},
+            {"wells.txt", "2\n" + std::to_string(c.g.element(5, ny / 2)) + " 0.3 -0.4 0.02 0 1.0 0.5\n" +
+                              std::to_string(c.g.element(15, ny / 4)) + " -0.6 0.2 -0.03 0 0 0\n"},
+            {"groups.txt", "2\ninjector wells.txt 1 1\noutlet BCs.txt 1 " + std::to_string(ny) + "\n"}};
+}
+
 TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
 {
     struct Case
@@ -367,6 +397,7 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
         deck::Transport2dCase c;
         const char* solver;  // solver.txt
         bool groups = false; // named groups of the entries and observation points
+        deck::Deck files{};  // further deck files
     };
     deck::Transport2dCase plain = every_transport_boundary();
     deck::Transport2dCase hetero = plain;
@@ -389,6 +420,8 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
     ilu_both.ipar2 = 3;
     deck::Transport2dCase ilu_right = full;
     ilu_right.ipar2 = 2;
+    deck::Transport2dCase site = site_case();
+    site.ipar2 = 2;
     const std::vector<Case> cases = {
         {"plain", plain, nullptr},
         {"log-normal dispersion, ilu0 both sides, PT-Scotch", ilu_both, "partition = ptscotch\n"},
@@ -398,6 +431,10 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
         {"groups of entries, observation points, ilu0 right", ilu_right, nullptr, true},
         {"groups of entries, observation points, implicit R edges, PT-Scotch", implicit,
          "r_boundary = implicit\npartition = ptscotch\n", true},
+        {"decay, sorption, wells, semi-definite tensors, ilu0 right", site, "tensor_check = semidefinite\n", false,
+         site_files(site)},
+        {"decay, sorption, wells, semi-definite tensors, amg right, PT-Scotch", site,
+         "preconditioner = amg\ntensor_check = semidefinite\npartition = ptscotch\n", false, site_files(site)},
     };
     for (const Case& k : cases)
         for (int P : {2, 4})
@@ -406,6 +443,8 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
             deck::Deck d = deck::transport2d_deck(k.c);
             if (k.solver)
                 d["solver.txt"] = k.solver;
+            for (const auto& [file, text] : k.files)
+                d[file] = text;
             if (k.groups)
             {
                 // the entries: the right side (R) 1..ny, the top (N) and the left (D);
@@ -426,9 +465,10 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
 }
 
 // transport2d's faults on ranks end every rank as one process ends: an
-// unreadable item in one rank's block, a node of no element, the solver's
-// product limit, a step whose iteration does not settle (with the hint of
-// an R boundary on stderr).
+// unreadable item in one rank's block, a node of no element, the faults of
+// decay.txt and wells.txt, tensors that the semi-definite check refuses on
+// several ranks, the solver's product limit, a step whose iteration does not
+// settle (with the hint of an R boundary on stderr).
 TEST(Parallel, Transport2dFaultOnOneRankEndsEveryRankAsOneProcessEnds)
 {
     struct Case
@@ -453,6 +493,22 @@ TEST(Parallel, Transport2dFaultOnOneRankEndsEveryRankAsOneProcessEnds)
                       std::to_string(ne) + " " + std::to_string(nn + 1) + " " + std::to_string(nb) + " " +
                           std::to_string(nm) + " " + std::to_string(np));
              d["nodes.txt"] += std::to_string(Nn + 1) + " 9 9 0\n";
+         }},
+        {"decay and wells out of range", same,
+         [&](deck::Deck& d)
+         {
+             d["decay.txt"] = "1 1 0.5 -1\n";
+             d["wells.txt"] = "2\n" + std::to_string(Ne + 1) + " 0 0 1 0 1\n3 0 0 1 2 -1\n";
+         }},
+        {"a letter in decay.txt", same, [](deck::Deck& d) { d["decay.txt"] = "1 1 x 0\n"; }},
+        {"a well short", same, [](deck::Deck& d) { d["wells.txt"] = "2\n3 0 0 1 0 1\n"; }},
+        {"tensors that are not semi-definite, on several ranks", same,
+         [&](deck::Deck& d)
+         {
+             d["solver.txt"] = "tensor_check = semidefinite\n";
+             set_line(d, "D.txt", 4, "4 0.02 -0.1 -0.1 0.01");
+             set_line(d, "D.txt", Ne / 2 + 3, std::to_string(Ne / 2 + 3) + " 0.02 0 0 -0.01");
+             set_line(d, "D.txt", Ne - 1, std::to_string(Ne - 1) + " 0.02 0.03 -0.01 0.01");
          }},
         {"the product limit ends the solve", [](deck::Transport2dCase& c) { c.ipar6 = 2; }, none},
         {"a step that does not settle",
