@@ -274,9 +274,12 @@ std::vector<std::string> write_deck(const std::string& dir, const Model& m, cons
                 i = j + 1;
             }
         };
-        for (const auto& [name, list] :
+        for (const auto& entries :
              {std::pair{"BCs.txt", &bcs}, std::pair{"rivers.txt", &rivers}, std::pair{"drains.txt", &drains}})
-            runs(name, list->size(), [&](std::size_t i) -> const std::string& { return (*list)[i]->group; });
+        {
+            const auto* list = entries.second;
+            runs(entries.first, list->size(), [&](std::size_t i) -> const std::string& { return (*list)[i]->group; });
+        }
         runs("wells.txt", d.wells.size(), [&](std::size_t i) -> const std::string& { return d.wells[i].group; });
         File f(dir, "groups.txt", names);
         f.record(static_cast<int>(recs.size()));
