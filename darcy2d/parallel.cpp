@@ -130,8 +130,8 @@ void run_parallel(fk::par::Run& run)
 
     // 3. The deck's solver settings and observation points, the rest of
     //    finp.txt, the boundary entries, rivers, drains, wells and groups
-    //    (every rank: they are few), and this rank's blocks of the elements and
-    //    nodes.
+    //    (every rank: they are few), and this rank's blocks of the elements
+    //    and nodes.
     fk::IMatA ie("ie", {fk::Dim(e0, e1), 5});
     fk::RArr3 D("D", {fk::Dim(e0, e1), 2, 2});
     fk::RMat src("src", {fk::Dim(e0, e1), 4});
@@ -384,8 +384,8 @@ void run_parallel(fk::par::Run& run)
     run.time_line("Initialization time=");
 
     // 15. Right-hand side (sources, wells, N edges, rivers and drains) and
-    //     the solve for h on the ranks; with drains, again until no drain switches on
-    //     or off anywhere.
+    //     the solve for h on the ranks; with drains, again until no drain
+    //     switches on or off anywhere.
     RankFlow flow(run, sh, op, rows, drains);
     try
     {

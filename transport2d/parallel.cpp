@@ -111,9 +111,10 @@ void run_parallel(fk::par::Run& run)
 
     // 1. Result files: post.msh written by the ranks together, the mass
     //    budget budget.csv (with the columns of the deck's optional files and
-    //    the model groups of groups.txt, read by every rank) by rank 0 (the others keep what they write in memory,
-    //    to mark a value that is not a finite number alike) and the solve
-    //    summary solves.csv by rank 0; the trace marker, the banner.
+    //    the model groups of groups.txt, read by every rank) by rank 0 (the
+    //    others keep what they write in memory, to mark a value that is not
+    //    a finite number alike) and the solve summary solves.csv by rank 0;
+    //    the trace marker, the banner.
     fk::par::File post(run, "post.msh");
     fk::Groups groups;
     each([&] { groups = fk::read_groups(); });
