@@ -10,6 +10,7 @@
 #include "femkit/frame.h"
 #include "femkit/groups.h"
 #include "femkit/io.h"
+#include "femkit/msh.h"
 #include "femkit/partition.h"
 #include "femkit/quad.h"
 #include "femkit/settings.h"
@@ -17,6 +18,12 @@
 #include "femkit/wells.h"
 
 #include <memory>
+#include <vector>
+
+namespace fk::par
+{
+struct Run;
+}
 
 namespace darcy2d
 {
@@ -104,6 +111,13 @@ void echo_run_params(fk::Out& fout, double Sx, const fk::Settings& st, int Ng, c
                      fk::CVec wg);
 // The mesh and the tensor field "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
+// The edges of rivers.txt or drains.txt, edge by edge: the element and
+// local edge, finite levels, conductances >= 0; the bound of the drains'
+// iteration.
+void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x);
+// The groups' records against the entry files of darcy2d.
+void check_model_groups(fk::Out& fout, int& ierror, int Nb, const Exchange& rivers, const Exchange& drains,
+                        const fk::Wells& wells, fk::Groups& groups);
 // Every input check, then the stop if any failed.
 void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, fk::TensorCheck tensors, const fk::Solver& sol,
                  const Mesh& mesh, const Fields& fl, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
@@ -117,6 +131,9 @@ void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, cons
 
 // ---- reduction (reduce.cpp)
 
+// Edge nodes of every entry; the prescribed heads into h and xdir (a node on
+// several D edges takes the last entry's value).
+void prescribed_heads(const Mesh& mesh, Boundary& bd, fk::Vec h, fk::Vec xdir);
 // Edge nodes and prescribed heads (into h and xdir), and the partition.
 void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys);
 // The system matrix reduced to its free-free block, with the Dirichlet
@@ -148,16 +165,36 @@ void well_rhs(const fk::Wells& wells, fk::CIMat ie, fk::Vec rhs);
 // drain terms.
 void flow_rhs(const Mesh& mesh, const Boundary& bd, const Exchange& rivers, const Exchange& drains,
               const fk::Wells& wells, fk::CVec rhs0, fk::Vec rhs);
+// The solves of darcy2d on the ranks of a parallel run (parallel.cpp); a
+// run of one process has none.
+class FlowRanks
+{
+  public:
+    virtual ~FlowRanks() = default;
+    // solve_flow on this rank's rows of the reduced system, the ghost
+    // nodes' heads from their owners.
+    virtual void solve(fk::Out& fdbg, fk::CVec f, FlowSystem& sys, fk::Vec b, fk::Vec h, fk::Solver& sol) = 0;
+    // The reduced system matrix anew, the preconditioner kept.
+    virtual void update(const FlowSystem& sys) = 0;
+    // Whether drain edge i is counted on this rank (the rank that owns its
+    // element).
+    virtual bool counted(int i) const = 0;
+    // x summed over the ranks.
+    virtual int sum(int x) = 0;
+};
+
 // Each drain term on where the head stands above the drain, off elsewhere;
-// returns the number of terms that switched.
-int switch_drains(fk::CVec h, Exchange& drains);
+// returns the number of terms that switched (of the edges counted on this
+// rank, with ranks).
+int switch_drains(fk::CVec h, Exchange& drains, const FlowRanks* ranks = nullptr);
 // The solve for h, with drains repeated until no drain term switches: each
 // further solve takes the system matrix (full, without drains) and the
 // right-hand side anew with the drain terms now on. At most drains.maxit
-// solves; a switching that has not settled then stops the run.
+// solves; a switching that has not settled then stops the run. On ranks
+// the solves are theirs and the terms are counted over them.
 void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers, Exchange& drains,
                 const fk::Wells& wells, const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b,
-                fk::Vec h, fk::Solver& sol);
+                fk::Vec h, fk::Solver& sol, FlowRanks* ranks = nullptr);
 
 // ---- water budget (water.cpp)
 
@@ -168,21 +205,48 @@ struct WaterRows
     fk::IArr nodes; // the prescribed nodes, ascending
     fk::Csr K;      // their rows
 };
-WaterRows water_rows(const FlowSystem& sys);
+// The rows of the prescribed nodes 1..counted (all when counted < 0).
+WaterRows water_rows(const FlowSystem& sys, int counted = -1);
+
+// The water budget's rows, one per kind and group of the model (row
+// kind (Ng + 1) + group, the kinds recharge, D, N, river, drain): the inflow
+// and outflow, and whether any node has an amount of it (used != 0).
+struct WaterBook
+{
+    std::vector<double> in, out, used;
+    // f into row `row`: inflow when positive, outflow when negative.
+    void add(int row, double f);
+};
+
+// The budget's rows at the nodes 1..counted (all when counted < 0): at
+// every node each term's amount counts as inflow when positive, as outflow
+// when negative; the D amounts are the residuals of the rows of the
+// prescribed nodes.
+WaterBook water_book(const WaterRows& wr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers,
+                     const Exchange& drains, const fk::Wells& wells, const fk::Groups& groups, fk::CVec rhs0,
+                     fk::CVec h, int counted = -1);
 
 // water_budget.csv: in, out and net of every kind and group of the model
 // (recharge, then each well, D, N, river and drain group), then the totals
-// and the discrepancy. At every node each term's amount counts as inflow
-// when positive, as outflow when negative; the D amounts are the residuals
-// of the rows of the prescribed nodes.
-void write_water_budget(fk::Out& f, const WaterRows& wr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers,
-                        const Exchange& drains, const fk::Wells& wells, const fk::Groups& groups, fk::CVec rhs0,
-                        fk::CVec h);
+// and the discrepancy.
+void write_water_budget(fk::Out& f, const WaterBook& wb, const fk::Groups& groups);
 
 // ---- results (output.cpp)
+
+// The blocks of the results.
+inline constexpr fk::MshBlock h_block{"\"h\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
+inline constexpr fk::MshBlock T_block{"\"T\"\t\t// < \"string-tag\" > ...", "// node-number value ..."};
+inline constexpr fk::MshBlock q_block{"\"q\"\t\t// < \"string-tag\" > ...",
+                                      "// elm-number number-of-nodes-per-element value ... qx, qy, qz"};
+
+// q = -D grad h at the centre of element e.
+void centre_flux(int e, const Mesh& mesh, const Fields& fl, fk::CVec h, double q[2]);
 
 // The head h, the right-hand side T and the element-centre flux q = -D grad h
 // as output number Nc + 1 of post.msh.
 void write_results(fk::Out& fdbg, fk::Out& post, int& Nc, const Mesh& mesh, const Fields& fl, fk::CVec h, fk::CVec T);
+
+// The whole run on the ranks of an MPI launcher (parallel.cpp, in darcy2d-mpi).
+void run_parallel(fk::par::Run& run);
 
 } // namespace darcy2d

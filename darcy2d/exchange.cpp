@@ -101,14 +101,15 @@ void flow_rhs(const Mesh& mesh, const Boundary& bd, const Exchange& rivers, cons
     exchange_rhs(drains, mesh.xg, mesh.wg, rhs);
 }
 
-int switch_drains(fk::CVec h, Exchange& drains)
+int switch_drains(fk::CVec h, Exchange& drains, const FlowRanks* ranks)
 {
     int switched = 0;
     for (int i = 1; i <= drains.size(); ++i)
         for (int k = 1; k <= 2; ++k)
         {
             const int on = h(drains.BCe(i, k)) > drains.level(i, k) ? 1 : 0;
-            switched += on != drains.on(i, k);
+            if (!ranks || ranks->counted(i))
+                switched += on != drains.on(i, k);
             drains.on(i, k) = on;
         }
     return switched;
@@ -116,18 +117,30 @@ int switch_drains(fk::CVec h, Exchange& drains)
 
 void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers, Exchange& drains,
                 const fk::Wells& wells, const fk::Csr& base, fk::CVec rhs0, FlowSystem& sys, fk::Vec rhs, fk::Vec b,
-                fk::Vec h, fk::Solver& sol)
+                fk::Vec h, fk::Solver& sol, FlowRanks* ranks)
 {
+    auto solve = [&]
+    {
+        if (ranks)
+            ranks->solve(fr.fdbg, rhs, sys, b, h, sol);
+        else
+            fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
+    };
     flow_rhs(mesh, bd, rivers, drains, wells, rhs0, rhs);
-    fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
-    if (drains.size() == 0)
+    solve();
+    if ((ranks ? ranks->sum(drains.size()) : drains.size()) == 0)
         return;
     for (int it = 1;; ++it)
     {
-        const int switched = switch_drains(h, drains);
-        int on = 0;
+        int switched = switch_drains(h, drains, ranks), on = 0;
         for (int i = 1; i <= drains.size(); ++i)
-            on += drains.on(i, 1) + drains.on(i, 2);
+            if (!ranks || ranks->counted(i))
+                on += drains.on(i, 1) + drains.on(i, 2);
+        if (ranks)
+        {
+            switched = ranks->sum(switched);
+            on = ranks->sum(on);
+        }
         // the solve, the terms that its head puts on, and how many of them switched
         fr.fout.line("drain iteration, terms on, switched = ", it, on, switched);
         if (switched == 0)
@@ -145,9 +158,11 @@ void solve_head(fk::Frame& fr, const Mesh& mesh, const Boundary& bd, const Excha
         sys.system = base;
         add_exchange(drains, mesh.xg, mesh.wg, sys.system);
         reduce_system(sys);
+        if (ranks)
+            ranks->update(sys);
         flow_rhs(mesh, bd, rivers, drains, wells, rhs0, rhs);
         sol.at.iteration = it + 1; // the solve summary counts the drains' solves
-        fk::solve_flow(fr.fdbg, rhs, sys.bdir, sys.system, sys.part, b, h, sol);
+        solve();
     }
 }
 

@@ -120,9 +120,7 @@ void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
     fk::msh_dispersion(post, Ne, fl.D);
 }
 
-// The edges of rivers.txt or drains.txt, edge by edge: the element and local
-// edge, finite levels, conductances >= 0; the bound of the drains' iteration.
-static void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x)
+void check_exchange(fk::Out& fout, int& ierror, int Ne, const Exchange& x)
 {
     const std::string at = std::string("*** ABORT: ") + x.file + ", edge ";
     if (x.drain && x.size() > 0 && !(x.maxit >= 1))
@@ -161,10 +159,16 @@ void check_input(fk::Out& fout, const fk::Sizes& sz, double Sx, fk::TensorCheck 
     check_exchange(fout, ierror, sz.Ne, rivers);
     check_exchange(fout, ierror, sz.Ne, drains);
     fk::check_wells(fout, ierror, sz.Ne, wells);
-    fk::check_groups(fout, ierror,
-                     {{"BCs.txt", sz.Nb}, {rivers.file, rivers.size()}, {drains.file, drains.size()}, {"wells.txt", wells.Nw}},
-                     groups);
+    check_model_groups(fout, ierror, sz.Nb, rivers, drains, wells, groups);
     fk::stop_on_errors(fout, ierror);
+}
+
+void check_model_groups(fk::Out& fout, int& ierror, int Nb, const Exchange& rivers, const Exchange& drains,
+                        const fk::Wells& wells, fk::Groups& groups)
+{
+    fk::check_groups(fout, ierror,
+                     {{"BCs.txt", Nb}, {rivers.file, rivers.size()}, {drains.file, drains.size()}, {"wells.txt", wells.Nw}},
+                     groups);
 }
 
 } // namespace darcy2d

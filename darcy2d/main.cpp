@@ -14,6 +14,9 @@ static const char* help = "Usage: darcy2d            (no arguments; runs in the 
                           "fout.txt, the trace fdbg.txt, the results post.msh (Gmsh MSH 2.2: the head\n"
                           "h, the right-hand side T and the element flux q) and the water budget\n"
                           "water_budget.csv. A run that stops early says why in fout.txt (lines\n"
-                          "beginning *** ABORT:). mkdeck builds a deck from a mesh and a model file.\n";
+                          "beginning *** ABORT:). mkdeck builds a deck from a mesh and a model file.\n"
+                          "\n"
+                          "mpirun -n P darcy2d runs the same model on P ranks (darcy2d-mpi, on PETSc):\n"
+                          "the same files, with values within the solver's tolerance of one process.\n";
 
-int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "darcy2d", help, darcy2d::run); }
+int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "darcy2d", help, darcy2d::run, "darcy2d-mpi"); }

@@ -8,11 +8,9 @@ FlowSystem::FlowSystem(int Nn, const std::shared_ptr<const fk::Pattern>& p)
 {
 }
 
-void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
+void prescribed_heads(const Mesh& mesh, Boundary& bd, fk::Vec h, fk::Vec xdir)
 {
     const int Nb = bd.BCi.view().extent(1);
-    // Edge nodes; a prescribed head goes to h and to the prescribed values
-    // (a node on several D edges takes the last entry's value).
     for (int i = 1; i <= Nb; ++i)
     {
         int a, b;
@@ -21,10 +19,15 @@ void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys
         bd.BCe(i, 2) = b;
         if (bd.BCtype(i) == 'D')
         {
-            h(a) = sys.xdir(a) = bd.BCval(i, 1);
-            h(b) = sys.xdir(b) = bd.BCval(i, 2);
+            h(a) = xdir(a) = bd.BCval(i, 1);
+            h(b) = xdir(b) = bd.BCval(i, 2);
         }
     }
+}
+
+void boundary_entries(const Mesh& mesh, Boundary& bd, fk::Vec h, FlowSystem& sys)
+{
+    prescribed_heads(mesh, bd, h, sys.xdir);
     fk::bc_order(bd.BCe, 2, bd.BCtype, sys.part);
 }
 

@@ -120,7 +120,8 @@ void run(fk::Frame& fr)
 
     // 14. Results; the water budget; the head at the observation points.
     write_results(fr.fdbg, post, Nc, mesh, fl, h, rhs);
-    write_water_budget(fr.result("water_budget.csv"), wr, mesh, bd, rivers, drains, wells, groups, rhs0, h);
+    write_water_budget(fr.result("water_budget.csv"),
+                       water_book(wr, mesh, bd, rivers, drains, wells, groups, rhs0, h), groups);
     obs.write(0.0, h);
 
     // 15. Total time.

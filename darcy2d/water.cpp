@@ -17,14 +17,20 @@
 namespace darcy2d
 {
 
-WaterRows water_rows(const FlowSystem& sys)
+WaterRows water_rows(const FlowSystem& sys, int counted)
 {
     const fk::Partition& part = sys.part;
-    const int Nn = part.Nn(), nD = Nn - part.nfree;
+    const int Nn = part.Nn();
+    if (counted < 0)
+        counted = Nn;
+    int nD = 0;
+    for (int p = part.nfree + 1; p <= Nn; ++p)
+        nD += part.iperm(p) <= counted;
     WaterRows wr;
     wr.nodes.resize("prescribed nodes", {nD});
-    for (int p = part.nfree + 1; p <= Nn; ++p)
-        wr.nodes(p - part.nfree) = part.iperm(p); // ascending, as the partition orders them
+    for (int p = part.nfree + 1, q = 0; p <= Nn; ++p)
+        if (part.iperm(p) <= counted)
+            wr.nodes(++q) = part.iperm(p); // ascending, as the partition orders them
     wr.K = fk::row_values(sys.system, wr.nodes, fk::row_pattern(sys.system, wr.nodes));
     return wr;
 }
@@ -52,21 +58,6 @@ struct Piece
     double f;
 };
 
-// in and out of one row.
-struct InOut
-{
-    double in = 0, out = 0;
-    bool used = false;
-    void add(double f)
-    {
-        used = true;
-        if (f > 0)
-            in += f;
-        else
-            out -= f;
-    }
-};
-
 // The inflow through each node of every river or drain edge of x.
 void exchange_pieces(const Exchange& x, int kind, fk::CIVec group, const Mesh& mesh, fk::CVec h,
                      std::vector<Piece>& pieces, fk::Vec other)
@@ -85,11 +76,23 @@ void exchange_pieces(const Exchange& x, int kind, fk::CIVec group, const Mesh& m
 
 } // namespace
 
-void write_water_budget(fk::Out& f, const WaterRows& wr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers,
-                        const Exchange& drains, const fk::Wells& wells, const fk::Groups& groups, fk::CVec rhs0,
-                        fk::CVec h)
+void WaterBook::add(int row, double f)
+{
+    const std::size_t r = static_cast<std::size_t>(row);
+    used[r] = 1;
+    if (f > 0)
+        in[r] += f;
+    else
+        out[r] -= f;
+}
+
+WaterBook water_book(const WaterRows& wr, const Mesh& mesh, const Boundary& bd, const Exchange& rivers,
+                     const Exchange& drains, const fk::Wells& wells, const fk::Groups& groups, fk::CVec rhs0,
+                     fk::CVec h, int counted)
 {
     const int Nn = h.extent(1), Nb = bd.BCi.view().extent(1), Ng = groups.count();
+    if (counted < 0)
+        counted = Nn;
     const fk::CIVec bgroup = groups.member[0], rgroup = groups.member[1], dgroup = groups.member[2],
                     wgroup = groups.member[3];
     std::vector<Piece> pieces;
@@ -168,15 +171,20 @@ void write_water_budget(fk::Out& f, const WaterRows& wr, const Mesh& mesh, const
         }
     }
 
-    // each kind and group's amount at each node, then in and out of its row
+    // each kind and group's amount at each counted node, then in and out of
+    // its row
     std::sort(pieces.begin(), pieces.end(),
               [](const Piece& a, const Piece& b) {
                   return a.kind != b.kind ? a.kind < b.kind : a.group != b.group ? a.group < b.group : a.node < b.node;
               });
-    std::vector<InOut> rows(static_cast<std::size_t>(Kinds * (Ng + 1)));
-    auto row = [&](int kind, int group) -> InOut& { return rows[static_cast<std::size_t>(kind * (Ng + 1) + group)]; };
-    for (int n = 1; n <= Nn; ++n)
-        row(Recharge, 0).add(-rhs0(n));
+    WaterBook wb;
+    const std::size_t nrows = static_cast<std::size_t>(Kinds * (Ng + 1));
+    wb.in.assign(nrows, 0.0);
+    wb.out.assign(nrows, 0.0);
+    wb.used.assign(nrows, 0.0);
+    auto row = [&](int kind, int group) { return kind * (Ng + 1) + group; };
+    for (int n = 1; n <= counted; ++n)
+        wb.add(row(Recharge, 0), -rhs0(n));
     for (std::size_t p = 0; p < pieces.size();)
     {
         const Piece& a = pieces[p];
@@ -184,8 +192,15 @@ void write_water_budget(fk::Out& f, const WaterRows& wr, const Mesh& mesh, const
         for (; p < pieces.size() && pieces[p].kind == a.kind && pieces[p].group == a.group && pieces[p].node == a.node;
              ++p)
             s += pieces[p].f;
-        row(a.kind, a.group).add(s);
+        if (a.node <= counted)
+            wb.add(row(a.kind, a.group), s);
     }
+    return wb;
+}
+
+void write_water_budget(fk::Out& f, const WaterBook& wb, const fk::Groups& groups)
+{
+    const int Ng = groups.count();
 
     // the named groups of each kind in the order of groups.txt, then its
     // entries that no group names
@@ -205,12 +220,12 @@ void write_water_budget(fk::Out& f, const WaterRows& wr, const Mesh& mesh, const
     for (int k = 0; k < Kinds; ++k)
         for (int g = 1; g <= Ng + 1; ++g)
         {
-            const InOut& r = row(k, g % (Ng + 1));
-            if (!r.used)
+            const std::size_t r = static_cast<std::size_t>(k * (Ng + 1) + g % (Ng + 1));
+            if (wb.used[r] == 0)
                 continue;
-            line(kind_names[k], groups.name(g % (Ng + 1)), r.in, r.out, r.in - r.out);
-            in += r.in;
-            out += r.out;
+            line(kind_names[k], groups.name(g % (Ng + 1)), wb.in[r], wb.out[r], wb.in[r] - wb.out[r]);
+            in += wb.in[r];
+            out += wb.out[r];
         }
     line("total", "", in, out, in - out);
     // the discrepancy: what came in less what went out (a steady state stores

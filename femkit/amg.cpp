@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace fk
 
 namespace
 {
+
+// The folder of this process's Open MPI session files (a singleton's own).
+std::string session_base;
 
 void finish_mpi()
 {
@@ -26,6 +30,25 @@ void finish_mpi()
         HYPRE_Finalize();
         MPI_Finalize();
     }
+    if (!session_base.empty())
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(session_base, ec);
+    }
+}
+
+// A folder of its own for the session files of a singleton: the singletons
+// of one user share Open MPI's default one (the same job family), and one
+// that ends removes it while another that starts makes its files there, which
+// then fails in MPI_Init.
+void own_session_folder()
+{
+    std::error_code ec;
+    std::string t = (std::filesystem::temp_directory_path(ec) / "femkit-mpi.XXXXXX").string();
+    if (ec || !mkdtemp(t.data()))
+        return; // Open MPI's default, shared
+    session_base = t;
+    setenv("OMPI_MCA_orte_tmpdir_base", session_base.c_str(), 0);
 }
 
 // MPI (and hypre) once per process. Started without a launcher, Open MPI
@@ -44,6 +67,8 @@ void start_mpi()
         setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
         setenv("OMPI_MCA_pml", "ob1", 0);
         setenv("OMPI_MCA_btl", "self", 0);
+        if (!std::getenv("OMPI_MCA_orte_tmpdir_base"))
+            own_session_folder();
     }
     MPI_Init(nullptr, nullptr);
     HYPRE_Init();

@@ -25,6 +25,13 @@ void assemble_element(int e, int nen, CIMat ie, CIMat nodemat, std::initializer_
     }
 }
 
+void mass_rhs(int n, const Csr& A, CVec f, Vec rhs0)
+{
+    csr_matvec(n, f, rhs0, A);
+    for (int i = 1; i <= n; ++i)
+        rhs0(i) = -rhs0(i);
+}
+
 void stop_full(Out& fout) { stop_run(fout, "ABORT: last+1 .gt. NnNd"); }
 
 void nodal_mean(int Ne, int nen, CIMat ie, CIMat nodemat, CVec Ve, Vec vn)

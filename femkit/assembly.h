@@ -30,9 +30,9 @@ void assemble_element(int e, int nen, CIMat ie, CIMat nodemat, std::initializer_
 // The capacity abort of assembly, at the element whose pairs do not fit.
 [[noreturn]] void stop_full(Out& fout);
 
-// rhs0 = -A f for the nodal source f(ie(e,k)) = src(e,k) of the elements
-// e = 1..Ne in order (the last element wins at a shared node).
-template <class Src> void source_rhs(int Ne, int nen, CIMat ie, Src src, const Csr& A, Vec f, Vec rhs0)
+// The nodal source f(ie(e,k)) = src(e,k) of the elements e = 1..Ne in order
+// (the last element wins at a shared node).
+template <class Src> void nodal_source(int Ne, int nen, CIMat ie, Src src, Vec f)
 {
     const int Nn = f.extent(1);
     for (int n = 1; n <= Nn; ++n)
@@ -40,9 +40,16 @@ template <class Src> void source_rhs(int Ne, int nen, CIMat ie, Src src, const C
     for (int e = 1; e <= Ne; ++e)
         for (int k = 1; k <= nen; ++k)
             f(ie(e, k)) = src(e, k);
-    csr_matvec(Nn, f, rhs0, A);
-    for (int i = 1; i <= Nn; ++i)
-        rhs0(i) = -rhs0(i);
+}
+
+// rhs0 = -A f, for the rows 1..n.
+void mass_rhs(int n, const Csr& A, CVec f, Vec rhs0);
+
+// rhs0 = -A f for the nodal source f of the elements (nodal_source).
+template <class Src> void source_rhs(int Ne, int nen, CIMat ie, Src src, const Csr& A, Vec f, Vec rhs0)
+{
+    nodal_source(Ne, nen, ie, src, f);
+    mass_rhs(f.extent(1), A, f, rhs0);
 }
 
 // vn(n) = the mean of the element values Ve(e) over the elements at node n.

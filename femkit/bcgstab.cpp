@@ -7,8 +7,16 @@ extern "C" double ddot_(const int* n, const double* x, const int* incx, const do
 namespace fk
 {
 
+static RankSum rank_sum = nullptr;
+
+void set_rank_sum(RankSum sum) { rank_sum = sum; }
+
 // x . y
-double vec_dot(int n, CVec x, int incx, CVec y, int incy) { return ddot_(&n, x.data(), &incx, y.data(), &incy); }
+double vec_dot(int n, CVec x, int incx, CVec y, int incy)
+{
+    const double d = ddot_(&n, x.data(), &incx, y.data(), &incy);
+    return rank_sum ? rank_sum(d) : d;
+}
 
 // Checks the work length and the tolerances, sets the preconditioning flags
 // and clears the counters, the solver's norms and wk. A failure leaves its
@@ -278,6 +286,8 @@ void bcgstab(int n, CVec rhs, Vec sol, IVec ipar, Vec fpar, Vec wk)
                     s_zero = false;
             }
             fpar(11) += 2 * n;
+            if (rank_sum)
+                s_zero = rank_sum(s_zero ? 0.0 : 1.0) == 0.0;
 
             if (s_zero)
             {

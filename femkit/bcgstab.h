@@ -21,4 +21,11 @@ void bcgstab(int n, CVec rhs, Vec sol, IVec ipar, Vec fpar, Vec wk);
 // x . y through BLAS ddot.
 double vec_dot(int n, CVec x, int incx, CVec y, int incy);
 
+// For vectors distributed over the ranks of a parallel run, each rank
+// holding its rows: the sum over the ranks of a value of each, the same on
+// every rank. The solver then takes its dot products, and its test of an
+// exactly zero s, over all the rows; nullptr (the default) for one process.
+using RankSum = double (*)(double);
+void set_rank_sum(RankSum sum);
+
 } // namespace fk

@@ -161,10 +161,11 @@ BudgetColumns BudgetColumns::of_deck(const std::vector<std::string>& groups)
 }
 
 BudgetBook::BudgetBook(const RunParams& P, const Memory& mem, const StepSystem& full, CIMat entry_nodes, int k,
-                       CCharVec BCtype, CMat rhs0, const WellNodes* wn)
+                       CCharVec BCtype, CMat rhs0, const WellNodes* wn, int counted)
 {
     const Partition& part = full.part;
     const int Nn = part.Nn(), Ns = rhs0.extent(2), G = full.groups();
+    nc = counted < 0 ? Nn : counted;
     const double dt = P.dt;
     for (const Csr& A : full.system)
         if (A.n() != Nn)
@@ -213,7 +214,8 @@ BudgetBook::BudgetBook(const RunParams& P, const Memory& mem, const StepSystem& 
     int nb = 0;
     for (int n = 1; n <= Nn; ++n)
     {
-        account(n) = part.iperm(Nn + n) > part.nfree ? 'D' : et(n);
+        if (n <= nc) // the others are another rank's to count
+            account(n) = part.iperm(Nn + n) > part.nfree ? 'D' : et(n);
         nb += account(n) != 0;
     }
     nodes.resize("budget nodes", {nb});
@@ -267,7 +269,7 @@ BudgetBook::BudgetBook(const RunParams& P, const Memory& mem, const StepSystem& 
     }
     // the sources, without the wells' injection that rhs0 holds too
     for (int s = 1; s <= Ns; ++s)
-        for (int n = 1; n <= Nn; ++n)
+        for (int n = 1; n <= nc; ++n)
         {
             const int q = wn ? wq(n) : 0;
             add(-(q == 0 ? rhs0(n, s) : rhs0(n, s) + wn->inject(q, s)), source(1, s), source(2, s));
@@ -361,7 +363,7 @@ void BudgetBook::boundary(const State& st, CArr3 term)
 StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& mem)
 {
     StepAmounts amounts;
-    const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
+    const int Ns = st.C.view().extent(2), Np = mem.Np;
     const double th = P.theta, tc = P.thetac, h = stepped ? 1.0 : 0.0; // rhsold is 0 before the first step
     const bool react = P.Kappa > 0, wells = wq.size() > 0;
     const CMat C = st.C, Cold = st.Cold, clip = st.added, rhs = st.rhs, rhsold = st.rhsold, rhs0 = st.rhs0;
@@ -437,12 +439,12 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
                     add(-reaction(n, 0, 0), rin, rout);
             };
             const int nw = wells ? wnode.view().extent(1) : 0;
-            for (int k = 1, n = 1; n <= Nn; ++k)
+            for (int k = 1, n = 1; n <= nc; ++k)
             {
-                const int next = k <= nw ? wnode(k) : Nn + 1; // the next well node
+                const int next = k <= nw ? wnode(k) : nc + 1; // the next well node
                 for (; n < next; ++n)
                     node(n, false);
-                if (next <= Nn)
+                if (next <= nc)
                     node(n++, true);
             }
             f[Clipped] = clipped;
@@ -536,7 +538,7 @@ StepAmounts BudgetBook::step(const RunParams& P, const State& st, const Memory& 
         if (wells)
             f[WellIn] = P.dt * (th + tc * h) * winject(s);
         if (Np != 0)
-            for (int n = 1; n <= Nn; ++n)
+            for (int n = 1; n <= nc; ++n)
                 add(w(n) * (held(Np, wfac, C, cmem, n, s) - held(Np, wfac, Cold, cmemold, n, s)), f[ToMemory],
                     f[FromMemory]);
     }
@@ -564,14 +566,14 @@ Masses BudgetBook::masses(const State& st, const Memory& mem) const
 {
     Masses m;
     const CMat C = st.C;
-    const int Nn = C.extent(1), Ns = C.extent(2);
+    const int Ns = C.extent(2);
     m.Ns = Ns;
     for (int s = 1; s <= Ns; ++s)
     {
         const auto q = static_cast<std::size_t>(s - 1);
         const int g = of[q] + 1;
         double mobile = 0, memory = 0, stored = 0, dissolved = 0;
-        for (int n = 1; n <= Nn; ++n)
+        for (int n = 1; n <= nc; ++n)
         {
             stored += ws(n, g) * C(n, s);
             if (decay_)

@@ -154,9 +154,11 @@ class BudgetBook
     // entry_nodes(i, 1..k) are the nodes of boundary entry i, BCtype(i) its
     // type; the wells on the nodes (wn, when there are wells) and the row
     // weights of K at them; the inflow and outflow rates of the constant
-    // source rhs0 without the wells' injection.
+    // source rhs0 without the wells' injection. The book counts the nodes
+    // 1..counted (a rank's own nodes, whose rows and columns it holds whole,
+    // and its wells on them), all when counted < 0.
     BudgetBook(const RunParams& P, const Memory& mem, const StepSystem& full, CIMat entry_nodes, int k,
-               CCharVec BCtype, CMat rhs0, const WellNodes* wn);
+               CCharVec BCtype, CMat rhs0, const WellNodes* wn, int counted = -1);
     // The edges at the boundary nodes (every entry at its nodes, and the
     // boundary edges without entry at those nodes), the group of every entry
     // and of every well of wn's wells (0: none) and the number of named
@@ -184,6 +186,7 @@ class BudgetBook
     RVec w, tk;
     RMat ta, to, wR, lam, lamd;
     CharArr account;
+    int nc = 0;              // the nodes counted
     std::array<int, 3> of{}; // the group of each species
     bool decay_ = false;
     // the nodes of an account, ascending, with the type of the N or R entries

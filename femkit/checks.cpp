@@ -38,7 +38,7 @@ void check_solver_controls(Out& fout, int& ierror, CIVec ipar, CVec fpar)
 
 void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, int nen, CIMat ie)
 {
-    for (int e = 1; e <= Ne; ++e)
+    for (int e = ie.lower()[0]; e <= Ne; ++e)
     {
         bool bad = ie(e, nen + 1) < 1 || ie(e, nen + 1) > Nm;
         for (int k = 1; k <= nen; ++k)
@@ -60,7 +60,7 @@ void check_elements(Out& fout, int& ierror, int Ne, int Nn, int Nm, int nen, CIM
 
 void check_tensors(Out& fout, int& ierror, int Ne, CArr3 D)
 {
-    for (int e = 1; e <= Ne; ++e)
+    for (int e = D.lower()[0]; e <= Ne; ++e)
         if (!(D(e, 1, 1) >= 0 && D(e, 2, 1) >= 0 && D(e, 1, 2) >= 0 && D(e, 2, 2) >= 0))
             fault(fout, ierror, "*** ABORT: D(e,i,j)<0 for e = ", e);
 }
@@ -74,7 +74,7 @@ void check_tensors(Out& fout, int& ierror, int Ne, CVec D)
 
 void check_semidefinite(Out& fout, int& ierror, int Ne, CArr3 D)
 {
-    for (int e = 1; e <= Ne; ++e)
+    for (int e = D.lower()[0]; e <= Ne; ++e)
     {
         const double d11 = D(e, 1, 1), d22 = D(e, 2, 2), dxy = 0.5 * (D(e, 1, 2) + D(e, 2, 1));
         if (!(d11 >= 0 && d22 >= 0))

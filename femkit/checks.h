@@ -20,7 +20,8 @@ template <class... T> void fault(Out& fout, int& ierror, const T&... items)
 }
 
 // The comparisons of every check are written so that a value that is not a
-// number (NaN) fails them.
+// number (NaN) fails them. The element checks take the elements from the
+// first row of their arrays (1, or the first of a rank's block) to Ne.
 
 // The faults of the geometry of element e, one abort line each, then the
 // stop; nothing when it has none.

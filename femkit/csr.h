@@ -9,16 +9,40 @@
 #include "array.h"
 
 #include <memory>
+#include <vector>
 
 namespace fk
 {
 
+// Runs of consecutive slots (the rows in the order a kernel takes them)
+// whose rows store as many entries each, with their columns at the same
+// offsets from their own row (column j of row i at j - i), in the same
+// order: the rows of a regular part of a mesh. A kernel reads the offsets of
+// a run once, not a column per entry; the rows outside the runs are read
+// through their columns.
+struct RowRuns
+{
+    struct Run
+    {
+        int first, rows, length, at; // slots first .. first+rows-1, `length` entries each, offsets off[at ..]
+    };
+    std::vector<Run> runs;
+    std::vector<int> off;
+};
+
+// The runs of at least 8 slots among slots 1..n, slot p holding the entries
+// ia(p) .. ia(p+1)-1 (columns ja) of row rows[p-1], or of row p without rows.
+RowRuns find_runs(int n, CIVec ia, CIVec ja, const int* rows = nullptr);
+
 // The row starts and columns of a matrix of order n, with `last` entries
-// stored (ja may hold more: the capacity of a pattern being built).
+// stored (ja may hold more: the capacity of a pattern being built), and the
+// runs of its rows, which the builders of a pattern find once it is whole
+// (index_runs) and the matrix-vector product uses.
 struct Pattern
 {
     IArr ia, ja;
     int last = 0;
+    RowRuns runs;
 
     Pattern() = default;
     // An empty pattern: every row start is 1.
@@ -44,9 +68,17 @@ struct Csr
     void release();
 };
 
-// y = A x for the n-row matrix A; an empty row gives 0.
-void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr);
-inline void csr_matvec(int n, CVec x, Vec y, const Csr& A) { csr_matvec(n, x, y, A.a, A.pattern->ja, A.pattern->ia); }
+// The runs of the rows of a whole pattern.
+void index_runs(Pattern& P);
+
+// y = A x for the first n rows of A, each row's sum in the order of its
+// entries; an empty row gives 0. With runs, the rows of a run take their
+// columns from its offsets.
+void csr_matvec(int n, CVec x, Vec y, CVec acsr, CIVec jcsr, CIVec icsr, const RowRuns* runs = nullptr);
+inline void csr_matvec(int n, CVec x, Vec y, const Csr& A)
+{
+    csr_matvec(n, x, y, A.a, A.pattern->ja, A.pattern->ia, &A.pattern->runs);
+}
 
 // Position of the stored entry (i, j), the first one if stored twice; 0 if none.
 inline int csr_find(CIVec icsr, CIVec jcsr, int i, int j)

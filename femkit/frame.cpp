@@ -49,6 +49,13 @@ void Frame::start(const char* banner)
 
 Out& Frame::result(const std::string& name) { return results_.emplace_back(name); }
 
+Out& Frame::result_part(const std::string& name)
+{
+    Out& f = results_.emplace_back();
+    f.open_memory(name);
+    return f;
+}
+
 bool Frame::report_nonfinite()
 {
     if (nonfinite_reported_)

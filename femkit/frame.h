@@ -62,6 +62,9 @@ struct Frame
     // A result file of the run, opened for writing; the frame closes it,
     // with a check, at every end of the run.
     Out& result(const std::string& name);
+    // This rank's part of a result file that the ranks of a parallel run
+    // write together, kept in memory until they write it.
+    Out& result_part(const std::string& name);
     // The end of the set-up or of an output: a result file that received a
     // value that is not a finite number stops the run (an abort line naming
     // the file); else the result files, fout.txt and fdbg.txt go to disk, so

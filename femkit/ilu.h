@@ -10,15 +10,33 @@
 namespace fk
 {
 
-// The factors of one matrix of order n. The pattern of A is copied with the
-// columns of every row in ascending order (the assembled matrices store them
-// unsorted); lu holds L below the diagonal (its unit diagonal not stored)
-// and U above it, and at the diagonal position the reciprocal of U's pivot.
+// The factors of one matrix of order n. The factorisation works on a copy of
+// the pattern of A with the columns of every row in ascending order (the
+// assembled matrices store them unsorted): lu holds L below the diagonal
+// (its unit diagonal not stored) and U above it, and at the diagonal
+// position the reciprocal of U's pivot. Once factored, the solves read the
+// factors split into rows of their own, each in that ascending order, and
+// stored in the order in which its solve takes them (slots): L's entries
+// (lia, lja, lv) with the row of each slot (lrow), U's (uia, uja, uv, urow)
+// with the reciprocal pivots dinv, and the runs of slots with the same
+// column offsets (lruns, uruns), so that each solve moves only the bytes of
+// its factor.
+//
+// A solve takes the rows in chunks of a few times the reach of a row (its
+// distance to the farthest column), each chunk by levels: the level of a row
+// is one more than the highest level of the rows of its chunk that it needs,
+// and the rows of one level, independent of each other, follow each other.
+// Their sums overlap in the processor, where in the order of the rows each
+// would wait for the one before, and each row's sum keeps its order: the
+// solution is the same, bit for bit.
 struct Ilu0
 {
     IArr ia, ja; // (n+1), (nnz): the sorted pattern
     IArr diag;   // (n): position of the diagonal entry in each row
     RVec lu;     // (nnz)
+    IArr lia, lja, lrow, uia, uja, urow;
+    RVec lv, uv, dinv;
+    RowRuns lruns, uruns;
     int n() const { return static_cast<int>(diag.size()); }
 };
 
@@ -27,9 +45,10 @@ struct Ilu0
 // ilu0_factor; f's arrays are allocated here.
 void ilu0_pattern(int n, const Csr& A, Ilu0& f);
 
-// Factors f in place. A pivot that is zero (also a missing diagonal entry),
-// not finite, or at most 1e-14 times the largest magnitude of its row of A
-// ends the factorisation: returns that row with its pivot, else 0.
+// Factors f in place, then splits the factors for the solves. A pivot that
+// is zero (also a missing diagonal entry), not finite, or at most 1e-14
+// times the largest magnitude of its row of A ends the factorisation:
+// returns that row with its pivot, else 0.
 int ilu0_factor(Ilu0& f, double& pivot);
 
 // y = L^-1 x (forward solve; y may be x).

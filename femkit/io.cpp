@@ -1,5 +1,6 @@
 #include "io.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cerrno>
@@ -215,12 +216,106 @@ void check_input_file(const std::string& name)
                   (st.type() == fs::file_type::directory ? ": is a directory" : ": not a regular file")};
 }
 
+bool Lines::open(const std::string& name, std::int64_t offset)
+{
+    close();
+    name_ = name;
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    if (offset > 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    {
+        const int e = errno;
+        close();
+        errno = e;
+        return false;
+    }
+    buf_.resize(std::size_t(1) << 20);
+    beg_ = end_ = 0;
+    at_ = offset;
+    eof_ = false;
+    return true;
+}
+
+void Lines::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool Lines::fill()
+{
+    if (eof_ || fd_ < 0)
+        return false;
+    // the bytes not yet taken to the front; a block that holds only part of
+    // one line grows
+    if (beg_ > 0)
+    {
+        std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
+        end_ -= beg_;
+        beg_ = 0;
+    }
+    if (end_ == buf_.size())
+        buf_.resize(2 * buf_.size());
+    for (;;)
+    {
+        const ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw IoError{"cannot read input file " + name_ + ": " + std::strerror(errno)};
+        if (r == 0)
+        {
+            eof_ = true;
+            return false;
+        }
+        end_ += static_cast<std::size_t>(r);
+        return true;
+    }
+}
+
+bool Lines::next(std::string_view& line)
+{
+    for (std::size_t from = beg_;;)
+    {
+        const void* nl = std::memchr(buf_.data() + from, '\n', end_ - from);
+        if (nl)
+        {
+            const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+            line = std::string_view(buf_.data() + beg_, e - beg_);
+            at_ += static_cast<std::int64_t>(e - beg_) + 1;
+            beg_ = e + 1;
+            return true;
+        }
+        const std::size_t seen = end_ - beg_; // searched already
+        if (!fill())
+        {
+            if (end_ == beg_)
+                return false;
+            line = std::string_view(buf_.data() + beg_, end_ - beg_); // the last line, without its '\n'
+            at_ += static_cast<std::int64_t>(end_ - beg_);
+            beg_ = end_;
+            return true;
+        }
+        from = beg_ + seen;
+    }
+}
+
 Reader::Reader(const std::string& name) : name_(name)
 {
     check_input_file(name);
-    f_.open(name, std::ios::in | std::ios::binary);
-    if (!f_)
+    if (!f_.open(name))
         throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
+}
+
+Reader::Reader(const std::string& name, std::int64_t offset, long lines, long records) : name_(name)
+{
+    check_input_file(name);
+    if (!f_.open(name, offset))
+        throw IoError{"cannot read input file " + name + ": no byte " + std::to_string(offset)};
+    lineno_ = lines;
+    nrec_ = records;
 }
 
 // Item separators: blanks, tabs, commas and line ends.
@@ -243,7 +338,7 @@ std::string_view Reader::token(const char* expected)
             ++pos_;
         if (pos_ < line_.size())
             break;
-        if (eof_ || !std::getline(f_, line_))
+        if (eof_ || !f_.next(line_))
         {
             eof_ = true;
             fail(expected, "");
@@ -266,6 +361,134 @@ std::string_view Reader::token(const char* expected)
     while (pos_ < line_.size() && !is_sep(line_[pos_]))
         ++pos_;
     return std::string_view(line_.data() + b, pos_ - b);
+}
+
+// The number of items on a line, by the rules of token(): runs of
+// non-separators, or a quoted item up to its closing quote (or the line end).
+static int count_items(std::string_view l)
+{
+    int t = 0;
+    std::size_t pos = 0;
+    for (;;)
+    {
+        while (pos < l.size() && is_sep(l[pos]))
+            ++pos;
+        if (pos >= l.size())
+            return t;
+        ++t;
+        const char q = l[pos];
+        if (q == '\'' || q == '"')
+        {
+            const std::size_t e = l.find(q, pos + 1);
+            pos = e == std::string_view::npos ? l.size() : e + 1;
+        }
+        else
+            while (pos < l.size() && !is_sep(l[pos]))
+                ++pos;
+    }
+}
+
+namespace
+{
+
+// The lines of a chunk of a file, each with the number of its items.
+class ChunkLines
+{
+  public:
+    ChunkLines(const std::string& name, std::int64_t begin, std::int64_t end) : end_(end)
+    {
+        // the first line that starts at or after begin: the one after the
+        // byte before it ends
+        if (!f_.open(name, begin > 0 ? begin - 1 : 0))
+            throw IoError{"cannot open input file " + name + ": " + std::strerror(errno)};
+        if (begin > 0)
+        {
+            std::string_view l;
+            if (!f_.next(l))
+                at_end_ = true;
+        }
+    }
+    std::int64_t offset() const { return f_.offset(); }
+    // The next line's item count, or -1 after the chunk's last line.
+    int next()
+    {
+        std::string_view l;
+        const std::int64_t off = f_.offset();
+        if (at_end_ || off >= end_ || !f_.next(l))
+            return -1;
+        if (off == 0 && l.starts_with("\xEF\xBB\xBF"))
+            l.remove_prefix(3); // the byte-order mark, as the reader skips it
+        return count_items(l);
+    }
+
+  private:
+    Lines f_;
+    std::int64_t end_;
+    bool at_end_ = false;
+};
+
+// The state after a line of t items (see RecordScan); a record starts on the
+// line when the state before it is 0.
+int next_state(int state, int items, int t)
+{
+    const int n = state == 0 ? items : state;
+    return t >= n ? 0 : n - t;
+}
+
+} // namespace
+
+RecordScan scan_records(const std::string& name, int items, std::int64_t begin, std::int64_t end)
+{
+    RecordScan sc;
+    const std::size_t S = static_cast<std::size_t>(items) + 1;
+    sc.items = items;
+    sc.exit.resize(S);
+    sc.started.assign(S, 0);
+    sc.starts.resize(S);
+    sc.meets.assign(S, -1);
+    for (std::size_t s = 0; s < S; ++s)
+        sc.exit[s] = static_cast<int>(s);
+    sc.meets[0] = 0;
+    ChunkLines cl(name, begin, end);
+    for (;;)
+    {
+        const std::int64_t off = cl.offset();
+        const int t = cl.next();
+        if (t < 0)
+            break;
+        for (std::size_t s = 0; s < S; ++s)
+        {
+            int& x = sc.exit[s];
+            if (x == 0)
+            {
+                ++sc.started[s];
+                if (sc.meets[s] < 0 || s == 0)
+                    sc.starts[s].push_back({off, sc.lines});
+            }
+            x = next_state(x, items, t);
+        }
+        ++sc.lines;
+        for (std::size_t s = 1; s < S; ++s)
+            if (sc.meets[s] < 0 && sc.exit[s] == sc.exit[0])
+                sc.meets[s] = sc.lines;
+    }
+    for (std::size_t s = 1; s < S; ++s)
+        if (sc.meets[s] < 0)
+            sc.meets[s] = sc.lines;
+    return sc;
+}
+
+RecordScan::Start RecordScan::start(int s, long k) const
+{
+    const std::vector<Start>& own = starts[static_cast<std::size_t>(s)];
+    if (s == 0 || k <= static_cast<long>(own.size()))
+        return own[static_cast<std::size_t>(k - 1)];
+    // past the meeting line the starts are those of state 0
+    const std::vector<Start>& zero = starts[0];
+    const long m = meets[static_cast<std::size_t>(s)];
+    const auto first = std::lower_bound(zero.begin(), zero.end(), m,
+                                        [](const Start& a, long line) { return a.line < line; });
+    return *(first + (k - 1 - static_cast<long>(own.size())));
 }
 
 void Reader::fail(const char* expected, std::string_view found) const

@@ -14,6 +14,13 @@ void msh_nodes(Out& post, int Nn, CMat xy);
 // Quadrangles (element type 3) with the material number as their tag.
 void msh_elements(Out& post, int Ne, CIMat ie);
 
+// The name line and closing comment of a data block.
+struct MshBlock
+{
+    const char* name;
+    const char* closing;
+};
+
 // One row of a data block: the 10-character number, then the k reals.
 void msh_row(Out& post, int n, const double* v, int k);
 // "$ElementData" or "$NodeData" block header up to its count line.
@@ -37,5 +44,18 @@ void msh_data(Out& post, bool nodes, const char* name_line, double t, int step, 
 
 // The element block "diperssion tensor" of a 2x2 tensor field D(e,i,j).
 void msh_dispersion(Out& post, int Ne, CArr3 D);
+
+// The same blocks in pieces, for writers that take their rows in ranges
+// (n0..n1 are row numbers of the views): the keyword and count line, the
+// rows, and the closing comment and keyword.
+void msh_nodes_head(Out& post, int Nn);
+void msh_node_rows(Out& post, int n0, int n1, CMat xy);
+void msh_nodes_tail(Out& post);
+void msh_elements_head(Out& post, int Ne);
+void msh_element_rows(Out& post, int e0, int e1, CIMat ie);
+void msh_elements_tail(Out& post);
+void msh_dispersion_head(Out& post, int Ne);
+void msh_dispersion_rows(Out& post, int e0, int e1, CArr3 D);
+void msh_dispersion_tail(Out& post);
 
 } // namespace fk

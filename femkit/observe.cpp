@@ -63,24 +63,43 @@ void Observations::check(Out& fout, int ierror)
     stop_on_errors(fout, ierror);
 }
 
-void Observations::locate(Out& fout, CIMat ie, CMat xy)
+std::vector<int> Observations::find(CIMat ie, CMat xy)
 {
-    int ierror = 0;
+    std::vector<int> at;
     for (ObsPoint& p : pts_)
     {
         double xi = 0, eta = 0, dxi[4], deta[4];
         p.e = quad_locate(ie, xy, p.x, p.y, xi, eta);
+        at.push_back(p.e);
         if (p.e == 0)
-        {
-            fout.line("*** ABORT: observation point outside the mesh, name, x, y = ", p.name, p.x, p.y);
-            ++ierror;
             continue;
-        }
         quad_shape(std::clamp(xi, -1.0, 1.0), std::clamp(eta, -1.0, 1.0), p.N, dxi, deta);
         for (int k = 1; k <= 4; ++k)
             p.node[k - 1] = ie(p.e, k);
     }
+    return at;
+}
+
+void Observations::report(Out& fout, const std::vector<char>& outside)
+{
+    int ierror = 0;
+    for (std::size_t i = 0; i < pts_.size(); ++i)
+        if (outside[i])
+        {
+            const ObsPoint& p = pts_[i];
+            fout.line("*** ABORT: observation point outside the mesh, name, x, y = ", p.name, p.x, p.y);
+            ++ierror;
+        }
     check(fout, ierror);
+}
+
+void Observations::locate(Out& fout, CIMat ie, CMat xy)
+{
+    const std::vector<int> at = find(ie, xy);
+    std::vector<char> outside(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i)
+        outside[i] = at[i] == 0;
+    report(fout, outside);
 }
 
 void Observations::locate(Out& fout, CIMat ie, CVec x)
@@ -106,9 +125,15 @@ void Observations::locate(Out& fout, CIMat ie, CVec x)
 
 void Observations::open(Frame& fr, const std::string& label, int n)
 {
+    if (present_)
+        open(fr.result("observations.csv"), label, n);
+}
+
+void Observations::open(Out& csv, const std::string& label, int n)
+{
     if (!present_)
         return;
-    csv_ = &fr.result("observations.csv");
+    csv_ = &csv;
     std::string head = "time,name";
     for (int k = 1; k <= std::max(n, 1); ++k)
         head += "," + label + (n > 0 ? std::to_string(k) : "");
@@ -119,20 +144,43 @@ void Observations::write(double t, CVec u) { write(t, CMat(u.data(), {1, 1}, {u.
 
 void Observations::write(double t, CMat u)
 {
+    if (csv_)
+        write_values(t, values(u), u.extent(2));
+}
+
+std::vector<double> Observations::values(CMat u) const
+{
+    const int n = u.extent(2);
+    std::vector<double> v(pts_.size() * static_cast<std::size_t>(n), 0.0);
+    for (std::size_t i = 0; i < pts_.size(); ++i)
+    {
+        const ObsPoint& p = pts_[i];
+        if (p.e == 0)
+            continue;
+        for (int k = 1; k <= n; ++k)
+        {
+            double x = 0;
+            for (int c = 0; c < corners_; ++c)
+                x += p.N[c] * u(p.node[c], k);
+            v[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(k - 1)] = x;
+        }
+    }
+    return v;
+}
+
+void Observations::write_values(double t, const std::vector<double>& v, int n)
+{
     if (!csv_)
         return;
-    for (const ObsPoint& p : pts_)
+    for (std::size_t i = 0; i < pts_.size(); ++i)
     {
         csv_->put(t);
         csv_->put(',');
-        csv_->put(p.name);
-        for (int k = 1; k <= u.extent(2); ++k)
+        csv_->put(pts_[i].name);
+        for (int k = 0; k < n; ++k)
         {
-            double v = 0;
-            for (int c = 0; c < corners_; ++c)
-                v += p.N[c] * u(p.node[c], k);
             csv_->put(',');
-            csv_->put(v);
+            csv_->put(v[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)]);
         }
         csv_->end_line();
     }

@@ -53,10 +53,26 @@ class Observations
     // observations.csv and its header (when the deck has the file), the
     // values labelled `label`, or label1..labeln for n > 0.
     void open(Frame& fr, const std::string& label, int n = 0);
+    void open(Out& csv, const std::string& label, int n = 0);
     // A row per point at time t, each column of u (Nn, n) interpolated (once
     // the file is open).
     void write(double t, CMat u);
     void write(double t, CVec u);
+
+    // The parts of locate and write, for a run on ranks whose shares hold
+    // some of the points each: the number of points as read; the element of
+    // (ie, xy) that holds each point (0: none), whose corners and shape
+    // values the point takes; a point that another rank holds (placed at
+    // none here); the faults of the points that no rank holds (outside[i]),
+    // then the stop; the values of the points held here (0 elsewhere),
+    // point by point, n columns of u each; the rows of those values.
+    int size() const { return static_cast<int>(pts_.size()); }
+    std::vector<int> find(CIMat ie, CMat xy);
+    void drop(int i) { pts_[static_cast<std::size_t>(i)].e = 0; }
+    void report(Out& fout, const std::vector<char>& outside);
+    std::vector<double> values(CMat u) const;
+    void write_values(double t, const std::vector<double>& v, int n);
+    Out* file() const { return csv_; }
 
   private:
     void check(Out& fout, int ierror);

@@ -50,13 +50,18 @@ void to_node_order(Partition& part, Vec x)
     }
 }
 
-void bc_order(CIMat entry_nodes, int k, CCharVec BCtype, Partition& part)
+void mark_prescribed(CIMat entry_nodes, int k, CCharVec BCtype, IVec mark)
 {
-    IArr mark("bc_order marker", {part.Nn()});
     for (int i = 1; i <= BCtype.extent(1); ++i)
         if (BCtype(i) == 'D')
             for (int c = 1; c <= k; ++c)
                 mark(entry_nodes(i, c)) = 1;
+}
+
+void bc_order(CIMat entry_nodes, int k, CCharVec BCtype, Partition& part)
+{
+    IArr mark("bc_order marker", {part.Nn()});
+    mark_prescribed(entry_nodes, k, BCtype, mark);
     order_marked(mark, part);
 }
 
@@ -105,6 +110,7 @@ void reduce_to_free(const Partition& part, Csr& A)
     }
     B->ia(nfree + 1) = k + 1;
     B->last = k;
+    index_runs(*B);
     A.pattern = std::move(B);
 }
 

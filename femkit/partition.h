@@ -34,8 +34,10 @@ void to_partitioned(Partition& part, Vec x);
 // x(k) = x(pos(k)): back to node order, in one pass from the end.
 void to_node_order(Partition& part, Vec x);
 
-// The partition that prescribes the nodes entry_nodes(i, 1..k) of every
-// boundary entry i of type D (BCtype(i) = 'D').
+// mark(n) = 1 at the nodes entry_nodes(i, 1..k) of every boundary entry i
+// of type D (BCtype(i) = 'D').
+void mark_prescribed(CIMat entry_nodes, int k, CCharVec BCtype, IVec mark);
+// The partition that prescribes those nodes.
 void bc_order(CIMat entry_nodes, int k, CCharVec BCtype, Partition& part);
 
 // bdir = P (A xdir), the Dirichlet correction in partitioned order (P the

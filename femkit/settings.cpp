@@ -68,8 +68,21 @@ Settings read_settings(const std::string& name)
                 fail("a tensor check: entries or semidefinite", value);
             st.tensors = value == "semidefinite" ? TensorCheck::semidefinite : TensorCheck::entries;
         }
+        else if (key == "partition")
+        {
+            if (value == "auto")
+                st.partition = PartitionKind::automatic;
+            else if (value == "ptscotch")
+                st.partition = PartitionKind::ptscotch;
+            else if (value == "blocks")
+                st.partition = PartitionKind::blocks;
+            else
+                fail("a partition: auto, ptscotch or blocks", value);
+        }
+        else if (key == "petsc_options")
+            st.petsc_options = value;
         else
-            fail("a key: preconditioner, r_boundary or tensor_check", key);
+            fail("a key: preconditioner, r_boundary, tensor_check, partition or petsc_options", key);
     }
     return st;
 }

@@ -7,6 +7,14 @@
 //   r_boundary = lagged | implicit
 //       the advective part of R edges: taken from the iterate in hand
 //       (default), or put into the system matrix
+//   partition = auto | ptscotch | blocks
+//       runs on several ranks: the elements split by PT-Scotch on their
+//       graph, or in blocks of consecutive element numbers; auto (default)
+//       takes the blocks when the numbering keeps each block's nodes
+//       together, else PT-Scotch
+//   petsc_options = -option value ...
+//       runs on several ranks: options for PETSc, after the program's own
+//       (the AMG settings, say)
 //   tensor_check = entries | semidefinite
 //       the check of the tensors of D.txt: every entry >= 0 (default), or
 //       the tensor itself, non-negative diagonal and a positive
@@ -23,6 +31,15 @@
 namespace fk
 {
 
+// How the elements are split among ranks (partition = auto | ptscotch |
+// blocks).
+enum class PartitionKind
+{
+    automatic,
+    ptscotch,
+    blocks
+};
+
 // How the input checks take the tensors of D.txt.
 enum class TensorCheck
 {
@@ -37,6 +54,8 @@ struct Settings
 {
     PrecKind preconditioner = PrecKind::ilu0;
     bool r_implicit = false;
+    PartitionKind partition = PartitionKind::automatic;
+    std::string petsc_options;
     TensorCheck tensors = TensorCheck::entries;
 };
 

@@ -110,36 +110,9 @@ void record_solve(Solver& sol, int n, CVec b, CIVec ipar, CVec fpar, double seco
 
 void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol, int g)
 {
-    Preconditioner& prec = sol.of(g);
-    const double t0 = cpu_time();
     const int n = asys.n();
-    IVec ipar = sol.ipar;
-    Vec fpar = sol.fpar, wk = sol.wk;
-    for (int k = 1; k <= 16; ++k)
-    {
-        ipar(k) = sol.ipar0(k);
-        fpar(k) = sol.fpar0(k);
-    }
-    for (;;)
-    {
-        bcgstab(n, b, x, ipar, fpar, wk);
-        const int request = ipar(1);
-        if (request != 1 && !prec.serves(request))
-            break;
-        const Vec in = wk.from(ipar(8), n), out = wk.from(ipar(9), n);
-        if (request == 1)
-            csr_matvec(n, in, out, asys);
-        else
-            prec.apply(request, in, out);
-    }
-    record_solve(sol, n, b, ipar, fpar, cpu_time() - t0);
-    if (ipar(1) != 0)
-    {
-        fdbg.text(" --- SOLVE ---");
-        write_controls(fdbg, ipar, fpar);
-        fdbg.flush();
-        throw Stop{"problem in bCGstab"};
-    }
+    solve_with(
+        fdbg, n, b, x, sol, [&](CVec in, Vec out) { csr_matvec(n, in, out, asys); }, sol.of(g));
 }
 
 void solve_flow(Out& fdbg, CVec f, CVec bdir, const Csr& asys, Partition& part, Vec b, Vec h, Solver& sol)

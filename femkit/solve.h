@@ -3,6 +3,7 @@
 #pragma once
 
 #include "array.h"
+#include "bcgstab.h"
 #include "csr.h"
 #include "frame.h"
 #include "io.h"
@@ -88,10 +89,46 @@ void setup_preconditioner(Frame& fr, const Csr& asys, const Partition& part, Sol
 // run's, its row of the solve summary written. Every solve driver ends with it.
 void record_solve(Solver& sol, int n, CVec b, CIVec ipar, CVec fpar, double seconds);
 
-// Solves asys x = b (the order of asys) from the templates, serving the
-// matrix-vector requests and those of the preconditioner of system matrix g.
-// Any other ending is reported to the trace file (" --- SOLVE ---" and the
-// controls) and stops the run with "problem in bCGstab".
+// Solves A x = b (order n) from the templates, serving the matrix-vector
+// requests by matvec(in, out) and the preconditioner's by prec (its
+// serves(request) and apply(request, in, out)). Any other ending is reported
+// to the trace file (" --- SOLVE ---" and the controls) and stops the run
+// with "problem in bCGstab".
+template <class Matvec, class Prec>
+void solve_with(Out& fdbg, int n, CVec b, Vec x, Solver& sol, Matvec matvec, Prec& prec)
+{
+    const double t0 = cpu_time();
+    IVec ipar = sol.ipar;
+    Vec fpar = sol.fpar, wk = sol.wk;
+    for (int k = 1; k <= 16; ++k)
+    {
+        ipar(k) = sol.ipar0(k);
+        fpar(k) = sol.fpar0(k);
+    }
+    for (;;)
+    {
+        bcgstab(n, b, x, ipar, fpar, wk);
+        const int request = ipar(1);
+        if (request != 1 && !prec.serves(request))
+            break;
+        const Vec in = wk.from(ipar(8), n), out = wk.from(ipar(9), n);
+        if (request == 1)
+            matvec(in, out);
+        else
+            prec.apply(request, in, out);
+    }
+    record_solve(sol, n, b, ipar, fpar, cpu_time() - t0);
+    if (ipar(1) != 0)
+    {
+        fdbg.text(" --- SOLVE ---");
+        write_controls(fdbg, ipar, fpar);
+        fdbg.flush();
+        throw Stop{"problem in bCGstab"};
+    }
+}
+
+// solve_with the reduced matrix asys (of its order) and the preconditioner
+// of system matrix g.
 void solve_system(Out& fdbg, CVec b, Vec x, const Csr& asys, Solver& sol, int g = 0);
 
 // The steady flow solve: b = -f - (Dirichlet correction) in partitioned

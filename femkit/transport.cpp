@@ -655,18 +655,30 @@ void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memor
             b(n) -= sys.bdir(n, s);
         to_partitioned(part, st.C.view().col(s));
     }
-    // one reduced solve per species
+    // one reduced solve per species, on the ranks of a parallel run with theirs
     for (int s = 1; s <= Ns; ++s)
     {
         sol.at.species = s;
         const int g = sys.of_species(s);
-        solve_system(fdbg, w.b.view().col(s), st.C.view().col(s), sys.system[static_cast<std::size_t>(g)], sol, g);
+        if (sys.ranks)
+            sys.ranks->solve(fdbg, w.b.view().col(s), st.C.view().col(s), sol, g);
+        else
+            solve_system(fdbg, w.b.view().col(s), st.C.view().col(s), sys.system[static_cast<std::size_t>(g)], sol,
+                         g);
     }
-    // back to node order; undershoots clipped to 0, what that adds kept
+    // back to node order (on ranks the ghosts then from their owners);
+    // undershoots clipped to 0, what that adds kept
+    if (sys.ranks)
+    {
+        for (int s = 1; s <= Ns; ++s)
+            to_node_order(part, st.C.view().col(s));
+        sys.ranks->update_ghosts(st.C);
+    }
     for (int s = 1; s <= Ns; ++s)
     {
         Vec c = st.C.view().col(s), a = st.added.view().col(s);
-        to_node_order(part, c);
+        if (!sys.ranks)
+            to_node_order(part, c);
         for (int n = 1; n <= Nn; ++n)
         {
             a(n) = c(n) < 0 ? -c(n) : 0.0;
@@ -735,7 +747,7 @@ Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st
         if (P.Kappa > 0)
             reaction_term(P.Kappa, mem, re, w.tmp, st.rhs);
         solve_step(fdbg, P, sys, st, mem, re, w, sol);
-        r.Cerrmax = iteration_change(st);
+        r.Cerrmax = sys.ranks ? sys.ranks->max(iteration_change(st)) : iteration_change(st);
         if (r.Cerrmax <= P.Ctol)
             break;
     }

@@ -204,6 +204,24 @@ struct Assembled
 // column sums of lambda emass at its nodes. Only with decay.txt.
 void assemble_decay(int e, int nen, CIMat ie, CMat emass, const Decay& dc, Assembled& am);
 
+// The solves of a step on the ranks of a parallel run: each rank solves its
+// rows of the reduced system together with the others, takes the values of
+// its ghost nodes from their owners and the largest change over every rank.
+// A run of one process has none.
+class StepRanks
+{
+  public:
+    virtual ~StepRanks() = default;
+    // system matrix g x = b on this rank's rows, the leading ones of the
+    // partition.
+    virtual void solve(Out& fdbg, CVec b, Vec x, Solver& sol, int g) = 0;
+    // The ghost nodes' values of every column of v, from their owners.
+    virtual void update_ghosts(Mat v) = 0;
+    // The largest x over the ranks (a value that is not a number on any
+    // rank, that value).
+    virtual double max(double x) = 0;
+};
+
 // The system of the time steps, each matrix named for its role:
 //   system  S/dt + theta L + theta (wfac + sum_p mwnew_p) K, the matrix
 //           solved for the concentrations at the step's end; after the
@@ -234,6 +252,7 @@ struct StepSystem
     Partition part;
     RMat xdir; // (Nn,Ns) prescribed values, 0 at free nodes
     RMat bdir; // (Nn,Ns) Dirichlet correction, in partitioned order
+    StepRanks* ranks = nullptr; // the solves of a parallel run, in place of system's
     StepSystem(int Nn, int Ns);
     // Releases what only the constant source and the budget's book need:
     // mass, storage, decay and dissolved.
@@ -318,7 +337,9 @@ void step_start(const RunParams& P, const StepSystem& sys, const State& st, cons
 
 // One solve of the boundary/source iteration: every species' right-hand
 // side (from the parts of step_start), the reduced solves, clipping of
-// negative values, and the memory and reaction updates.
+// negative values, and the memory and reaction updates. On ranks the ghost
+// nodes take their owners' solution before the clipping, so that every
+// update after it holds at them too.
 void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re, StepWork& w,
                 Solver& sol);
 
@@ -335,7 +356,8 @@ struct Iteration
 
 // The boundary/source iteration of one time step: step_start, then up to
 // maxit times Citer = C, the boundary right-hand side, the reaction term
-// (Kappa > 0) and the solve, until the largest change is at most Ctol.
+// (Kappa > 0) and the solve, until the largest change (over every rank) is
+// at most Ctol.
 Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re,
                        StepWork& w, Solver& sol, const std::function<void()>& boundary_rhs);
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -58,6 +60,73 @@ TEST(Csr, MatvecEmptyRowGivesZero)
     std::vector<double> x{1, 2, 3}, y(3, 99);
     csr_matvec(3, CVec(x.data(), {1}, {3}), vec(y), m.A(), m.J(), m.I());
     EXPECT_EQ(y, (std::vector<double>{2 * 3 + 1, 0, 10 - 3 + 4}));
+}
+
+// A grid pattern as the programs assemble it (runs in its rows), with some
+// node numbers swapped (rows and columns out of any run), a run of rows
+// too wide for the unrolled loops: the product through the runs is the
+// product through the columns, bit for bit (negative zeros, a NaN and an
+// infinity in x), over all rows and over the first rows only.
+TEST(Csr, MatvecThroughRunsIsMatvecThroughColumns)
+{
+    const int nx = 15, ny = 12, Nn = (nx + 1) * (ny + 1), Ne = nx * ny;
+    std::vector<int> num(Nn);
+    std::iota(num.begin(), num.end(), 1);
+    std::swap(num[40], num[97]);
+    std::swap(num[130], num[131]);
+    IMatA ie("ie", {Ne, 5});
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+        {
+            const int e = i + nx * j + 1;
+            auto nd = [&](int ii, int jj) { return num[static_cast<std::size_t>(ii + (nx + 1) * jj)]; };
+            ie(e, 1) = nd(i, j), ie(e, 2) = nd(i + 1, j), ie(e, 3) = nd(i + 1, j + 1), ie(e, 4) = nd(i, j + 1);
+            ie(e, 5) = 1;
+        }
+    IMatA nodemat("nodemat", {Nn, 5});
+    Out log("/dev/null");
+    build_node_mats(log, Ne, Nn, 4, 4, ie, nodemat);
+    auto grid = std::make_shared<Pattern>();
+    ASSERT_EQ(csr_pattern(Ne, Nn, 4, ie, nodemat, 9 * Nn, *grid), 0);
+    // rows of 30 entries at the same offsets
+    const int nw = 70, L = 30;
+    auto wide = std::make_shared<Pattern>("wide rows", nw, nw * L);
+    for (int i = 1; i <= nw; ++i)
+    {
+        const bool w30 = i > 5 && i <= 40;
+        wide->ia(i + 1) = wide->ia(i) + (w30 ? L : 1);
+        for (int w = 0; w < wide->ia(i + 1) - wide->ia(i); ++w)
+            wide->ja(wide->ia(i) + w) = w30 ? i - 5 + w : i;
+    }
+    wide->last = wide->ia(nw + 1) - 1;
+    index_runs(*wide);
+    for (const auto& P : {std::shared_ptr<const Pattern>(grid), std::shared_ptr<const Pattern>(wide)})
+    {
+        const int n = P->n();
+        ASSERT_FALSE(P->runs.runs.empty());
+        int in_runs = 0;
+        for (const RowRuns::Run& r : P->runs.runs)
+            in_runs += r.rows;
+        EXPECT_LT(in_runs, n); // some rows go through their columns
+        Csr A("A", P);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> U(-1, 1);
+        for (int k = 1; k <= A.nnz(); ++k)
+            A.a(k) = U(rng) > 0.9 ? -0.0 : U(rng);
+        std::vector<double> x(static_cast<std::size_t>(n));
+        for (auto& v : x)
+            v = U(rng) > 0.95 ? -0.0 : U(rng);
+        x[7] = std::numeric_limits<double>::quiet_NaN();
+        x[static_cast<std::size_t>(n) - 3] = std::numeric_limits<double>::infinity();
+        for (int rows : {n, n - 17, 1})
+        {
+            std::vector<double> runs(static_cast<std::size_t>(n), 7.0), cols = runs;
+            const CVec xv(x.data(), {1}, {n});
+            csr_matvec(rows, xv, vec(runs), A);
+            csr_matvec(rows, xv, vec(cols), A.a, P->ja, P->ia);
+            EXPECT_EQ(0, std::memcmp(runs.data(), cols.data(), sizeof(double) * runs.size())) << rows << " rows";
+        }
+    }
 }
 
 TEST(Csr, FindFirstMatchOrZero)

@@ -17,6 +17,97 @@
 
 using namespace fk;
 
+// The record boundaries that the ranks of a parallel run find, each in its
+// chunk of the file's bytes, composed in chunk order: a reader placed at the
+// start of record k reads what a reader from the file's start reads there.
+TEST(Reader, RecordScanOfChunksFindsEveryRecordStart)
+{
+    th::RunDir d("scan");
+    // items of one character, each first item of a record a letter of its own
+    const char* texts[] = {
+        "a b c\nd e f junk\ng h i\n",                              // one record a line, items behind
+        "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n",                         // one item a line: the ways never meet
+        "\xEF\xBB\xBF" "a b\n\nc\nd 'x y' f g\n\n\nh, i,\tj x\nk l\nm", // mark, empty lines, quotes, no last line end
+        "a b c d e f g\nh i j\nk\nl m\nn o p q\n",                  // records ending inside long lines
+    };
+    // and records laid over 1 to 3 lines in turn, so that many chunks are
+    // entered inside one: record k's items k, k+1, k+2 as letters
+    std::string laid;
+    for (int k = 0; k < 60; ++k)
+    {
+        const char a = static_cast<char>('a' + k % 26), b = static_cast<char>('a' + (k + 1) % 26),
+                   c = static_cast<char>('a' + (k + 2) % 26);
+        const std::string it[] = {std::string(1, a), std::string(1, b), std::string(1, c)};
+        if (k % 3 == 0)
+            laid += it[0] + " " + it[1] + " " + it[2] + " more\n";
+        else if (k % 3 == 1)
+            laid += it[0] + "\n" + it[1] + " " + it[2] + "\n";
+        else
+            laid += it[0] + "\n\n" + it[1] + "\n" + it[2] + "\n";
+    }
+    // and lines longer than the reader's block of a megabyte, so that records
+    // and lines cross its ends
+    std::string wide;
+    for (int k = 0; k < 8; ++k)
+    {
+        const char a = static_cast<char>('a' + k);
+        wide += std::string(1, a) + (k == 3 ? "\n" : " ") + "b c " + std::string(k == 5 ? 2600000 : 350000, 'z') + "\n";
+    }
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.push_back(laid);
+    all.push_back(wide);
+    for (const std::string& text : all)
+    {
+        SCOPED_TRACE(text.substr(0, 200));
+        d.write("in.txt", text);
+        const std::string name = (d.path() / "in.txt").string();
+        const std::int64_t size = static_cast<std::int64_t>(text.size());
+        // the first item of every record, read from the start
+        std::vector<std::string> first;
+        {
+            Reader r(name);
+            try
+            {
+                for (;;)
+                {
+                    char c1, c2, c3;
+                    r.record(c1, c2, c3);
+                    first.push_back(std::string(1, c1));
+                }
+            }
+            catch (const IoError&)
+            {
+            }
+        }
+        for (int P = 1; P <= 9; ++P)
+        {
+            int state = 0;
+            long records = 0, lines = 0;
+            std::size_t k = 0;
+            for (int q = 0; q < P; ++q)
+            {
+                const RecordScan sc = scan_records(name, 3, size * q / P, size * (q + 1) / P);
+                for (long j = 1; j <= sc.started[static_cast<std::size_t>(state)]; ++j, ++k)
+                {
+                    const RecordScan::Start at = sc.start(state, j);
+                    Reader r(name, at.offset, lines + at.line, records + j - 1);
+                    char c1, c2, c3;
+                    if (k < first.size())
+                    {
+                        r.record(c1, c2, c3);
+                        EXPECT_EQ(std::string(1, c1), first[k]) << "record " << k + 1 << ", " << P << " chunks";
+                    }
+                }
+                records += sc.started[static_cast<std::size_t>(state)];
+                lines += sc.lines;
+                state = sc.exit[static_cast<std::size_t>(state)];
+            }
+            EXPECT_GE(static_cast<std::size_t>(records), first.size()) << P << " chunks";
+            EXPECT_LE(static_cast<std::size_t>(records), first.size() + 1) << P << " chunks"; // a last record cut short
+        }
+    }
+}
+
 TEST(Reader, AcceptsTheFormsDecksCarry)
 {
     th::RunDir d("reader");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,20 +119,44 @@ TEST(Ilu0, EqualsEliminationRestrictedToThePattern)
         double pivot = 0;
         ASSERT_EQ(fk::ilu0_factor(f, pivot), 0);
         const Dense want = eliminate_on_pattern(a);
-        for (int i = 1; i <= n; ++i)
+        auto expect_entry = [&](int i, int j, double v)
         {
-            for (int k = f.ia(i); k < f.ia(i + 1); ++k)
+            const double w = want[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+            EXPECT_NEAR(v, w, 1e-14 * (1 + std::fabs(w))) << i << ", " << j;
+        };
+        // each factor's rows in the order of its solve, each row once and
+        // ascending: L left of the diagonal, U right of it
+        int stored = n; // the pivots
+        std::vector<int> lseen(static_cast<std::size_t>(n) + 1), useen = lseen;
+        for (int p = 1; p <= n; ++p)
+        {
+            const int i = f.lrow(p);
+            ++lseen[static_cast<std::size_t>(i)];
+            int before = 0;
+            for (int k = f.lia(p); k < f.lia(p + 1); ++k, ++stored)
             {
-                const int j = f.ja(k);
-                if (k > f.ia(i))
-                {
-                    EXPECT_LT(f.ja(k - 1), j) << "row " << i << " not sorted";
-                }
-                const double w = want[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
-                EXPECT_NEAR(j == i ? 1 / f.lu(k) : f.lu(k), w, 1e-14 * (1 + std::fabs(w))) << i << ", " << j;
+                EXPECT_LT(before, f.lja(k)) << "row " << i << " not sorted";
+                before = f.lja(k);
+                expect_entry(i, f.lja(k), f.lv(k));
             }
-            EXPECT_EQ(f.ja(f.diag(i)), i);
+            EXPECT_LT(before, i);
         }
+        for (int p = 1; p <= n; ++p)
+        {
+            const int i = f.urow(p);
+            ++useen[static_cast<std::size_t>(i)];
+            expect_entry(i, i, 1 / f.dinv(p));
+            int before = i;
+            for (int k = f.uia(p); k < f.uia(p + 1); ++k, ++stored)
+            {
+                EXPECT_LT(before, f.uja(k)) << "row " << i << " not sorted";
+                before = f.uja(k);
+                expect_entry(i, f.uja(k), f.uv(k));
+            }
+        }
+        for (int i = 1; i <= n; ++i)
+            EXPECT_TRUE(lseen[static_cast<std::size_t>(i)] == 1 && useen[static_cast<std::size_t>(i)] == 1) << i;
+        EXPECT_EQ(stored, A.nnz()); // the factors keep A's pattern
     }
     // on the tridiagonal matrix the two solves invert A: x = U^-1 L^-1 (A x)
     const Dense a = tridiagonal(7);
@@ -148,6 +173,69 @@ TEST(Ilu0, EqualsEliminationRestrictedToThePattern)
     fk::ilu0_upper(f, y, y);
     for (int i = 1; i <= 7; ++i)
         EXPECT_NEAR(y(i), x(i), 1e-14);
+}
+
+// The solves take the rows in their own order (chunks by levels, runs of
+// rows without columns): on a grid with a few rows out of place, in place and
+// not, each gives what the solve row by row in the order of the rows gives,
+// bit for bit.
+TEST(Ilu0, SolvesInTheirOrderAreTheSolvesRowByRow)
+{
+    const int m = 40;
+    Dense a = nine_point(m);
+    const int n = static_cast<int>(a.size());
+    for (int i : {100, 555, 1200})
+        for (int j : {i + 3, i + 350})
+            if (j <= n)
+                a[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)] =
+                    a[static_cast<std::size_t>(j - 1)][static_cast<std::size_t>(i - 1)] = -0.01;
+    const fk::Csr A = csr_of(a);
+    fk::Ilu0 f;
+    fk::ilu0_pattern(n, A, f);
+    double pivot = 0;
+    ASSERT_EQ(fk::ilu0_factor(f, pivot), 0);
+    ASSERT_FALSE(f.lruns.runs.empty());
+    ASSERT_FALSE(f.uruns.runs.empty());
+    // the slot of each row, and the solves row by row, ascending and descending
+    std::vector<int> lslot(static_cast<std::size_t>(n) + 1), uslot = lslot;
+    bool reordered = false;
+    for (int p = 1; p <= n; ++p)
+    {
+        lslot[static_cast<std::size_t>(f.lrow(p))] = p;
+        uslot[static_cast<std::size_t>(f.urow(p))] = p;
+        reordered = reordered || f.urow(p) != n + 1 - p;
+    }
+    EXPECT_TRUE(reordered);
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (int i = 1; i <= n; ++i)
+        x[static_cast<std::size_t>(i - 1)] = std::sin(0.37 * i) + (i % 17 == 0 ? 1e-300 : 0.0);
+    std::vector<double> want = x;
+    for (int i = 1; i <= n; ++i)
+    {
+        const int p = lslot[static_cast<std::size_t>(i)];
+        double s = want[static_cast<std::size_t>(i - 1)];
+        for (int k = f.lia(p); k < f.lia(p + 1); ++k)
+            s -= f.lv(k) * want[static_cast<std::size_t>(f.lja(k) - 1)];
+        want[static_cast<std::size_t>(i - 1)] = s;
+    }
+    const std::vector<double> want_lower = want;
+    for (int i = n; i >= 1; --i)
+    {
+        const int p = uslot[static_cast<std::size_t>(i)];
+        double s = want[static_cast<std::size_t>(i - 1)];
+        for (int k = f.uia(p); k < f.uia(p + 1); ++k)
+            s -= f.uv(k) * want[static_cast<std::size_t>(f.uja(k) - 1)];
+        want[static_cast<std::size_t>(i - 1)] = s * f.dinv(p);
+    }
+    auto vec = [&](std::vector<double>& v) { return fk::Vec(v.data(), {1}, {n}); };
+    std::vector<double> y(static_cast<std::size_t>(n)), z = x;
+    fk::ilu0_lower(f, vec(x), vec(y));
+    EXPECT_EQ(0, std::memcmp(y.data(), want_lower.data(), sizeof(double) * y.size()));
+    fk::ilu0_upper(f, vec(y), vec(y));
+    EXPECT_EQ(0, std::memcmp(y.data(), want.data(), sizeof(double) * y.size()));
+    fk::ilu0_lower(f, vec(z), vec(z)); // in place
+    fk::ilu0_upper(f, vec(z), vec(z));
+    EXPECT_EQ(0, std::memcmp(z.data(), want.data(), sizeof(double) * z.size()));
 }
 
 // A pivot that is zero, missing or tiny against its row is reported with

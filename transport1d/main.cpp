@@ -15,6 +15,7 @@ static const char* help = "Usage: transport1d        (no arguments; runs in the 
                           "the mass budget budget.csv (one row per output time and species; with\n"
                           "groups.txt, columns per named group). On a terminal, stderr shows one\n"
                           "progress line. A run that stops early says why in fout.txt (lines beginning\n"
-                          "*** ABORT:). mkdeck builds a deck from a mesh and a model file.\n";
+                          "*** ABORT:). mkdeck builds a deck from a mesh and a model file.\n"
+                          "It runs on one process only (its meshes are small): not under mpirun -n P.\n";
 
-int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport1d", help, transport1d::run); }
+int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport1d", help, transport1d::run, nullptr); }

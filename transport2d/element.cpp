@@ -2,6 +2,8 @@
 // and dispersion matrices, and the corner flux operators of one element.
 #include "transport2d.h"
 
+#include "femkit/assembly.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -83,6 +85,20 @@ void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el)
             el.eqdy(a, c) = -(D21 * dx[c - 1] + D22 * dy[c - 1]); // -(D grad N_c)_y
         }
     }
+}
+
+void assemble(int e, const Mesh& mesh, const Element& el, const fk::Decay& dc, fk::Assembled& am, Fluxes& fx)
+{
+    fk::assemble_element(e, 4, mesh.ie, mesh.nodemat,
+                         {{am.gmass, el.emass},
+                          {am.gadv, el.eadv},
+                          {am.gdisp, el.edisp},
+                          {fx.gqcx, el.eqcx, true},
+                          {fx.gqdx, el.eqdx, true},
+                          {fx.gqcy, el.eqcy, true},
+                          {fx.gqdy, el.eqdy, true}});
+    if (dc.on)
+        fk::assemble_decay(e, 4, mesh.ie, el.emass, dc, am); // R emass, lambda R emass
 }
 
 } // namespace transport2d

@@ -78,85 +78,132 @@ Boundary::Boundary(const fk::Sizes& sz, bool r_implicit)
 {
 }
 
+// the leading number of a record is read and not used
+
+void read_elements(fk::Reader& f, int e0, int e1, fk::IMat ie)
+{
+    int num;
+    for (int e = e0; e <= e1; ++e)
+        f.record(num, ie(e, 1), ie(e, 2), ie(e, 3), ie(e, 4), ie(e, 5));
+}
+
+void read_velocity(fk::Reader& f, int e0, int e1, double por, fk::Mat V)
+{
+    int num;
+    for (int e = e0; e <= e1; ++e)
+        f.record(num, V(e, 1), V(e, 2));
+    for (int e = e0; e <= e1; ++e)
+    {
+        V(e, 1) /= por; // pore velocity
+        V(e, 2) /= por;
+    }
+}
+
+void read_dispersion(fk::Reader& f, int e0, int e1, fk::Arr3 D)
+{
+    int num;
+    for (int e = e0; e <= e1; ++e)
+        f.record(num, D(e, 1, 1), D(e, 2, 1), D(e, 1, 2), D(e, 2, 2));
+}
+
+void read_nodes(fk::Reader& f, int n0, int n1, fk::Mat xy, fk::Mat C)
+{
+    int num;
+    for (int n = n0; n <= n1; ++n)
+        switch (C.extent(2))
+        {
+        case 1:
+            f.record(num, xy(n, 1), xy(n, 2), C(n, 1));
+            break;
+        case 2:
+            f.record(num, xy(n, 1), xy(n, 2), C(n, 1), C(n, 2));
+            break;
+        default:
+            f.record(num, xy(n, 1), xy(n, 2), C(n, 1), C(n, 2), C(n, 3));
+            break;
+        }
+}
+
+void read_boundary(fk::Reader& f, Boundary& bd)
+{
+    // BCi, the element, the type, then BCval(i,s,1..2) for s = 1..Ns
+    fk::Arr3 v = bd.BCval;
+    for (int i = 1; i <= v.extent(1); ++i)
+        switch (v.extent(2))
+        {
+        case 1:
+            f.record(bd.BCi(i), bd.BCe(i, 3), bd.BCtype(i), v(i, 1, 1), v(i, 1, 2));
+            break;
+        case 2:
+            f.record(bd.BCi(i), bd.BCe(i, 3), bd.BCtype(i), v(i, 1, 1), v(i, 1, 2), v(i, 2, 1), v(i, 2, 2));
+            break;
+        default:
+            f.record(bd.BCi(i), bd.BCe(i, 3), bd.BCtype(i), v(i, 1, 1), v(i, 1, 2), v(i, 2, 1), v(i, 2, 2),
+                     v(i, 3, 1), v(i, 3, 2));
+            break;
+        }
+}
+
+void read_sources(fk::Reader& f, int e0, int e1, fk::Arr3 src)
+{
+    // Ns records per element: element and species number (not used), four corner values
+    int num, ns;
+    for (int e = e0; e <= e1; ++e)
+        for (int s = 1; s <= src.extent(2); ++s)
+            f.record(num, ns, src(e, s, 1), src(e, s, 2), src(e, s, 3), src(e, s, 4));
+}
+
 void read_data(const fk::Sizes& sz, double por, Mesh& mesh, Fields& fl, fk::Materials& mat, Boundary& bd, fk::Mat C)
 {
-    int num; // the leading number of a record, read and not used
     {
         fk::Reader f("elements.txt");
-        for (int e = 1; e <= sz.Ne; ++e)
-            f.record(num, mesh.ie(e, 1), mesh.ie(e, 2), mesh.ie(e, 3), mesh.ie(e, 4), mesh.ie(e, 5));
+        read_elements(f, 1, sz.Ne, mesh.ie);
     }
     {
         fk::Reader f("V.txt");
-        for (int e = 1; e <= sz.Ne; ++e)
-            f.record(num, fl.V(e, 1), fl.V(e, 2));
-        for (int e = 1; e <= sz.Ne; ++e)
-        {
-            fl.V(e, 1) /= por; // pore velocity
-            fl.V(e, 2) /= por;
-        }
+        read_velocity(f, 1, sz.Ne, por, fl.V);
     }
     {
         fk::Reader f("D.txt");
-        for (int e = 1; e <= sz.Ne; ++e)
-            f.record(num, fl.D(e, 1, 1), fl.D(e, 2, 1), fl.D(e, 1, 2), fl.D(e, 2, 2));
+        read_dispersion(f, 1, sz.Ne, fl.D);
     }
     if (sz.Np != 0)
         fk::read_materials(mat);
     {
         fk::Reader f("nodes.txt");
-        for (int n = 1; n <= sz.Nn; ++n)
-            switch (sz.Ns)
-            {
-            case 1:
-                f.record(num, mesh.xy(n, 1), mesh.xy(n, 2), C(n, 1));
-                break;
-            case 2:
-                f.record(num, mesh.xy(n, 1), mesh.xy(n, 2), C(n, 1), C(n, 2));
-                break;
-            default:
-                f.record(num, mesh.xy(n, 1), mesh.xy(n, 2), C(n, 1), C(n, 2), C(n, 3));
-                break;
-            }
+        read_nodes(f, 1, sz.Nn, mesh.xy, C);
     }
     {
-        // BCi, the element, the type, then BCval(i,s,1..2) for s = 1..Ns
         fk::Reader f("BCs.txt");
-        fk::Arr3 v = bd.BCval;
-        for (int i = 1; i <= sz.Nb; ++i)
-            switch (sz.Ns)
-            {
-            case 1:
-                f.record(bd.BCi(i), bd.BCe(i, 3), bd.BCtype(i), v(i, 1, 1), v(i, 1, 2));
-                break;
-            case 2:
-                f.record(bd.BCi(i), bd.BCe(i, 3), bd.BCtype(i), v(i, 1, 1), v(i, 1, 2), v(i, 2, 1), v(i, 2, 2));
-                break;
-            default:
-                f.record(bd.BCi(i), bd.BCe(i, 3), bd.BCtype(i), v(i, 1, 1), v(i, 1, 2), v(i, 2, 1), v(i, 2, 2),
-                         v(i, 3, 1), v(i, 3, 2));
-                break;
-            }
+        read_boundary(f, bd);
     }
     {
-        // Ne x Ns records: element and species number (not used), four corner values
         fk::Reader f("source.txt");
-        int ns;
-        for (int e = 1; e <= sz.Ne; ++e)
-            for (int s = 1; s <= sz.Ns; ++s)
-                f.record(num, ns, fl.src(e, s, 1), fl.src(e, s, 2), fl.src(e, s, 3), fl.src(e, s, 4));
+        read_sources(f, 1, sz.Ne, fl.src);
     }
     fk::gauss_rule(mesh.xg, mesh.wg);
 }
 
 // The stability maxima over the elements, h the longer diagonal. An element
 // with a node number outside 1..Nn is left to the validation, which reports it.
+void element_stability(int e, const double x[4], const double y[4], double dt, const Fields& fl, fk::Stability& sp)
+{
+    const fk::CMat V = fl.V;
+    const fk::CArr3 D = fl.D;
+    auto sq = [](double v) { return v * v; };
+    const double d13 = sq(x[2] - x[0]) + sq(y[2] - y[0]);
+    const double d24 = sq(x[3] - x[1]) + sq(y[3] - y[1]);
+    const double Vabs = std::sqrt(V(e, 1) * V(e, 1) + V(e, 2) * V(e, 2));
+    const double Dabs = std::sqrt(D(e, 1, 1) * D(e, 1, 1) + D(e, 1, 2) * D(e, 1, 2) + D(e, 2, 1) * D(e, 2, 1) +
+                                  D(e, 2, 2) * D(e, 2, 2));
+    sp.element(std::sqrt(std::max(d13, d24)), Vabs, Dabs, dt);
+}
+
 fk::Stability stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl)
 {
     fk::Stability sp;
     const fk::CIMat ie = mesh.ie;
-    const fk::CMat xy = mesh.xy, V = fl.V;
-    const fk::CArr3 D = fl.D;
+    const fk::CMat xy = mesh.xy;
     for (int e = 1; e <= sz.Ne; ++e)
     {
         bool valid = true;
@@ -164,14 +211,13 @@ fk::Stability stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mes
             valid = valid && ie(e, k) >= 1 && ie(e, k) <= sz.Nn;
         if (!valid)
             continue;
-        const int a1 = ie(e, 1), a2 = ie(e, 2), a3 = ie(e, 3), a4 = ie(e, 4);
-        auto sq = [](double x) { return x * x; };
-        const double d13 = sq(xy(a3, 1) - xy(a1, 1)) + sq(xy(a3, 2) - xy(a1, 2));
-        const double d24 = sq(xy(a4, 1) - xy(a2, 1)) + sq(xy(a4, 2) - xy(a2, 2));
-        const double Vabs = std::sqrt(V(e, 1) * V(e, 1) + V(e, 2) * V(e, 2));
-        const double Dabs = std::sqrt(D(e, 1, 1) * D(e, 1, 1) + D(e, 1, 2) * D(e, 1, 2) + D(e, 2, 1) * D(e, 2, 1) +
-                                      D(e, 2, 2) * D(e, 2, 2));
-        sp.element(std::sqrt(std::max(d13, d24)), Vabs, Dabs, dt);
+        double x[4], y[4];
+        for (int k = 1; k <= 4; ++k)
+        {
+            x[k - 1] = xy(ie(e, k), 1);
+            y[k - 1] = xy(ie(e, k), 2);
+        }
+        element_stability(e, x, y, dt, fl, sp);
     }
     sp.finish(fout);
     return sp;
@@ -184,8 +230,7 @@ void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl)
     fk::msh_nodes(post, Nn, mesh.xy);
     fk::msh_elements(post, Ne, mesh.ie);
     // the pore velocity, (Vx, Vy, 0) per element
-    fk::msh_data(post, false, "\"velocity vector\"\t// < \"string-tag\" > ...", 0.0, 0, 3, Ne,
-                 "// elm-number number-of-nodes-per-element value ... Vx, Vy, Vz",
+    fk::msh_data(post, false, velocity_block.name, 0.0, 0, 3, Ne, velocity_block.closing,
                  [&](int e, double* v)
                  {
                      v[0] = fl.V(e, 1);

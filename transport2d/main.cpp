@@ -19,6 +19,13 @@ static const char* help = "Usage: transport2d        (no arguments; runs in the 
                           "output time and species; with groups.txt, columns per named group). On a\n"
                           "terminal, stderr shows one progress line.\n"
                           "A run that stops early says why in fout.txt (lines beginning *** ABORT:).\n"
-                          "mkdeck builds a deck from a mesh and a model file.\n";
+                          "mkdeck builds a deck from a mesh and a model file.\n"
+                          "\n"
+                          "mpirun -n P transport2d runs the same model on P ranks (transport2d-mpi, on\n"
+                          "PETSc): the same files, with values within the solver's tolerance of one\n"
+                          "process.\n";
 
-int main(int argc, char** argv) { return cli::simulator_main(argc, argv, "transport2d", help, transport2d::run); }
+int main(int argc, char** argv)
+{
+    return cli::simulator_main(argc, argv, "transport2d", help, transport2d::run, "transport2d-mpi");
+}

@@ -19,13 +19,8 @@ std::string name_line(const char* field, int s, char sep)
 
 const char* closing = "// node-number value ...";
 
-// A scalar node field, column s of A.
-void scalar_block(fk::Out& post, const char* field, int s, double t, int step, fk::CMat A)
-{
-    const int Nn = A.extent(1);
-    fk::msh_data(post, true, name_line(field, s, '\t').c_str(), t, step, 1, Nn, closing,
-                 [&](int n, double* v) { v[0] = A(n, s); });
-}
+// Column s of A as a matrix of one column.
+fk::CMat column(fk::CMat A, int s) { return fk::CMat(&A(1, s), {1, 1}, {A.extent(1), 1}); }
 
 // y = (A + B) x for two matrices of one pattern: the sum formed entry by
 // entry (A + B on the pattern of A), then the product.
@@ -40,44 +35,33 @@ void csr_matvec_sum(int n, fk::CVec x, fk::Vec y, const fk::Csr& A, const fk::Cs
     }
 }
 
-// A vector node field (qx, qy, 0), with qx, qy in the columns of q.
-void vector_block(fk::Out& post, const char* field, int s, double t, int step, fk::CMat q)
-{
-    const int Nn = q.extent(1);
-    fk::msh_data(post, true, name_line(field, s, ' ').c_str(), t, step, 3, Nn, closing,
-                 [&](int n, double* v)
-                 {
-                     v[0] = q(n, 1);
-                     v[1] = q(n, 2);
-                     v[2] = 0;
-                 });
-}
-
 } // namespace
 
-void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::State& st, const fk::Memory& mem,
-                   Fluxes& fx)
+void result_blocks(const fk::State& st, const fk::Memory& mem, Fluxes& fx, const ResultBlock& block)
 {
-    fdbg.text(" --- OUT ---");
-    const int step = ++Nc;
     const fk::CMat C = st.C;
     const int Nn = C.extent(1), Ns = C.extent(2);
     fk::Mat q = fx.qxy;
+    auto put = [&](const char* field, int s, char sep, fk::CMat v)
+    {
+        const std::string name = name_line(field, s, sep);
+        block({name.c_str(), closing}, v);
+    };
     for (int s = 1; s <= Ns; ++s)
-        scalar_block(post, "C", s, t, step, C);
+        put("C", s, '\t', column(C, s));
     for (int s = 1; s <= Ns; ++s)
-        scalar_block(post, "T", s, t, step, st.rhs);
+        put("T", s, '\t', column(st.rhs, s));
     for (int s = 1; s <= Ns; ++s)
     {
         fk::csr_matvec(Nn, C.col(s), q.col(1), fx.gqcx);
         fk::csr_matvec(Nn, C.col(s), q.col(2), fx.gqcy);
-        vector_block(post, "qc", s, t, step, q);
+        put("qc", s, ' ', q);
     }
     for (int s = 1; s <= Ns; ++s)
     {
         fk::csr_matvec(Nn, C.col(s), q.col(1), fx.gqdx);
         fk::csr_matvec(Nn, C.col(s), q.col(2), fx.gqdy);
-        vector_block(post, "qd", s, t, step, q);
+        put("qd", s, ' ', q);
     }
     for (int s = 1; s <= Ns; ++s)
     {
@@ -87,8 +71,31 @@ void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::St
         // j = gqtx ctot with gqtx = gqdx + gqcx, gqty = gqdy + gqcy
         csr_matvec_sum(Nn, fx.ctot.view().col(s), q.col(1), fx.gqdx, fx.gqcx);
         csr_matvec_sum(Nn, fx.ctot.view().col(s), q.col(2), fx.gqdy, fx.gqcy);
-        vector_block(post, "j", s, t, step, q);
+        put("j", s, ' ', q);
     }
+}
+
+void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::State& st, const fk::Memory& mem,
+                   Fluxes& fx)
+{
+    fdbg.text(" --- OUT ---");
+    const int step = ++Nc;
+    result_blocks(st, mem, fx,
+                  [&](const fk::MshBlock& b, fk::CMat v)
+                  {
+                      const int Nn = v.extent(1);
+                      if (v.extent(2) == 1)
+                          fk::msh_data(post, true, b.name, t, step, 1, Nn, b.closing,
+                                       [&](int n, double* r) { r[0] = v(n, 1); });
+                      else
+                          fk::msh_data(post, true, b.name, t, step, 3, Nn, b.closing,
+                                       [&](int n, double* r)
+                                       {
+                                           r[0] = v(n, 1);
+                                           r[1] = v(n, 2);
+                                           r[2] = 0;
+                                       });
+                  });
 }
 
 } // namespace transport2d

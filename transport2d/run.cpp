@@ -101,16 +101,7 @@ void run(fk::Frame& fr)
         element_fluxes(e, mesh, fl, el);
         if (e == efull)
             fk::stop_full(fr.fout); // this element's entries do not fit the capacity
-        fk::assemble_element(e, 4, mesh.ie, mesh.nodemat,
-                             {{am.gmass, el.emass},
-                              {am.gadv, el.eadv},
-                              {am.gdisp, el.edisp},
-                              {fx.gqcx, el.eqcx, true},
-                              {fx.gqdx, el.eqdx, true},
-                              {fx.gqcy, el.eqcy, true},
-                              {fx.gqdy, el.eqdy, true}});
-        if (dc.on)
-            fk::assemble_decay(e, 4, mesh.ie, el.emass, dc, am); // R emass, lambda R emass
+        assemble(e, mesh, el, dc, am, fx);
     }
 
     // 9. Decay factors and nodal coefficients of the memory terms; the

@@ -15,12 +15,19 @@
 #include "femkit/frame.h"
 #include "femkit/groups.h"
 #include "femkit/io.h"
+#include "femkit/msh.h"
 #include "femkit/quad.h"
 #include "femkit/solve.h"
 #include "femkit/transport.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+namespace fk::par
+{
+struct Run;
+}
 
 namespace transport2d
 {
@@ -87,13 +94,29 @@ void check_extents(const fk::Sizes& sz);
 // Allocates the bundles of the input (the flux operators once the pattern
 // is built).
 void allocate(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Fluxes& fx);
+// The records e0..e1 (n0..n1) of each data file, from where the reader
+// stands: the elements, the velocity (divided by por), the dispersion tensor,
+// the nodes with the initial concentrations C, the sources (Ns records per
+// element); every boundary entry.
+void read_elements(fk::Reader& f, int e0, int e1, fk::IMat ie);
+void read_velocity(fk::Reader& f, int e0, int e1, double por, fk::Mat V);
+void read_dispersion(fk::Reader& f, int e0, int e1, fk::Arr3 D);
+void read_nodes(fk::Reader& f, int n0, int n1, fk::Mat xy, fk::Mat C);
+void read_boundary(fk::Reader& f, Boundary& bd);
+void read_sources(fk::Reader& f, int e0, int e1, fk::Arr3 src);
 // The data files, each opened, read whole and closed in turn: the mesh, the
 // element fields (the velocity divided by por), the material table, the
 // initial concentrations C and the boundary entries.
 void read_data(const fk::Sizes& sz, double por, Mesh& mesh, Fields& fl, fk::Materials& mat, Boundary& bd, fk::Mat C);
+// The stability terms of element e with corners (x[k], y[k]): h the longer
+// diagonal.
+void element_stability(int e, const double x[4], const double y[4], double dt, const Fields& fl, fk::Stability& sp);
 // The stability maxima over the elements whose nodes are all in 1..Nn, and
 // aopt from the largest Peclet number; written to the log.
 fk::Stability stability(fk::Out& fout, const fk::Sizes& sz, double dt, const Mesh& mesh, const Fields& fl);
+// The element block of the pore velocity, (Vx, Vy, 0) per element.
+inline constexpr fk::MshBlock velocity_block{"\"velocity vector\"\t// < \"string-tag\" > ...",
+                                             "// elm-number number-of-nodes-per-element value ... Vx, Vy, Vz"};
 // The mesh and the element data "velocity vector" and "diperssion tensor".
 void write_mesh(fk::Out& post, const Mesh& mesh, const Fields& fl);
 // Every input check, then the stop if any failed.
@@ -111,6 +134,11 @@ void supg_weights(int e, const Mesh& mesh, fk::CMat V, double aopt, const fk::Qu
 void element_matrices(int e, double Sx, const Mesh& mesh, const Fields& fl, const fk::QuadWork& w, Element& el);
 // eqcx = Vx I, eqcy = Vy I; eqdx(a,c), eqdy(a,c) = -(D grad N_c) at corner a.
 void element_fluxes(int e, const Mesh& mesh, const Fields& fl, Element& el);
+// The element's matrices into the three assembled matrices (with decay.txt
+// the retarded storage and the decay of every group of species too) and its
+// flux operators into the four nodal ones (rows divided by the element
+// count).
+void assemble(int e, const Mesh& mesh, const Element& el, const fk::Decay& dc, fk::Assembled& am, Fluxes& fx);
 
 // ---- reduction (reduce.cpp)
 
@@ -139,9 +167,19 @@ std::vector<fk::BudgetEdge> budget_edges(const Boundary& bd, const Mesh& mesh, f
 
 // ---- results (output.cpp)
 
+// The node blocks of one output, C, T, qc, qd and j of every species in
+// order, each handed over as block(b, v) with its name line and closing:
+// v one column (a scalar field) or two (a vector field (vx, vy, 0)), right
+// at every node whose rows the matrices hold whole.
+using ResultBlock = std::function<void(const fk::MshBlock& b, fk::CMat v)>;
+void result_blocks(const fk::State& st, const fk::Memory& mem, Fluxes& fx, const ResultBlock& block);
 // Appends the C, T, qc, qd and j blocks of every species at time t to
 // post.msh as output number Nc + 1.
 void write_results(fk::Out& fdbg, fk::Out& post, double t, int& Nc, const fk::State& st, const fk::Memory& mem,
                    Fluxes& fx);
+
+// The whole run on the ranks of an MPI launcher (parallel.cpp, in
+// transport2d-mpi).
+void run_parallel(fk::par::Run& run);
 
 } // namespace transport2d

@@ -1,0 +1,256 @@
+#include "par_solve.h"
+
+#include "bcgstab.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <numeric>
+
+namespace fk::par
+{
+
+namespace
+{
+
+// The solver's sums over the ranks (bcgstab.h).
+MPI_Comm solver_comm = MPI_COMM_WORLD;
+double rank_sum(double x) { return sum(Ranks{solver_comm, 0, 0}, x); }
+
+// BoomerAMG as one process sets it up (amg.cpp), in PETSc's option names.
+const char* const amg_options[][2] = {
+    {"-pc_hypre_boomeramg_max_iter", "1"},
+    {"-pc_hypre_boomeramg_tol", "0.0"},
+    {"-pc_hypre_boomeramg_coarsen_type", "Falgout"},
+    {"-pc_hypre_boomeramg_strong_threshold", "0.25"},
+    {"-pc_hypre_boomeramg_interp_type", "classical"},
+    {"-pc_hypre_boomeramg_P_max", "4"},
+    {"-pc_hypre_boomeramg_relax_type_down", "l1-Gauss-Seidel"},
+    {"-pc_hypre_boomeramg_relax_type_up", "backward-l1-Gauss-Seidel"},
+    {"-pc_hypre_boomeramg_relax_type_coarse", "Gaussian-elimination"},
+    {"-pc_hypre_boomeramg_grid_sweeps_all", "1"},
+    {"-pc_hypre_boomeramg_no_CF", nullptr},
+};
+
+} // namespace
+
+RankRows rank_rows(const Ranks& rk, const Share& sh, Vec mark, Partition& part)
+{
+    const int nn = sh.nn();
+    update_ghosts(rk, sh, mark.data(), 1);
+    IArr m("bc_order marker", {nn});
+    for (int n = 1; n <= nn; ++n)
+        m(n) = mark(n) != 0;
+    order_marked(m, part);
+    RankRows r;
+    for (int n = 1; n <= sh.nown; ++n)
+        r.n += m(n) == 0;
+    const std::int64_t first = before(rk, r.n);
+    RVec gidx("global row", {nn});
+    for (int n = 1; n <= nn; ++n)
+        gidx(n) = n <= sh.nown && m(n) == 0 ? static_cast<double>(first + part.pos()(n) - 1) : -1.0;
+    update_ghosts(rk, sh, gidx.data(), 1);
+    r.col.resize(static_cast<std::size_t>(part.nfree));
+    r.node.resize(static_cast<std::size_t>(r.n));
+    for (int p = 1; p <= part.nfree; ++p)
+        r.col[static_cast<std::size_t>(p - 1)] = static_cast<PetscInt>(gidx(part.iperm(p)));
+    for (int p = 1; p <= r.n; ++p)
+        r.node[static_cast<std::size_t>(p - 1)] = sh.node[static_cast<std::size_t>(part.iperm(p) - 1)];
+    return r;
+}
+
+Operator::Operator(const Ranks& rk) : rk_(rk)
+{
+    solver_comm = rk.comm;
+    set_rank_sum(rank_sum);
+}
+
+Operator::~Operator()
+{
+    set_rank_sum(nullptr);
+    if (pc_)
+        PCDestroy(&pc_);
+    if (x_)
+        VecDestroy(&x_);
+    if (y_)
+        VecDestroy(&y_);
+    if (A_)
+        MatDestroy(&A_);
+}
+
+void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
+{
+    n_ = n;
+    first_ = before(rk_, n);
+    // The diagonal block (the own columns, 0-based local numbers) and the
+    // rest (global numbers), each row sorted by column, in arrays that the
+    // PETSc matrix uses as they are.
+    di_.assign(static_cast<std::size_t>(n) + 1, 0);
+    oi_.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i)
+    {
+        PetscInt d = 0;
+        for (int k = A.ia(i); k < A.ia(i + 1); ++k)
+            d += A.ja(k) <= n;
+        di_[static_cast<std::size_t>(i)] = di_[static_cast<std::size_t>(i - 1)] + d;
+        oi_[static_cast<std::size_t>(i)] = oi_[static_cast<std::size_t>(i - 1)] + (A.ia(i + 1) - A.ia(i) - d);
+    }
+    dj_.resize(static_cast<std::size_t>(di_.back()));
+    da_.resize(dj_.size());
+    oj_.resize(static_cast<std::size_t>(oi_.back()));
+    oa_.resize(oj_.size());
+    fill(A, col, dj_, oj_);
+    check(MatCreateMPIAIJWithSplitArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, di_.data(), dj_.data(),
+                                         da_.data(), oi_.data(), oj_.data(), oa_.data(), &A_),
+          "MatCreateMPIAIJWithSplitArrays");
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
+}
+
+void Operator::fill(const Csr& A, const std::vector<PetscInt>& col, std::vector<PetscInt>& dj,
+                    std::vector<PetscInt>& oj)
+{
+    // a row holds a few entries: insertion sort by column, values along
+    auto put = [](std::vector<PetscInt>& j, std::vector<PetscScalar>& a, std::size_t begin, std::size_t& end,
+                  PetscInt c, double v)
+    {
+        std::size_t q = end++;
+        while (q > begin && j[q - 1] > c)
+        {
+            j[q] = j[q - 1];
+            a[q] = a[q - 1];
+            --q;
+        }
+        j[q] = c;
+        a[q] = v;
+    };
+    for (int i = 1; i <= n_; ++i)
+    {
+        const std::size_t db = static_cast<std::size_t>(di_[static_cast<std::size_t>(i - 1)]),
+                          ob = static_cast<std::size_t>(oi_[static_cast<std::size_t>(i - 1)]);
+        std::size_t de = db, oe = ob;
+        for (int k = A.ia(i); k < A.ia(i + 1); ++k)
+        {
+            if (A.ja(k) <= n_)
+                put(dj, da_, db, de, A.ja(k) - 1, A.a(k));
+            else
+                put(oj, oa_, ob, oe, col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
+        }
+    }
+}
+
+void Operator::set_values(const Csr& A, const std::vector<PetscInt>& col)
+{
+    // the values in place, where the matrix reads them; their columns
+    // aside (the matrix numbers the columns of the rest its own way)
+    std::vector<PetscInt> dj(dj_.size()), oj(oj_.size());
+    fill(A, col, dj, oj);
+}
+
+PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const std::string& petsc_options)
+{
+    kind_ = kind;
+    sides_ = 0;
+    PrecFault f;
+    if (kind == PrecKind::amg)
+    {
+        for (const auto& o : amg_options)
+            check(PetscOptionsSetValue(nullptr, o[0], o[1]), "PetscOptionsSetValue");
+        check(PetscOptionsInsertString(nullptr, petsc_options.c_str()), "PetscOptionsInsertString");
+        check(PCCreate(rk_.comm, &pc_), "PCCreate");
+        check(PCSetType(pc_, PCHYPRE), "PCSetType");
+        check(PCHYPRESetType(pc_, "boomeramg"), "PCHYPRESetType");
+        check(PCSetOperators(pc_, A_, A_), "PCSetOperators");
+        check(PCSetFromOptions(pc_), "PCSetFromOptions");
+        check(PCSetUp(pc_), "PCSetUp");
+        block_ = std::make_unique<Preconditioner>(PrecKind::none); // the right side with ipar(2) = 3
+        f = block_->setup(sides, Csr());
+    }
+    else
+    {
+        // the diagonal block in the kit's storage, 1-based, for ILU(0)
+        auto P = std::make_shared<Pattern>("diagonal block", n_, static_cast<int>(dj_.size()));
+        for (int i = 1; i <= n_ + 1; ++i)
+            P->ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
+        for (std::size_t k = 0; k < dj_.size(); ++k)
+            P->ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
+        P->last = static_cast<int>(dj_.size());
+        Csr diag("diagonal block", P);
+        for (std::size_t k = 0; k < da_.size(); ++k)
+            diag.a(static_cast<int>(k) + 1) = da_[k];
+        block_ = std::make_unique<Preconditioner>(kind);
+        f = block_->setup(sides, diag);
+    }
+    if (!f.failed())
+        sides_ = sides;
+    return f;
+}
+
+void Operator::matvec(CVec x, Vec y)
+{
+    check(VecPlaceArray(x_, x.data()), "VecPlaceArray");
+    check(VecPlaceArray(y_, y.data()), "VecPlaceArray");
+    check(MatMult(A_, x_, y_), "MatMult");
+    check(VecResetArray(x_), "VecResetArray");
+    check(VecResetArray(y_), "VecResetArray");
+}
+
+void Operator::apply(int request, CVec x, Vec y)
+{
+    if (kind_ == PrecKind::amg && (sides_ != 3 || request == 3))
+    {
+        check(VecPlaceArray(x_, x.data()), "VecPlaceArray");
+        check(VecPlaceArray(y_, y.data()), "VecPlaceArray");
+        check(PCApply(pc_, x_, y_), "PCApply");
+        check(VecResetArray(x_), "VecResetArray");
+        check(VecResetArray(y_), "VecResetArray");
+        return;
+    }
+    block_->apply(request, x, y); // ilu0, or the identity of none and of the right side of amg
+}
+
+void fit_work(Solver& sol, int n) { sol.wk.resize("wk", {8 * std::max(n, 1)}); }
+
+void setup_preconditioner(Run& run, const std::string& petsc_options, Operator& op, const std::vector<int>& node,
+                          Solver& sol)
+{
+    const int sides = sol.ipar0(2);
+    if (sides == 0)
+        return;
+    const float t0 = cpu_seconds();
+    // the preconditioner is set up by every rank together; only the ILU(0)
+    // of a rank's block can fail alone
+    const PrecFault f = op.set_preconditioner(sol.prec.kind(), sides, petsc_options);
+    agree(run,
+          [&](Out& log, std::int64_t& key)
+          {
+              if (f.row == 0)
+                  return;
+              key = op.first() + f.row;
+              stop_run(log, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", key,
+                       node[static_cast<std::size_t>(f.row - 1)], f.pivot);
+          });
+    const float t = cpu_seconds() - t0;
+    sol.counts.prec_seconds += t;
+    run.fr.fdbg.line(std::string("preconditioner ") + prec_name(sol.prec.kind()) +
+                         ", ipar(2) = " + std::to_string(sides) + ", set-up time=",
+                     t, "seconds");
+}
+
+void solve_system(Run& run, CVec b, Vec x, Operator& op, Solver& sol)
+{
+    try
+    {
+        solve_with(
+            run.fr.fdbg, op.rows(), b, x, sol, [&](CVec in, Vec out) { op.matvec(in, out); }, op);
+    }
+    catch (const Stop&)
+    {
+        // every rank took the same steps (the sums are the same on all), so
+        // every rank ends here alike
+        run.agreed = true;
+        throw;
+    }
+}
+
+} // namespace fk::par
