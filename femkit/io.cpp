@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fk
@@ -230,7 +231,17 @@ bool Lines::open(const std::string& name, std::int64_t offset)
         errno = e;
         return false;
     }
-    buf_.resize(std::size_t(1) << 20);
+    // a block of a megabyte, or of what is left of a smaller file and a byte
+    // (the read that finds its end then needs no larger block): the many
+    // small files of a deck do not each clear a megabyte
+    std::size_t block = std::size_t(1) << 20;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        const std::int64_t rest = std::max<std::int64_t>(0, static_cast<std::int64_t>(st.st_size) - offset);
+        block = std::clamp<std::size_t>(static_cast<std::size_t>(rest) + 1, 4096, block);
+    }
+    buf_.resize(block);
     beg_ = end_ = 0;
     at_ = offset;
     eof_ = false;
