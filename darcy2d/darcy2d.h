@@ -70,6 +70,7 @@ struct Exchange
     int maxit = 0;    // drains: the most solves of the switching iteration
     Exchange(const char* f, bool d) : file(f), drain(d) {}
     int size() const { return BCi.view().extent(1); }
+    void resize(int n); // arrays for n edges
 };
 
 // The matrices that the element loop assembles on the run's one pattern,

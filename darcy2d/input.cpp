@@ -71,6 +71,16 @@ void read_data(const fk::Sizes& sz, Mesh& mesh, Fields& fl, Boundary& bd, fk::Ve
     fk::gauss_rule(mesh.xg, mesh.wg);
 }
 
+void Exchange::resize(int n)
+{
+    BCi.resize("exchange BCi", {n});
+    BCe.resize("exchange BCe", {n, 3});
+    level.resize("exchange level", {n, 2});
+    cond.resize("exchange conductance", {n, 2});
+    len.resize("exchange length", {n});
+    on.resize("exchange switch", {n, 2});
+}
+
 void read_exchange(Exchange& x)
 {
     int n = 0;
@@ -89,12 +99,7 @@ void read_exchange(Exchange& x)
                               ", line 1 (record 1): expected the number of edges (0 or more), found " +
                               std::to_string(n)};
     }
-    x.BCi.resize("exchange BCi", {n});
-    x.BCe.resize("exchange BCe", {n, 3});
-    x.level.resize("exchange level", {n, 2});
-    x.cond.resize("exchange conductance", {n, 2});
-    x.len.resize("exchange length", {n});
-    x.on.resize("exchange switch", {n, 2});
+    x.resize(n);
     for (int i = 1; i <= n; ++i)
         f->record(x.BCi(i), x.BCe(i, 3), x.level(i, 1), x.level(i, 2), x.cond(i, 1), x.cond(i, 2));
 }

@@ -70,12 +70,7 @@ Exchange local_exchange(const Exchange& all, const fk::par::LocalEntries& le)
     Exchange x(all.file, all.drain);
     const int n = le.count();
     x.maxit = all.maxit;
-    x.BCi.resize("exchange BCi", {n});
-    x.BCe.resize("exchange BCe", {n, 3});
-    x.level.resize("exchange level", {n, 2});
-    x.cond.resize("exchange conductance", {n, 2});
-    x.len.resize("exchange length", {n});
-    x.on.resize("exchange switch", {n, 2});
+    x.resize(n);
     for (int j = 1; j <= n; ++j)
     {
         const int i = le.entry[static_cast<std::size_t>(j - 1)];
