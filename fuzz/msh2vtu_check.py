@@ -29,8 +29,8 @@ def setup(script, folder):
     converted in `folder`."""
     global converter, scratch, meshio
     loader = importlib.machinery.SourceFileLoader("msh2vtu", script)
-    spec = importlib.util.spec_from_loader("msh2vtu", loader)
-    converter = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("msh2vtu", loader)
+    converter = importlib.util.module_from_spec(found)
     loader.exec_module(converter)
     import meshio as m
 

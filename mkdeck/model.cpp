@@ -77,7 +77,7 @@ class Reader
     // The schema's entry of key k of scope s, of one of the kinds the
     // caller reads (a key that the code reads otherwise than the schema
     // says, or that the schema lacks, is a fault of mkdeck itself).
-    const Key& spec(const Scope& s, const char* k, std::initializer_list<Kind> kinds) const
+    const Key& schema_entry(const Scope& s, const char* k, std::initializer_list<Kind> kinds) const
     {
         const Key* e = find_key(s.section, k, prog_);
         if (!e || std::find(kinds.begin(), kinds.end(), e->kind) == kinds.end())
@@ -104,7 +104,7 @@ class Reader
     // when the value is not a table).
     const toml::table* table(const Scope& s, const char* k, bool required)
     {
-        spec(s, k, {Kind::table, Kind::tables});
+        schema_entry(s, k, {Kind::table, Kind::tables});
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -123,7 +123,7 @@ class Reader
     // A number at key k; x keeps its default when the key is absent.
     bool number(const Scope& s, const char* k, double& x, bool required = false)
     {
-        const Range& r = spec(s, k, {Kind::number}).range;
+        const Range& r = schema_entry(s, k, {Kind::number}).range;
         const toml::node* n = s.t->get(k);
         if (!n)
         {
@@ -155,7 +155,7 @@ class Reader
 
     bool integer(const Scope& s, const char* k, long& x, bool required = false)
     {
-        const Key& e = spec(s, k, {Kind::integer});
+        const Key& e = schema_entry(s, k, {Kind::integer});
         const toml::node* n = s.t->get(k);
         const std::string expected = "an integer in " + std::to_string(e.lo) + ".." + std::to_string(e.hi);
         if (!n)
@@ -185,7 +185,7 @@ class Reader
     // A string at key k, one of the schema's choices when it has any.
     bool string(const Scope& s, const char* k, std::string& x, bool required = false)
     {
-        const auto& choices = spec(s, k, {Kind::string}).choices;
+        const auto& choices = schema_entry(s, k, {Kind::string}).choices;
         const toml::node* n = s.t->get(k);
         std::string expected = "a string";
         if (!choices.empty())
@@ -213,7 +213,7 @@ class Reader
     // Per-species values: one number for every species, or an array of Ns.
     bool species(const Scope& s, const char* k, int Ns, Species& x, bool required = false)
     {
-        const Range& r = spec(s, k, {Kind::species}).range;
+        const Range& r = schema_entry(s, k, {Kind::species}).range;
         const toml::node* n = s.t->get(k);
         const std::string name = key(s.path, k);
         if (!n)
@@ -354,7 +354,7 @@ bool read_tensor(Reader& rd, const Scope& s, const char* k, Tensor& x)
     if (!n)
         return false;
     const std::string name = key(s.path, k);
-    const Range& r = rd.spec(s, k, {Kind::tensor}).range;
+    const Range& r = rd.schema_entry(s, k, {Kind::tensor}).range;
     if (n->is_number())
     {
         double v = 0;
@@ -437,7 +437,7 @@ bool read_field(Reader& rd, const Scope& s, const char* k, const Model& m, Mater
         {
             double l[2] = {1, 1};
             if (const toml::node* c = ln->t->get("correlation"))
-                rd.vector(*c, key(ln->path, "correlation"), 2, l, rd.spec(*ln, "correlation", {Kind::vector}).range);
+                rd.vector(*c, key(ln->path, "correlation"), 2, l, rd.schema_entry(*ln, "correlation", {Kind::vector}).range);
             else
                 rd.diag().error(ln->line, key(ln->path, "correlation"),
                                 "missing; expected the correlation lengths [lx, ly], each > 0");
@@ -479,7 +479,7 @@ void read_memory(Reader& rd, const Scope& s, Material& mat)
                             (terms ? ", found " + shown(*terms) : std::string()));
         return;
     }
-    const Range& r = rd.spec(ms, "terms", {Kind::pairs}).range;
+    const Range& r = rd.schema_entry(ms, "terms", {Kind::pairs}).range;
     for (std::size_t p = 0; p < a->size(); ++p)
     {
         double wr[2] = {0, 0};
@@ -521,7 +521,7 @@ void read_materials(Reader& rd, const Scope& root, Model& m)
         if (const toml::node* v = s.t->get("velocity"))
         {
             const std::string name = key(s.path, "velocity");
-            const Range& r = rd.spec(s, "velocity", {d2 ? Kind::vector : Kind::number}).range;
+            const Range& r = rd.schema_entry(s, "velocity", {d2 ? Kind::vector : Kind::number}).range;
             if (!m.flow.empty())
                 rd.diag().error(line_of(*v), name, "given twice: the velocity comes from the flow result of [flow]");
             else if (d2)
@@ -639,7 +639,7 @@ void read_boundaries(Reader& rd, const Scope& root, Model& m)
 // its fault listed) when it is not such an array.
 const toml::array* table_array(Reader& rd, const Scope& root, const char* k)
 {
-    rd.spec(root, k, {Kind::table_array});
+    rd.schema_entry(root, k, {Kind::table_array});
     const toml::node* n = root.t->get(k);
     if (!n)
         return nullptr;
