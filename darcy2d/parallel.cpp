@@ -359,7 +359,7 @@ void run_parallel(fk::par::Run& run)
 
     run.phase("reduction");
     // 11. The preconditioner of the reduced system, when ipar(2) asks for one.
-    fk::par::setup_preconditioner(run, settings.petsc_options, op, rows.node, *sol);
+    fk::par::setup_preconditioner(run, settings, op, rows.node, *sol);
 
     run.phase("preconditioner");
     // 12. Source right-hand side: the nodal source of the local elements,

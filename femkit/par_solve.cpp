@@ -68,6 +68,10 @@ Operator::Operator(const Ranks& rk) : rk_(rk)
 Operator::~Operator()
 {
     set_rank_sum(nullptr);
+    if (gather_)
+        VecScatterDestroy(&gather_);
+    if (xf_)
+        VecDestroy(&xf_);
     if (pc_)
         PCDestroy(&pc_);
     if (x_)
@@ -147,7 +151,8 @@ void Operator::set_values(const Csr& A, const std::vector<PetscInt>& col)
     fill(A, col, dj, oj);
 }
 
-PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const std::string& petsc_options)
+PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const Settings& settings,
+                                       const std::vector<int>& node)
 {
     kind_ = kind;
     sides_ = 0;
@@ -156,7 +161,7 @@ PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const std::stri
     {
         for (const auto& o : amg_options)
             check(PetscOptionsSetValue(nullptr, o[0], o[1]), "PetscOptionsSetValue");
-        check(PetscOptionsInsertString(nullptr, petsc_options.c_str()), "PetscOptionsInsertString");
+        check(PetscOptionsInsertString(nullptr, settings.petsc_options.c_str()), "PetscOptionsInsertString");
         check(PCCreate(rk_.comm, &pc_), "PCCreate");
         check(PCSetType(pc_, PCHYPRE), "PCSetType");
         check(PCHYPRESetType(pc_, "boomeramg"), "PCHYPRESetType");
@@ -168,22 +173,97 @@ PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const std::stri
     }
     else
     {
-        // the diagonal block in the kit's storage, 1-based, for ILU(0)
-        auto P = std::make_shared<Pattern>("diagonal block", n_, static_cast<int>(dj_.size()));
-        for (int i = 1; i <= n_ + 1; ++i)
-            P->ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
-        for (std::size_t k = 0; k < dj_.size(); ++k)
-            P->ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
-        P->last = static_cast<int>(dj_.size());
-        Csr diag("diagonal block", P);
-        for (std::size_t k = 0; k < da_.size(); ++k)
-            diag.a(static_cast<int>(k) + 1) = da_[k];
+        // the overlap only where there are neighbours, and for ILU(0): the
+        // identity has no couplings to keep
+        const bool overlap = kind == PrecKind::ilu0 && settings.overlap > 0 && rk_.size > 1;
+        const Csr M = overlap ? overlap_block(settings.overlap, node) : diagonal_block(node);
         block_ = std::make_unique<Preconditioner>(kind);
-        f = block_->setup(sides, diag);
+        f = block_->setup(sides, M);
     }
     if (!f.failed())
         sides_ = sides;
     return f;
+}
+
+Csr Operator::diagonal_block(const std::vector<int>& node)
+{
+    // the diagonal block in the kit's storage, 1-based
+    auto P = std::make_shared<Pattern>("diagonal block", n_, static_cast<int>(dj_.size()));
+    for (int i = 1; i <= n_ + 1; ++i)
+        P->ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
+    for (std::size_t k = 0; k < dj_.size(); ++k)
+        P->ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
+    P->last = static_cast<int>(dj_.size());
+    Csr M("diagonal block", P);
+    for (std::size_t k = 0; k < da_.size(); ++k)
+        M.a(static_cast<int>(k) + 1) = da_[k];
+    frow_.resize(static_cast<std::size_t>(n_));
+    std::iota(frow_.begin(), frow_.end(), static_cast<PetscInt>(first_));
+    fnode_ = node;
+    return M;
+}
+
+Csr Operator::overlap_block(int layers, const std::vector<int>& node)
+{
+    // the rows: this rank's, grown by the layers of the matrix's graph, in
+    // ascending order (so that the own rows are one run among them and
+    // ILU(0) takes every row in the order of one process)
+    IS rows = nullptr;
+    check(ISCreateStride(PETSC_COMM_SELF, n_, static_cast<PetscInt>(first_), 1, &rows), "ISCreateStride");
+    check(MatIncreaseOverlap(A_, 1, &rows, layers), "MatIncreaseOverlap");
+    check(ISSort(rows), "ISSort");
+    PetscInt m = 0;
+    check(ISGetLocalSize(rows, &m), "ISGetLocalSize");
+    const PetscInt* g = nullptr;
+    check(ISGetIndices(rows, &g), "ISGetIndices");
+    frow_.assign(g, g + m);
+    check(ISRestoreIndices(rows, &g), "ISRestoreIndices");
+    own_at_ = static_cast<int>(std::lower_bound(frow_.begin(), frow_.end(), static_cast<PetscInt>(first_)) -
+                               frow_.begin());
+
+    // their couplings among themselves, in the kit's storage, 1-based
+    ::Mat* sub = nullptr;
+    check(MatCreateSubMatrices(A_, 1, &rows, &rows, MAT_INITIAL_MATRIX, &sub), "MatCreateSubMatrices");
+    PetscInt rn = 0;
+    const PetscInt *ia = nullptr, *ja = nullptr;
+    PetscBool done = PETSC_FALSE;
+    check(MatGetRowIJ(sub[0], 0, PETSC_FALSE, PETSC_FALSE, &rn, &ia, &ja, &done), "MatGetRowIJ");
+    const PetscScalar* a = nullptr;
+    check(MatSeqAIJGetArrayRead(sub[0], &a), "MatSeqAIJGetArrayRead");
+    const int nnz = static_cast<int>(ia[rn]);
+    auto P = std::make_shared<Pattern>("overlapping block", static_cast<int>(rn), nnz);
+    for (int i = 1; i <= rn + 1; ++i)
+        P->ia(i) = static_cast<int>(ia[i - 1]) + 1;
+    for (int k = 1; k <= nnz; ++k)
+        P->ja(k) = static_cast<int>(ja[k - 1]) + 1;
+    P->last = nnz;
+    Csr M("overlapping block", P);
+    for (int k = 1; k <= nnz; ++k)
+        M.a(k) = a[k - 1];
+    check(MatSeqAIJRestoreArrayRead(sub[0], &a), "MatSeqAIJRestoreArrayRead");
+    check(MatRestoreRowIJ(sub[0], 0, PETSC_FALSE, PETSC_FALSE, &rn, &ia, &ja, &done), "MatRestoreRowIJ");
+    check(MatDestroySubMatrices(1, &sub), "MatDestroySubMatrices");
+
+    // the gather onto the rows, and the nodes of the rows through it
+    xf_buf_.resize("overlap's input", {static_cast<int>(m)});
+    yf_buf_.resize("overlap's output", {static_cast<int>(m)});
+    check(VecCreateSeqWithArray(PETSC_COMM_SELF, 1, m, xf_buf_.data(), &xf_), "VecCreateSeqWithArray");
+    check(VecScatterCreate(x_, rows, xf_, nullptr, &gather_), "VecScatterCreate");
+    check(ISDestroy(&rows), "ISDestroy");
+    std::vector<double> own(node.begin(), node.end());
+    gather(own.data());
+    fnode_.resize(static_cast<std::size_t>(m));
+    for (PetscInt p = 0; p < m; ++p)
+        fnode_[static_cast<std::size_t>(p)] = static_cast<int>(xf_buf_.data()[p]);
+    return M;
+}
+
+void Operator::gather(const double* x)
+{
+    check(VecPlaceArray(x_, x), "VecPlaceArray");
+    check(VecScatterBegin(gather_, x_, xf_, INSERT_VALUES, SCATTER_FORWARD), "VecScatterBegin");
+    check(VecScatterEnd(gather_, x_, xf_, INSERT_VALUES, SCATTER_FORWARD), "VecScatterEnd");
+    check(VecResetArray(x_), "VecResetArray");
 }
 
 void Operator::matvec(CVec x, Vec y)
@@ -206,13 +286,21 @@ void Operator::apply(int request, CVec x, Vec y)
         check(VecResetArray(y_), "VecResetArray");
         return;
     }
-    block_->apply(request, x, y); // ilu0, or the identity of none and of the right side of amg
+    if (gather_)
+    {
+        // restricted additive Schwarz: the input on the factored rows, the
+        // factors' solve there, the rank's own rows of it
+        gather(x.data());
+        block_->apply(request, xf_buf_.view(), yf_buf_.view());
+        std::copy_n(yf_buf_.data() + own_at_, n_, y.data());
+        return;
+    }
+    block_->apply(request, x, y); // ilu0 of the diagonal block, or the identity of none and of the right side of amg
 }
 
 void fit_work(Solver& sol, int n) { sol.wk.resize("wk", {8 * std::max(n, 1)}); }
 
-void setup_preconditioner(Run& run, const std::string& petsc_options, Operator& op, const std::vector<int>& node,
-                          Solver& sol)
+void setup_preconditioner(Run& run, const Settings& settings, Operator& op, const std::vector<int>& node, Solver& sol)
 {
     const int sides = sol.ipar0(2);
     if (sides == 0)
@@ -220,15 +308,15 @@ void setup_preconditioner(Run& run, const std::string& petsc_options, Operator& 
     const float t0 = cpu_seconds();
     // the preconditioner is set up by every rank together; only the ILU(0)
     // of a rank's block can fail alone
-    const PrecFault f = op.set_preconditioner(sol.prec.kind(), sides, petsc_options);
+    const PrecFault f = op.set_preconditioner(sol.prec.kind(), sides, settings, node);
     agree(run,
           [&](Out& log, std::int64_t& key)
           {
               if (f.row == 0)
                   return;
-              key = op.first() + f.row;
-              stop_run(log, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", key,
-                       node[static_cast<std::size_t>(f.row - 1)], f.pivot);
+              key = op.factor_row(f.row) + 1;
+              stop_run(log, "*** ABORT: zero or tiny ILU(0) pivot, row, node, pivot = ", key, op.factor_node(f.row),
+                       f.pivot);
           });
     const float t = cpu_seconds() - t0;
     sol.counts.prec_seconds += t;

@@ -4,9 +4,13 @@
 // that no rank holds whole, and its requests served as one process serves
 // them:
 //
-//   ilu0  block Jacobi: the kit's ILU(0) of each rank's diagonal block (the
-//         couplings of its own unknowns), with the same pivot test and the
-//         same split of L and U for ipar(2) = 3;
+//   ilu0  restricted additive Schwarz: the kit's ILU(0) of the rows of each
+//         rank and of the overlap, the neighbours' rows within a few layers
+//         of its own (their couplings among themselves), applied to the
+//         input gathered on those rows, of which the rank keeps its own;
+//         with the same pivot test and the same split of L and U for
+//         ipar(2) = 3. Without overlap this is block Jacobi, the ILU(0) of
+//         the rank's diagonal block;
 //   amg   hypre's BoomerAMG through PETSc (PCHYPRE) on the whole matrix, with
 //         the settings of one process and the deck's PETSc options after
 //         them; a V-cycle serves the left requests with ipar(2) = 3;
@@ -17,6 +21,7 @@
 #include "par.h"
 #include "par_share.h"
 #include "partition.h"
+#include "settings.h"
 #include "solve.h"
 
 #include <petscksp.h>
@@ -57,10 +62,15 @@ class Operator
     // New values of those rows, on the same pattern; the preconditioner stays
     // as it was set up.
     void set_values(const Csr& A, const std::vector<PetscInt>& col);
-    // The preconditioner of the kind for the sides ipar(2). Returns what
-    // failed: for ILU(0) this rank's first row (1..n) whose pivot failed,
-    // with it.
-    PrecFault set_preconditioner(PrecKind kind, int sides, const std::string& petsc_options);
+    // The preconditioner of the kind for the sides ipar(2), ILU(0) over the
+    // overlap's layers; node[i-1] is the node of row i. Returns what failed:
+    // for ILU(0) the first factored row whose pivot failed, with it
+    // (factor_row and factor_node tell which).
+    PrecFault set_preconditioner(PrecKind kind, int sides, const Settings& settings, const std::vector<int>& node);
+    // The global (0-based) row and the node of row p (1-based) of the rows
+    // that ILU(0) factors.
+    std::int64_t factor_row(int p) const { return frow_[static_cast<std::size_t>(p - 1)]; }
+    int factor_node(int p) const { return fnode_[static_cast<std::size_t>(p - 1)]; }
     void matvec(CVec x, Vec y);
     bool serves(int request) const { return sides_ != 0 && (request == 3 || request == 5); }
     void apply(int request, CVec x, Vec y);
@@ -71,6 +81,15 @@ class Operator
     // The rows of A into the diagonal block and the rest, each row sorted by
     // column: their columns into dj and oj, their values into da_ and oa_.
     void fill(const Csr& A, const std::vector<PetscInt>& col, std::vector<PetscInt>& dj, std::vector<PetscInt>& oj);
+    // The rows to factor with ILU(0): this rank's and `layers` layers of
+    // the neighbours' rows around them, in ascending global order; the
+    // matrix of their couplings among themselves, and the gather of a
+    // vector onto them.
+    Csr overlap_block(int layers, const std::vector<int>& node);
+    // This rank's rows alone: its diagonal block.
+    Csr diagonal_block(const std::vector<int>& node);
+    // x on the rank's rows gathered onto the factored rows, into xf_buf_.
+    void gather(const double* x);
 
     const Ranks& rk_;
     int n_ = 0;
@@ -83,7 +102,15 @@ class Operator
     std::vector<PetscScalar> da_, oa_;
     PrecKind kind_ = PrecKind::none;
     int sides_ = 0;
-    std::unique_ptr<Preconditioner> block_; // ILU(0) of the diagonal block, or the identity
+    std::unique_ptr<Preconditioner> block_; // ILU(0) of the factored rows, or the identity
+    // the factored rows: their global rows and nodes; with an overlap the
+    // gather onto them, its input and output, and where the own rows start
+    std::vector<PetscInt> frow_;
+    std::vector<int> fnode_;
+    VecScatter gather_ = nullptr;
+    ::Vec xf_ = nullptr;
+    RVec xf_buf_, yf_buf_;
+    int own_at_ = 0;
 };
 
 // The solver's work array for this rank's n rows of the reduced system
@@ -95,8 +122,7 @@ void fit_work(Solver& sol, int n);
 // (ipar(2) != 0), with the trace line of one process; an ILU(0) pivot that
 // fails on any rank stops every rank with the abort line of the first such
 // row (its global row and node; node[i-1] is the node of row i).
-void setup_preconditioner(Run& run, const std::string& petsc_options, Operator& op, const std::vector<int>& node,
-                          Solver& sol);
+void setup_preconditioner(Run& run, const Settings& settings, Operator& op, const std::vector<int>& node, Solver& sol);
 
 // Solves A x = b on this rank's n rows, from the templates, as solve.h does
 // on one process: any other ending than convergence is reported to fdbg.txt

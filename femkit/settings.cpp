@@ -2,6 +2,7 @@
 
 #include "io.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -79,10 +80,18 @@ Settings read_settings(const std::string& name)
             else
                 fail("a partition: auto, ptscotch or blocks", value);
         }
+        else if (key == "overlap")
+        {
+            int n = 0;
+            const auto [end, bad] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (bad != std::errc() || end != value.data() + value.size() || n < 0 || n > 1000)
+                fail("an overlap: a number of layers, 0 to 1000", value);
+            st.overlap = n;
+        }
         else if (key == "petsc_options")
             st.petsc_options = value;
         else
-            fail("a key: preconditioner, r_boundary, tensor_check, partition or petsc_options", key);
+            fail("a key: preconditioner, r_boundary, tensor_check, partition, overlap or petsc_options", key);
     }
     return st;
 }

@@ -12,6 +12,11 @@
 //       graph, or in blocks of consecutive element numbers; auto (default)
 //       takes the blocks when the numbering keeps each block's nodes
 //       together, else PT-Scotch
+//   overlap = 6
+//       runs on several ranks, with ilu0: the layers of the neighbours'
+//       rows that each rank's ILU(0) takes in beside its own (restricted
+//       additive Schwarz); 0 factors the rank's own rows alone (block
+//       Jacobi)
 //   petsc_options = -option value ...
 //       runs on several ranks: options for PETSc, after the program's own
 //       (the AMG settings, say)
@@ -55,6 +60,7 @@ struct Settings
     PrecKind preconditioner = PrecKind::ilu0;
     bool r_implicit = false;
     PartitionKind partition = PartitionKind::automatic;
+    int overlap = 6;
     std::string petsc_options;
     TensorCheck tensors = TensorCheck::entries;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 #include <sstream>
 
 namespace
@@ -311,6 +312,18 @@ TEST(Parallel, AFaultOnOneRankEndsEveryRankAsOneProcessEnds)
         {"wells beyond the mesh, outside their element, of a rate that is not a number",
          [&](deck::Deck& d) { d["wells.txt"] = "3\n5 0 0 -1\n" + std::to_string(Ne + 1) + " 0 1.5 -1\n9 0 0 nan\n"; }},
         {"a well short", [](deck::Deck& d) { d["wells.txt"] = "2\n5 0 0 -1\n"; }},
+        {"an impermeable zone under ILU(0) in the middle rank's rows and its neighbour's overlap",
+         [&](deck::Deck& d)
+         {
+             set_line(d, "finp.txt", 4, "2 0 20000");
+             d["solver.txt"] = "preconditioner = ilu0\noverlap = 2\n";
+             for (int j = 9; j <= 11; ++j)
+                 for (int i = 10; i <= 12; ++i)
+                 {
+                     const int e = j * c.g.nx + i + 1;
+                     set_line(d, "D.txt", e, std::to_string(e) + " 0 0 0 0");
+                 }
+         }},
         {"drains that do not settle",
          [&](deck::Deck& d)
          {
@@ -462,6 +475,47 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
             ASSERT_EQ(r.one.read("fout.txt").find("ABORT"), std::string::npos) << r.one.read("fout.txt");
             expect_same_run(r, 1e-7);
         }
+}
+
+// Each rank's ILU(0) takes in the overlap's layers of its neighbours' rows:
+// with an overlap as wide as the mesh every rank factors the whole matrix in
+// the order of one process, and every solve takes the products of one
+// process; without one (block Jacobi) the couplings between the ranks are
+// lost and the solves take more.
+TEST(Parallel, OverlapOfTheWholeMeshSolvesAsOneProcess)
+{
+    deck::Transport2dCase c = every_transport_boundary();
+    c.ipar2 = 2;
+    const deck::Deck d = deck::transport2d_deck(c);
+    auto products = [](const th::RunDir& dir)
+    {
+        std::vector<int> p;
+        const auto rows = th::split_lines(dir.read("solves.csv"));
+        for (std::size_t i = 1; i < rows.size(); ++i)
+        {
+            std::string field;
+            std::istringstream row(rows[i]);
+            for (int k = 0; k < 6; ++k)
+                std::getline(row, field, ',');
+            p.push_back(std::stoi(field));
+        }
+        return p;
+    };
+    deck::Deck whole = d;
+    whole["solver.txt"] = "partition = blocks\noverlap = 1000\n";
+    Runs r("par-overlap", whole, 4, TRANSPORT2D_EXE);
+    ASSERT_EQ(r.status_one, 0) << r.one.read("fout.txt");
+    expect_same_run(r, 1e-7);
+    const std::vector<int> one = products(r.one);
+    EXPECT_EQ(products(r.many), one);
+
+    th::RunDir none("par-overlap-none");
+    for (const auto& [file, text] : d)
+        none.write(file, text);
+    none.write("solver.txt", "partition = blocks\noverlap = 0\n");
+    ASSERT_EQ(none.run(MPIEXEC, {"--allow-run-as-root", "--oversubscribe", "-n", "4", TRANSPORT2D_EXE}), 0);
+    const std::vector<int> jacobi = products(none);
+    EXPECT_GT(std::accumulate(jacobi.begin(), jacobi.end(), 0), std::accumulate(one.begin(), one.end(), 0));
 }
 
 // transport2d's faults on ranks end every rank as one process ends: an

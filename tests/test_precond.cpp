@@ -526,6 +526,32 @@ TEST(Preconditioning, UnknownKindIsRefused)
     }
 }
 
+// The settings of runs on several ranks are read, and refused, by one process
+// too: a deck that one process takes runs on ranks.
+TEST(Preconditioning, SettingsOfTheRanksAreCheckedByOneProcess)
+{
+    const auto pc = program_cases().front();
+    const char* const key = "expected a key: preconditioner, r_boundary, tensor_check, partition, overlap or petsc_options";
+    const char* const layers = "expected an overlap: a number of layers, 0 to 1000";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"overlap = -1", std::string(layers) + ", found \"-1\""},
+        {"overlap = 2.5", std::string(layers) + ", found \"2.5\""},
+        {"overlap = 1001", std::string(layers) + ", found \"1001\""},
+        {"overlap =", std::string(layers) + ", found \"\""},
+        {"partition = metis", "expected a partition: auto, ptscotch or blocks, found \"metis\""},
+        {"ovrlap = 3", std::string(key) + ", found \"ovrlap\""},
+    };
+    for (const auto& [line, expected] : cases)
+    {
+        SCOPED_TRACE(line);
+        deck::Deck d = pc.deck;
+        d["solver.txt"] = "overlap = 0\n" + line + "\n";
+        th::Run r(std::string(pc.prog) + "-ranks-settings", pc.exe, d);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err(), std::string(pc.prog) + ": solver.txt, line 2: " + expected + "\n");
+    }
+}
+
 // A darcy2d deck of 6 x 4 elements, right preconditioning, whose elements
 // from x = 3 on are impermeable (D = 0): the nodes inside that zone have
 // empty rows.

@@ -468,7 +468,7 @@ void run_parallel(fk::par::Run& run)
     // 15. The preconditioner of each group's reduced system, when ipar(2)
     //     asks for one.
     for (fk::par::Operator& o : op)
-        fk::par::setup_preconditioner(run, settings.petsc_options, o, rows.node, *sol);
+        fk::par::setup_preconditioner(run, settings, o, rows.node, *sol);
 
     run.phase("preconditioner");
     // 16. Initial state; the first output time; the set-up time.
