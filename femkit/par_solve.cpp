@@ -68,6 +68,10 @@ Operator::Operator(const Ranks& rk) : rk_(rk)
 Operator::~Operator()
 {
     set_rank_sum(nullptr);
+    if (ghosts_)
+        VecScatterDestroy(&ghosts_);
+    if (xg_)
+        VecDestroy(&xg_);
     if (gather_)
         VecScatterDestroy(&gather_);
     if (xf_)
@@ -99,24 +103,55 @@ void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
         di_[static_cast<std::size_t>(i)] = di_[static_cast<std::size_t>(i - 1)] + d;
         oi_[static_cast<std::size_t>(i)] = oi_[static_cast<std::size_t>(i - 1)] + (A.ia(i + 1) - A.ia(i) - d);
     }
+    // the diagonal block in the kit's storage too (1-based, with the runs
+    // of its rows for the product), whose values the PETSc matrix shares
+    auto D = std::make_shared<Pattern>("diagonal block", n, static_cast<int>(di_.back()));
+    D->last = static_cast<int>(di_.back());
     dj_.resize(static_cast<std::size_t>(di_.back()));
-    da_.resize(dj_.size());
     oj_.resize(static_cast<std::size_t>(oi_.back()));
     oa_.resize(oj_.size());
+    diag_ = Csr("diagonal block", D);
     fill(A, col, dj_, oj_);
+    for (int i = 1; i <= n + 1; ++i)
+        D->ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
+    for (std::size_t k = 0; k < dj_.size(); ++k)
+        D->ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
+    index_runs(*D);
+    ghost_columns();
     check(MatCreateMPIAIJWithSplitArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, di_.data(), dj_.data(),
-                                         da_.data(), oi_.data(), oj_.data(), oa_.data(), &A_),
+                                         diag_.a.data(), oi_.data(), oj_.data(), oa_.data(), &A_),
           "MatCreateMPIAIJWithSplitArrays");
     check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
     check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
+    check(VecScatterCreate(x_, ghost_is_, xg_, nullptr, &ghosts_), "VecScatterCreate");
+    check(ISDestroy(&ghost_is_), "ISDestroy");
+}
+
+void Operator::ghost_columns()
+{
+    // the other ranks' columns of the rows, ascending, and each entry's place
+    // among them; the rows that hold such entries
+    std::vector<PetscInt> g(oj_);
+    std::sort(g.begin(), g.end());
+    g.erase(std::unique(g.begin(), g.end()), g.end());
+    ocol_.resize(oj_.size());
+    for (std::size_t k = 0; k < oj_.size(); ++k)
+        ocol_[k] = static_cast<int>(std::lower_bound(g.begin(), g.end(), oj_[k]) - g.begin());
+    orows_.clear();
+    for (int i = 1; i <= n_; ++i)
+        if (oi_[static_cast<std::size_t>(i)] > oi_[static_cast<std::size_t>(i - 1)])
+            orows_.push_back(i);
+    const PetscInt m = static_cast<PetscInt>(g.size());
+    xg_buf_.resize("ghost columns", {std::max(static_cast<int>(m), 1)});
+    check(VecCreateSeqWithArray(PETSC_COMM_SELF, 1, m, xg_buf_.data(), &xg_), "VecCreateSeqWithArray");
+    check(ISCreateGeneral(PETSC_COMM_SELF, m, g.data(), PETSC_COPY_VALUES, &ghost_is_), "ISCreateGeneral");
 }
 
 void Operator::fill(const Csr& A, const std::vector<PetscInt>& col, std::vector<PetscInt>& dj,
                     std::vector<PetscInt>& oj)
 {
     // a row holds a few entries: insertion sort by column, values along
-    auto put = [](std::vector<PetscInt>& j, std::vector<PetscScalar>& a, std::size_t begin, std::size_t& end,
-                  PetscInt c, double v)
+    auto put = [](std::vector<PetscInt>& j, double* a, std::size_t begin, std::size_t& end, PetscInt c, double v)
     {
         std::size_t q = end++;
         while (q > begin && j[q - 1] > c)
@@ -136,9 +171,9 @@ void Operator::fill(const Csr& A, const std::vector<PetscInt>& col, std::vector<
         for (int k = A.ia(i); k < A.ia(i + 1); ++k)
         {
             if (A.ja(k) <= n_)
-                put(dj, da_, db, de, A.ja(k) - 1, A.a(k));
+                put(dj, diag_.a.data(), db, de, A.ja(k) - 1, A.a(k));
             else
-                put(oj, oa_, ob, oe, col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
+                put(oj, oa_.data(), ob, oe, col[static_cast<std::size_t>(A.ja(k) - 1)], A.a(k));
         }
     }
 }
@@ -176,31 +211,25 @@ PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const Settings&
         // the overlap only where there are neighbours, and for ILU(0): the
         // identity has no couplings to keep
         const bool overlap = kind == PrecKind::ilu0 && settings.overlap > 0 && rk_.size > 1;
-        const Csr M = overlap ? overlap_block(settings.overlap, node) : diagonal_block(node);
         block_ = std::make_unique<Preconditioner>(kind);
-        f = block_->setup(sides, M);
+        if (overlap)
+            f = block_->setup(sides, overlap_block(settings.overlap, node));
+        else
+        {
+            diagonal_rows(node);
+            f = block_->setup(sides, diag_);
+        }
     }
     if (!f.failed())
         sides_ = sides;
     return f;
 }
 
-Csr Operator::diagonal_block(const std::vector<int>& node)
+void Operator::diagonal_rows(const std::vector<int>& node)
 {
-    // the diagonal block in the kit's storage, 1-based
-    auto P = std::make_shared<Pattern>("diagonal block", n_, static_cast<int>(dj_.size()));
-    for (int i = 1; i <= n_ + 1; ++i)
-        P->ia(i) = static_cast<int>(di_[static_cast<std::size_t>(i - 1)]) + 1;
-    for (std::size_t k = 0; k < dj_.size(); ++k)
-        P->ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
-    P->last = static_cast<int>(dj_.size());
-    Csr M("diagonal block", P);
-    for (std::size_t k = 0; k < da_.size(); ++k)
-        M.a(static_cast<int>(k) + 1) = da_[k];
     frow_.resize(static_cast<std::size_t>(n_));
     std::iota(frow_.begin(), frow_.end(), static_cast<PetscInt>(first_));
     fnode_ = node;
-    return M;
 }
 
 Csr Operator::overlap_block(int layers, const std::vector<int>& node)
@@ -268,11 +297,20 @@ void Operator::gather(const double* x)
 
 void Operator::matvec(CVec x, Vec y)
 {
+    // the other ranks' columns on their way while the diagonal block's
+    // product runs, the kit's kernel; then the rows that couple to them
     check(VecPlaceArray(x_, x.data()), "VecPlaceArray");
-    check(VecPlaceArray(y_, y.data()), "VecPlaceArray");
-    check(MatMult(A_, x_, y_), "MatMult");
+    check(VecScatterBegin(ghosts_, x_, xg_, INSERT_VALUES, SCATTER_FORWARD), "VecScatterBegin");
+    csr_matvec(n_, x, y, diag_);
+    check(VecScatterEnd(ghosts_, x_, xg_, INSERT_VALUES, SCATTER_FORWARD), "VecScatterEnd");
     check(VecResetArray(x_), "VecResetArray");
-    check(VecResetArray(y_), "VecResetArray");
+    for (const int i : orows_)
+    {
+        double sum = 0;
+        for (PetscInt k = oi_[static_cast<std::size_t>(i - 1)]; k < oi_[static_cast<std::size_t>(i)]; ++k)
+            sum += oa_[static_cast<std::size_t>(k)] * xg_buf_.data()[ocol_[static_cast<std::size_t>(k)]];
+        y(i) += sum;
+    }
 }
 
 void Operator::apply(int request, CVec x, Vec y)

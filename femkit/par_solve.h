@@ -86,8 +86,11 @@ class Operator
     // matrix of their couplings among themselves, and the gather of a
     // vector onto them.
     Csr overlap_block(int layers, const std::vector<int>& node);
-    // This rank's rows alone: its diagonal block.
-    Csr diagonal_block(const std::vector<int>& node);
+    // This rank's rows alone, whose matrix is the diagonal block.
+    void diagonal_rows(const std::vector<int>& node);
+    // The other ranks' columns of the rows: their values' places (ocol_),
+    // the rows that hold them (orows_) and the index set of their gather.
+    void ghost_columns();
     // x on the rank's rows gathered onto the factored rows, into xf_buf_.
     void gather(const double* x);
 
@@ -97,9 +100,19 @@ class Operator
     ::Mat A_ = nullptr; // PETSc's types, beside the kit's views of the same names
     ::Vec x_ = nullptr, y_ = nullptr;
     PC pc_ = nullptr;
-    // the matrix's rows: the diagonal block and the rest, which it uses in place
+    // the matrix's rows: the diagonal block and the rest, which it uses in
+    // place (the diagonal block's values are those of diag_)
     std::vector<PetscInt> di_, dj_, oi_, oj_;
-    std::vector<PetscScalar> da_, oa_;
+    std::vector<PetscScalar> oa_;
+    // the product: the diagonal block in the kit's storage, the other ranks'
+    // columns gathered into xg_buf_ (ocol_ the place of each entry's column
+    // there), the rows that couple to them
+    Csr diag_;
+    std::vector<int> ocol_, orows_;
+    IS ghost_is_ = nullptr;
+    VecScatter ghosts_ = nullptr;
+    ::Vec xg_ = nullptr;
+    RVec xg_buf_;
     PrecKind kind_ = PrecKind::none;
     int sides_ = 0;
     std::unique_ptr<Preconditioner> block_; // ILU(0) of the factored rows, or the identity
