@@ -640,11 +640,12 @@ static double larger_change(double e, double d) { return std::isnan(e) || d <= e
 double take_solution(const Partition& part, CVec x, Vec c, Vec added)
 {
     const CIVec pos = part.pos();
+    const int Nn = part.Nn(), nfree = part.nfree;
     double e = 0;
-    for (int n = 1; n <= part.Nn(); ++n)
+    for (int n = 1; n <= Nn; ++n)
     {
         const int p = pos(n);
-        const double v = p <= part.nfree ? x(p) : c(n);
+        const double v = p <= nfree ? x(p) : c(n);
         added(n) = v < 0 ? -v : 0.0;
         const double u = v < 0 ? 0.0 : v;
         e = larger_change(e, std::fabs(u - c(n)));
@@ -660,22 +661,26 @@ double solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Mem
     const double theta = P.theta, thetac = P.thetac;
     const Partition& part = sys.part;
     const CIVec pos = part.pos();
+    const int nfree = part.nfree;
     for (int s = 1; s <= Ns; ++s)
     {
         // b = old Cold - (theta rhs + (1-theta) rhsold), less the memory
         // terms of the step's start and the Dirichlet correction, in
         // partitioned order; the current C at the free nodes the solve's
         // first guess
-        Vec b = w.b.view().col(s), x = w.tmp.view().col(s);
+        const Vec b = w.b.view().col(s), x = w.tmp.view().col(s);
+        const CVec bold = w.bold.view().col(s), rhs = st.rhs.view().col(s), rhsold = st.rhsold.view().col(s),
+                   kold = Np != 0 ? w.kold.view().col(s) : CVec(), bdir = sys.bdir.view().col(s),
+                   c = st.C.view().col(s);
         for (int n = 1; n <= Nn; ++n)
         {
             const int p = pos(n);
-            double v = w.bold(n, s) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
+            double v = bold(n) - (theta * rhs(n) + thetac * rhsold(n));
             if (Np != 0)
-                v -= w.kold(n, s);
-            b(p) = v - sys.bdir(p, s);
-            if (p <= part.nfree)
-                x(p) = st.C(n, s);
+                v -= kold(n);
+            b(p) = v - bdir(p);
+            if (p <= nfree)
+                x(p) = c(n);
         }
     }
     // one reduced solve per species, on the ranks of a parallel run with theirs
@@ -686,8 +691,7 @@ double solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Mem
         if (sys.ranks)
             sys.ranks->solve(fdbg, w.b.view().col(s), w.tmp.view().col(s), sol, g);
         else
-            solve_system(fdbg, w.b.view().col(s), w.tmp.view().col(s), sys.system[static_cast<std::size_t>(g)], sol,
-                         g);
+            solve_system(fdbg, w.b.view().col(s), w.tmp.view().col(s), sys.system[static_cast<std::size_t>(g)], sol, g);
     }
     // back to node order, undershoots clipped to 0 and what that adds kept
     // (on ranks then at the ghosts from their owners, whose changes count)
