@@ -289,7 +289,7 @@ void well_injection(const WellNodes& wn, Mat rhs0)
 
 State::State(int Nn, int Ns)
 {
-    for (RMat* a : {&C, &Cold, &Citer, &rhs, &rhsold, &rhs0, &added})
+    for (RMat* a : {&C, &Cold, &rhs, &rhsold, &rhs0, &added})
         a->resize("nodal (Nn,Ns) arrays", {Nn, Ns});
 }
 
@@ -634,26 +634,54 @@ void step_start(const RunParams& P, const StepSystem& sys, const State& st, cons
     }
 }
 
-void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re, StepWork& w,
-                Solver& sol)
+// The larger of two changes; one that is not a number stays.
+static double larger_change(double e, double d) { return std::isnan(e) || d <= e ? e : d; }
+
+double take_solution(const Partition& part, CVec x, Vec c, Vec added)
+{
+    const CIVec pos = part.pos();
+    const int Nn = part.Nn(), nfree = part.nfree;
+    double e = 0;
+    for (int n = 1; n <= Nn; ++n)
+    {
+        const int p = pos(n);
+        const double v = p <= nfree ? x(p) : c(n);
+        added(n) = v < 0 ? -v : 0.0;
+        const double u = v < 0 ? 0.0 : v;
+        e = larger_change(e, std::fabs(u - c(n)));
+        c(n) = u;
+    }
+    return e;
+}
+
+double solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re, StepWork& w,
+                  Solver& sol)
 {
     const int Nn = st.C.view().extent(1), Ns = st.C.view().extent(2), Np = mem.Np;
     const double theta = P.theta, thetac = P.thetac;
-    Partition& part = sys.part;
+    const Partition& part = sys.part;
+    const CIVec pos = part.pos();
+    const int nfree = part.nfree;
     for (int s = 1; s <= Ns; ++s)
     {
-        Vec b = w.b.view().col(s);
-        // b = old Cold - (theta rhs + (1-theta) rhsold), less the memory terms of the step's start
+        // b = old Cold - (theta rhs + (1-theta) rhsold), less the memory
+        // terms of the step's start and the Dirichlet correction, in
+        // partitioned order; the current C at the free nodes the solve's
+        // first guess
+        const Vec b = w.b.view().col(s), x = w.tmp.view().col(s);
+        const CVec bold = w.bold.view().col(s), rhs = st.rhs.view().col(s), rhsold = st.rhsold.view().col(s),
+                   kold = Np != 0 ? w.kold.view().col(s) : CVec(), bdir = sys.bdir.view().col(s),
+                   c = st.C.view().col(s);
         for (int n = 1; n <= Nn; ++n)
-            b(n) = w.bold(n, s) - (theta * st.rhs(n, s) + thetac * st.rhsold(n, s));
-        if (Np != 0)
-            for (int n = 1; n <= Nn; ++n)
-                b(n) -= w.kold(n, s);
-        // partitioned order, Dirichlet correction
-        to_partitioned(part, b);
-        for (int n = 1; n <= Nn; ++n)
-            b(n) -= sys.bdir(n, s);
-        to_partitioned(part, st.C.view().col(s));
+        {
+            const int p = pos(n);
+            double v = bold(n) - (theta * rhs(n) + thetac * rhsold(n));
+            if (Np != 0)
+                v -= kold(n);
+            b(p) = v - bdir(p);
+            if (p <= nfree)
+                x(p) = c(n);
+        }
     }
     // one reduced solve per species, on the ranks of a parallel run with theirs
     for (int s = 1; s <= Ns; ++s)
@@ -661,30 +689,19 @@ void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memor
         sol.at.species = s;
         const int g = sys.of_species(s);
         if (sys.ranks)
-            sys.ranks->solve(fdbg, w.b.view().col(s), st.C.view().col(s), sol, g);
+            sys.ranks->solve(fdbg, w.b.view().col(s), w.tmp.view().col(s), sol, g);
         else
-            solve_system(fdbg, w.b.view().col(s), st.C.view().col(s), sys.system[static_cast<std::size_t>(g)], sol,
-                         g);
+            solve_system(fdbg, w.b.view().col(s), w.tmp.view().col(s), sys.system[static_cast<std::size_t>(g)], sol, g);
     }
-    // back to node order (on ranks the ghosts then from their owners);
-    // undershoots clipped to 0, what that adds kept
+    // back to node order, undershoots clipped to 0 and what that adds kept
+    // (on ranks then at the ghosts from their owners, whose changes count)
+    double e = 0;
+    for (int s = 1; s <= Ns; ++s)
+        e = larger_change(e, take_solution(part, w.tmp.view().col(s), st.C.view().col(s), st.added.view().col(s)));
     if (sys.ranks)
     {
-        for (int s = 1; s <= Ns; ++s)
-            to_node_order(part, st.C.view().col(s));
         sys.ranks->update_ghosts(st.C);
-    }
-    for (int s = 1; s <= Ns; ++s)
-    {
-        Vec c = st.C.view().col(s), a = st.added.view().col(s);
-        if (!sys.ranks)
-            to_node_order(part, c);
-        for (int n = 1; n <= Nn; ++n)
-        {
-            a(n) = c(n) < 0 ? -c(n) : 0.0;
-            if (c(n) < 0)
-                c(n) = 0;
-        }
+        sys.ranks->update_ghosts(st.added);
     }
     // memory terms, one recursion step from those of the step's start
     if (Np != 0)
@@ -716,21 +733,6 @@ void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memor
                 }
         }
     }
-}
-
-double iteration_change(const State& st)
-{
-    const CMat C = st.C, Citer = st.Citer;
-    double e = 0;
-    for (int s = 1; s <= C.extent(2); ++s)
-        for (int n = 1; n <= C.extent(1); ++n)
-        {
-            const double d = std::fabs(C(n, s) - Citer(n, s));
-            if (std::isnan(d)) // a value that is not a number is never converged
-                return d;
-            if (d > e)
-                e = d;
-        }
     return e;
 }
 
@@ -742,12 +744,11 @@ Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st
     for (; r.it <= P.maxit; ++r.it)
     {
         sol.at.iteration = r.it;
-        st.Citer = st.C;
         boundary_rhs();
         if (P.Kappa > 0)
             reaction_term(P.Kappa, mem, re, w.tmp, st.rhs);
-        solve_step(fdbg, P, sys, st, mem, re, w, sol);
-        r.Cerrmax = sys.ranks ? sys.ranks->max(iteration_change(st)) : iteration_change(st);
+        const double e = solve_step(fdbg, P, sys, st, mem, re, w, sol);
+        r.Cerrmax = sys.ranks ? sys.ranks->max(e) : e;
         if (r.Cerrmax <= P.Ctol)
             break;
     }

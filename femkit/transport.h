@@ -152,7 +152,6 @@ struct State
 {
     RMat C;      // concentrations of the current iterate
     RMat Cold;   // at the end of the previous step
-    RMat Citer;  // at the start of the current iteration
     RMat rhs;    // right-hand side of the current iteration
     RMat rhsold; // of the previous step
     RMat rhs0;   // its constant source part
@@ -268,7 +267,7 @@ struct StepWork
     RMat b;    // (Nn,Ns) the right-hand side of each species' solve
     RMat bold; // (Nn,Ns) old Cold of the current time step
     RMat kold; // (Nn,Ns) memory times the weighted memory terms of the step's start (Np > 0)
-    RMat tmp;  // (Nn,Ns) scratch
+    RMat tmp;  // (Nn,Ns) scratch; in a solve each species' unknowns, in partitioned order
     StepWork(int Nn, int Ns, int Np);
 };
 
@@ -338,13 +337,18 @@ void step_start(const RunParams& P, const StepSystem& sys, const State& st, cons
 // One solve of the boundary/source iteration: every species' right-hand
 // side (from the parts of step_start), the reduced solves, clipping of
 // negative values, and the memory and reaction updates. On ranks the ghost
-// nodes take their owners' solution before the clipping, so that every
-// update after it holds at them too.
-void solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re, StepWork& w,
-                Solver& sol);
+// nodes take their owners' clipped solution and what the clipping added
+// there, so that every update after it holds at them too. Returns the
+// largest change of C at this rank's own nodes (take_solution).
+double solve_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re, StepWork& w,
+                  Solver& sol);
 
-// Largest |C - Citer|.
-double iteration_change(const State& st);
+// c takes the values x of a solve (in partitioned order, the first nfree)
+// at the free nodes and keeps its own at the prescribed ones; negative
+// values are clipped to 0, what that adds goes to `added`. Returns the
+// largest change of c; a value that is not a number returns that value, so
+// that it never counts as converged.
+double take_solution(const Partition& part, CVec x, Vec c, Vec added);
 
 // How the boundary/source iteration of a step ended: its last iteration
 // number (maxit + 1 when it did not converge) and the last largest change.
@@ -355,7 +359,7 @@ struct Iteration
 };
 
 // The boundary/source iteration of one time step: step_start, then up to
-// maxit times Citer = C, the boundary right-hand side, the reaction term
+// maxit times the boundary right-hand side, the reaction term
 // (Kappa > 0) and the solve, until the largest change (over every rank) is
 // at most Ctol.
 Iteration iterate_step(Out& fdbg, const RunParams& P, StepSystem& sys, State& st, Memory& mem, Reaction& re,

@@ -125,14 +125,33 @@ TEST(Reaction, ConsumesOneAndTwoProducesThree)
     }
 }
 
-// A concentration that is not a number never counts as converged, wherever
-// it stands among the nodes.
-TEST(Iteration, ChangeKeepsANaN)
+// A solve's values go back to their nodes, the prescribed ones keep theirs,
+// undershoots are clipped with what that adds, and the change is measured
+// after the clipping; a value that is not a number never counts as
+// converged, wherever it stands among the nodes.
+TEST(Iteration, TakeSolution)
 {
-    State st(3, 1);
-    st.C(1, 1) = 1, st.C(2, 1) = std::nan(""), st.C(3, 1) = 5;
-    st.Citer(1, 1) = 0.5, st.Citer(2, 1) = 0, st.Citer(3, 1) = 5;
-    EXPECT_TRUE(std::isnan(iteration_change(st)));
-    st.C(2, 1) = 0.25;
-    EXPECT_EQ(iteration_change(st), 0.5);
+    Partition part(4);
+    IArr mark("mark", {4});
+    mark(2) = 1; // node 2 prescribed: positions 1..3 are nodes 1, 3, 4
+    order_marked(mark, part);
+    RVec c("c", {4}), added("added", {4}), x("x", {4});
+    c(1) = 1, c(2) = -2, c(3) = 0.5, c(4) = 5;
+    x(1) = 1.25, x(2) = -0.5, x(3) = 5;
+    EXPECT_EQ(take_solution(part, x, c, added), 2.0); // node 2 clipped from -2 to 0
+    const double want[][2] = {{1.25, 0}, {0, 2}, {0, 0.5}, {5, 0}};
+    for (int n = 1; n <= 4; ++n)
+    {
+        EXPECT_EQ(c(n), want[n - 1][0]) << n;
+        EXPECT_EQ(added(n), want[n - 1][1]) << n;
+    }
+    for (int p = 1; p <= 3; ++p)
+        x(p) = c(part.iperm(p));
+    for (int p = 1; p <= 3; ++p) // first, amid or last of the nodes
+    {
+        RVec xp = x, cp = c;
+        xp(p) = std::nan("");
+        EXPECT_TRUE(std::isnan(take_solution(part, xp, cp, added))) << p;
+    }
+    EXPECT_EQ(take_solution(part, x, c, added), 0.0);
 }

@@ -492,6 +492,10 @@ void run_parallel(fk::par::Run& run)
     double tout = P.dto;
     run.time_line("Initialization time=");
 
+    // the initial output counts as writing: "steps" is the time loop alone,
+    // as one process times its loop
+    run.phase("write");
+
     // 17. Time loop, as one process runs it: the boundary/source iteration
     //     of every step with the largest change over every rank, its budget
     //     summed over the ranks, the outputs.
