@@ -68,22 +68,13 @@ Operator::Operator(const Ranks& rk) : rk_(rk)
 Operator::~Operator()
 {
     set_rank_sum(nullptr);
-    if (ghosts_)
-        VecScatterDestroy(&ghosts_);
-    if (xg_)
-        VecDestroy(&xg_);
-    if (gather_)
-        VecScatterDestroy(&gather_);
-    if (xf_)
-        VecDestroy(&xf_);
-    if (pc_)
-        PCDestroy(&pc_);
-    if (x_)
-        VecDestroy(&x_);
-    if (y_)
-        VecDestroy(&y_);
-    if (A_)
-        MatDestroy(&A_);
+    // PETSc's destroyers take a handle that was never made as nothing to do
+    VecScatterDestroy(&ghosts_);
+    VecScatterDestroy(&gather_);
+    for (::Vec* v : {&xg_, &xf_, &x_, &y_})
+        VecDestroy(v);
+    PCDestroy(&pc_);
+    MatDestroy(&A_);
 }
 
 void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
