@@ -108,14 +108,12 @@ void Operator::set_matrix(int n, const Csr& A, const std::vector<PetscInt>& col)
     for (std::size_t k = 0; k < dj_.size(); ++k)
         D->ja(static_cast<int>(k) + 1) = static_cast<int>(dj_[k]) + 1;
     index_runs(*D);
-    ghost_columns();
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
+    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
+    ghost_columns(); // before the matrix, which numbers oj_ its own way
     check(MatCreateMPIAIJWithSplitArrays(rk_.comm, n, n, PETSC_DETERMINE, PETSC_DETERMINE, di_.data(), dj_.data(),
                                          diag_.a.data(), oi_.data(), oj_.data(), oa_.data(), &A_),
           "MatCreateMPIAIJWithSplitArrays");
-    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &x_), "VecCreateMPIWithArray");
-    check(VecCreateMPIWithArray(rk_.comm, 1, n, PETSC_DECIDE, nullptr, &y_), "VecCreateMPIWithArray");
-    check(VecScatterCreate(x_, ghost_is_, xg_, nullptr, &ghosts_), "VecScatterCreate");
-    check(ISDestroy(&ghost_is_), "ISDestroy");
 }
 
 void Operator::ghost_columns()
@@ -135,7 +133,10 @@ void Operator::ghost_columns()
     const PetscInt m = static_cast<PetscInt>(g.size());
     xg_buf_.resize("ghost columns", {std::max(static_cast<int>(m), 1)});
     check(VecCreateSeqWithArray(PETSC_COMM_SELF, 1, m, xg_buf_.data(), &xg_), "VecCreateSeqWithArray");
-    check(ISCreateGeneral(PETSC_COMM_SELF, m, g.data(), PETSC_COPY_VALUES, &ghost_is_), "ISCreateGeneral");
+    IS from = nullptr;
+    check(ISCreateGeneral(PETSC_COMM_SELF, m, g.data(), PETSC_USE_POINTER, &from), "ISCreateGeneral");
+    check(VecScatterCreate(x_, from, xg_, nullptr, &ghosts_), "VecScatterCreate");
+    check(ISDestroy(&from), "ISDestroy");
 }
 
 void Operator::fill(const Csr& A, const std::vector<PetscInt>& col, std::vector<PetscInt>& dj,

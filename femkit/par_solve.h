@@ -89,7 +89,7 @@ class Operator
     // This rank's rows alone, whose matrix is the diagonal block.
     void diagonal_rows(const std::vector<int>& node);
     // The other ranks' columns of the rows: their values' places (ocol_),
-    // the rows that hold them (orows_) and the index set of their gather.
+    // the rows that hold them (orows_) and their gather from x_.
     void ghost_columns();
     // x on the rank's rows gathered onto the factored rows, into xf_buf_.
     void gather(const double* x);
@@ -109,7 +109,6 @@ class Operator
     // there), the rows that couple to them
     Csr diag_;
     std::vector<int> ocol_, orows_;
-    IS ghost_is_ = nullptr;
     VecScatter ghosts_ = nullptr;
     ::Vec xg_ = nullptr;
     RVec xg_buf_;
