@@ -481,7 +481,7 @@ TEST(Parallel, Transport2dOnRanksWritesTheFilesOfOneProcess)
 // with an overlap as wide as the mesh every rank factors the whole matrix in
 // the order of one process, and every solve takes the products of one
 // process; without one (block Jacobi) the couplings between the ranks are
-// lost and the solves take more.
+// lost and the solves take more, and the default overlap keeps some of them.
 TEST(Parallel, OverlapOfTheWholeMeshSolvesAsOneProcess)
 {
     deck::Transport2dCase c = every_transport_boundary();
@@ -509,13 +509,20 @@ TEST(Parallel, OverlapOfTheWholeMeshSolvesAsOneProcess)
     const std::vector<int> one = products(r.one);
     EXPECT_EQ(products(r.many), one);
 
-    th::RunDir none("par-overlap-none");
-    for (const auto& [file, text] : d)
-        none.write(file, text);
-    none.write("solver.txt", "partition = blocks\noverlap = 0\n");
-    ASSERT_EQ(none.run(MPIEXEC, {"--allow-run-as-root", "--oversubscribe", "-n", "4", TRANSPORT2D_EXE}), 0);
-    const std::vector<int> jacobi = products(none);
-    EXPECT_GT(std::accumulate(jacobi.begin(), jacobi.end(), 0), std::accumulate(one.begin(), one.end(), 0));
+    // the products of all solves on 4 ranks with the solver.txt given
+    auto total = [&](const char* name, const char* solver)
+    {
+        th::RunDir dir(name);
+        for (const auto& [file, text] : d)
+            dir.write(file, text);
+        dir.write("solver.txt", solver);
+        EXPECT_EQ(dir.run(MPIEXEC, {"--allow-run-as-root", "--oversubscribe", "-n", "4", TRANSPORT2D_EXE}), 0);
+        const std::vector<int> p = products(dir);
+        return std::accumulate(p.begin(), p.end(), 0);
+    };
+    const int jacobi = total("par-overlap-none", "partition = blocks\noverlap = 0\n");
+    EXPECT_GT(jacobi, std::accumulate(one.begin(), one.end(), 0));
+    EXPECT_LT(total("par-overlap-default", "partition = blocks\n"), jacobi);
 }
 
 // transport2d's faults on ranks end every rank as one process ends: an
