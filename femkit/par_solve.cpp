@@ -205,7 +205,10 @@ PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const Settings&
         const bool overlap = kind == PrecKind::ilu0 && settings.overlap > 0 && rk_.size > 1;
         block_ = std::make_unique<Preconditioner>(kind);
         if (overlap)
-            f = block_->setup(sides, overlap_block(settings.overlap, node));
+        {
+            Csr M = overlap_block(settings.overlap, node);
+            f = block_->setup(sides, M, own_at_ + 1, own_at_ + n_);
+        }
         else
         {
             diagonal_rows(node);
@@ -265,17 +268,32 @@ Csr Operator::overlap_block(int layers, const std::vector<int>& node)
     check(MatRestoreRowIJ(sub[0], 0, PETSC_FALSE, PETSC_FALSE, &rn, &ia, &ja, &done), "MatRestoreRowIJ");
     check(MatDestroySubMatrices(1, &sub), "MatDestroySubMatrices");
 
-    // the gather onto the rows, and the nodes of the rows through it
-    xf_buf_.resize("overlap's input", {static_cast<int>(m)});
-    yf_buf_.resize("overlap's output", {static_cast<int>(m)});
+    // the gather of the neighbours' rows onto their places among the rows
+    // (the own rows are read where they are), and the nodes of the rows
+    std::vector<PetscInt> from, to;
+    for (PetscInt p = 0; p < m; ++p)
+        if (p < own_at_ || p >= own_at_ + n_)
+        {
+            from.push_back(frow_[static_cast<std::size_t>(p)]);
+            to.push_back(p);
+        }
+    xf_buf_.resize("overlap's solves", {static_cast<int>(m)});
     check(VecCreateSeqWithArray(PETSC_COMM_SELF, 1, m, xf_buf_.data(), &xf_), "VecCreateSeqWithArray");
-    check(VecScatterCreate(x_, rows, xf_, nullptr, &gather_), "VecScatterCreate");
-    check(ISDestroy(&rows), "ISDestroy");
+    IS isf = nullptr, ist = nullptr;
+    check(ISCreateGeneral(PETSC_COMM_SELF, static_cast<PetscInt>(from.size()), from.data(), PETSC_USE_POINTER, &isf),
+          "ISCreateGeneral");
+    check(ISCreateGeneral(PETSC_COMM_SELF, static_cast<PetscInt>(to.size()), to.data(), PETSC_USE_POINTER, &ist),
+          "ISCreateGeneral");
+    check(VecScatterCreate(x_, isf, xf_, ist, &gather_), "VecScatterCreate");
+    for (IS* is : {&isf, &ist, &rows})
+        check(ISDestroy(is), "ISDestroy");
     std::vector<double> own(node.begin(), node.end());
     gather(own.data());
     fnode_.resize(static_cast<std::size_t>(m));
     for (PetscInt p = 0; p < m; ++p)
-        fnode_[static_cast<std::size_t>(p)] = static_cast<int>(xf_buf_.data()[p]);
+        fnode_[static_cast<std::size_t>(p)] = p < own_at_ || p >= own_at_ + n_
+                                                  ? static_cast<int>(xf_buf_.data()[p])
+                                                  : node[static_cast<std::size_t>(p - own_at_)];
     return M;
 }
 
@@ -318,11 +336,11 @@ void Operator::apply(int request, CVec x, Vec y)
     }
     if (gather_)
     {
-        // restricted additive Schwarz: the input on the factored rows, the
-        // factors' solve there, the rank's own rows of it
+        // restricted additive Schwarz: the neighbours' rows of the input on
+        // the factored rows, the factors' solve there, of which the rank's
+        // own rows go to y
         gather(x.data());
-        block_->apply(request, xf_buf_.view(), yf_buf_.view());
-        std::copy_n(yf_buf_.data() + own_at_, n_, y.data());
+        block_->apply_own(request, x, xf_buf_.view(), y);
         return;
     }
     block_->apply(request, x, y); // ilu0 of the diagonal block, or the identity of none and of the right side of amg

@@ -91,7 +91,8 @@ class Operator
     // The other ranks' columns of the rows: their values' places (ocol_),
     // the rows that hold them (orows_) and their gather from x_.
     void ghost_columns();
-    // x on the rank's rows gathered onto the factored rows, into xf_buf_.
+    // The neighbours' rows of x (on the rank's rows) gathered onto their
+    // places among the factored rows, into xf_buf_.
     void gather(const double* x);
 
     const Ranks& rk_;
@@ -116,12 +117,14 @@ class Operator
     int sides_ = 0;
     std::unique_ptr<Preconditioner> block_; // ILU(0) of the factored rows, or the identity
     // the factored rows: their global rows and nodes; with an overlap the
-    // gather onto them, its input and output, and where the own rows start
+    // gather of the neighbours' rows onto them, the input and work of their
+    // solves (the own rows, which the solves read where they are, start
+    // after own_at_ rows)
     std::vector<PetscInt> frow_;
     std::vector<int> fnode_;
     VecScatter gather_ = nullptr;
     ::Vec xf_ = nullptr;
-    RVec xf_buf_, yf_buf_;
+    RVec xf_buf_;
     int own_at_ = 0;
 };
 

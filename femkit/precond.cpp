@@ -43,7 +43,7 @@ std::string prec_names()
     return s;
 }
 
-PrecFault Preconditioner::setup(int sides, const Csr& A)
+PrecFault Preconditioner::setup(int sides, const Csr& A, int own_first, int own_last)
 {
     PrecFault f;
     sides_ = 0;
@@ -52,7 +52,7 @@ PrecFault Preconditioner::setup(int sides, const Csr& A)
     {
     case PrecKind::ilu0:
         ilu0_pattern(n, A, ilu_);
-        f.row = ilu0_factor(ilu_, f.pivot);
+        f.row = ilu0_factor(ilu_, f.pivot, own_first, own_last);
         break;
     case PrecKind::amg:
         if (n > 0)
@@ -89,6 +89,12 @@ void Preconditioner::apply(int request, CVec x, Vec y)
     }
     for (int i = 1; i <= x.extent(1); ++i)
         y(i) = x(i);
+}
+
+void Preconditioner::apply_own(int request, CVec xo, Vec z, Vec yo)
+{
+    const bool left = request == 3;
+    ilu0_own(ilu_, sides_ != 3 || left, sides_ != 3 || !left, xo, z, yo);
 }
 
 } // namespace fk

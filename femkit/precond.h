@@ -52,12 +52,16 @@ class Preconditioner
     explicit Preconditioner(PrecKind kind) : kind_(kind) {}
     PrecKind kind() const { return kind_; }
     // The preconditioner of the matrix A (of its order) for the sides
-    // ipar(2) = 1, 2, 3.
-    PrecFault setup(int sides, const Csr& A);
+    // ipar(2) = 1, 2, 3; ILU(0) keeps the rows own_first..own_last apart
+    // when own_first > 0 (Ilu0), for apply_own.
+    PrecFault setup(int sides, const Csr& A, int own_first = 0, int own_last = 0);
     // True once set up, for requests 3 and 5.
     bool serves(int request) const { return sides_ != 0 && (request == 3 || request == 5); }
     // y = M^-1 x for the side of the request (x and y do not overlap).
     void apply(int request, CVec x, Vec y);
+    // ILU(0) with rows kept apart: their part yo of y = M^-1 x, x being xo
+    // at those rows and z at the others (ilu0_own; z is overwritten).
+    void apply_own(int request, CVec xo, Vec z, Vec yo);
 
   private:
     PrecKind kind_;
