@@ -206,7 +206,7 @@ PrecFault Operator::set_preconditioner(PrecKind kind, int sides, const Settings&
         block_ = std::make_unique<Preconditioner>(kind);
         if (overlap)
         {
-            Csr M = overlap_block(settings.overlap, node);
+            Csr M = overlap_block(settings.overlap, node); // finds own_at_ too
             f = block_->setup(sides, M, own_at_ + 1, own_at_ + n_);
         }
         else
