@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -239,50 +240,63 @@ TEST(Ilu0, SolvesInTheirOrderAreTheSolvesRowByRow)
 }
 
 // A rank's solves keep its own rows apart from its overlap's: with the own
-// rows anywhere among the rows (first, last, in the middle, all, none) and a
-// few couplings that reach far across them, the own rows of L U, of L and of
-// U alone are those of the whole solves; the own rows' input is read from
-// xo alone (the work's own rows are NaN).
+// rows anywhere among the rows (first, last, in the middle, all, none), on
+// a grid with a few couplings that reach far across them and on a
+// tridiagonal matrix, each of whose factors is one run of rows across every
+// edge of the own rows, the own rows of L U, of L and of U alone are those
+// of the whole solves; the own rows' input is read from xo alone (the
+// work's own rows are NaN).
 TEST(Ilu0, RowsKeptApartGetTheirPartOfTheWholeSolves)
 {
-    const int m = 30;
-    Dense a = nine_point(m);
-    const int n = static_cast<int>(a.size());
-    for (int i : {40, 420, 800})
-        a[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(i + 60)] =
-            a[static_cast<std::size_t>(i + 60)][static_cast<std::size_t>(i - 1)] = -0.02;
-    const fk::Csr A = csr_of(a);
-    fk::Ilu0 whole;
-    fk::ilu0_pattern(n, A, whole);
-    double pivot = 0;
-    ASSERT_EQ(fk::ilu0_factor(whole, pivot), 0);
-    std::vector<double> x(static_cast<std::size_t>(n));
-    for (int i = 1; i <= n; ++i)
-        x[static_cast<std::size_t>(i - 1)] = std::cos(0.29 * i);
-    auto vec = [](std::vector<double>& v) { return fk::Vec(v.data(), {1}, {static_cast<int>(v.size())}); };
-    std::vector<double> lower(static_cast<std::size_t>(n)), upper = lower, both = lower;
-    fk::ilu0_lower(whole, vec(x), vec(lower));
-    fk::ilu0_upper(whole, vec(lower), vec(both));
-    fk::ilu0_upper(whole, vec(x), vec(upper));
-
-    const int own[][2] = {{1, 300}, {601, n}, {350, 700}, {1, n}, {500, 499}};
-    for (const auto& o : own)
+    struct Case
     {
-        SCOPED_TRACE("own rows " + std::to_string(o[0]) + ".." + std::to_string(o[1]));
-        fk::Ilu0 f;
-        fk::ilu0_pattern(n, A, f);
-        ASSERT_EQ(fk::ilu0_factor(f, pivot, o[0], o[1]), 0);
-        const std::vector<double>* wants[] = {&both, &lower, &upper};
-        const bool sides[][2] = {{true, true}, {true, false}, {false, true}};
-        for (int c = 0; c < 3; ++c)
+        const char* what;
+        Dense a;
+        std::vector<std::array<int, 2>> own;
+    };
+    Dense grid = nine_point(30);
+    for (int i : {40, 420, 800})
+        grid[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(i + 60)] =
+            grid[static_cast<std::size_t>(i + 60)][static_cast<std::size_t>(i - 1)] = -0.02;
+    const std::vector<Case> cases = {
+        {"grid", grid, {{1, 300}, {601, 900}, {350, 700}, {1, 900}, {500, 499}}},
+        {"tridiagonal", tridiagonal(100), {{1, 30}, {61, 100}, {35, 70}, {1, 100}, {50, 49}}},
+    };
+    auto vec = [](std::vector<double>& v) { return fk::Vec(v.data(), {1}, {static_cast<int>(v.size())}); };
+    for (const Case& k : cases)
+    {
+        const int n = static_cast<int>(k.a.size());
+        const fk::Csr A = csr_of(k.a);
+        fk::Ilu0 whole;
+        fk::ilu0_pattern(n, A, whole);
+        double pivot = 0;
+        ASSERT_EQ(fk::ilu0_factor(whole, pivot), 0);
+        std::vector<double> x(static_cast<std::size_t>(n));
+        for (int i = 1; i <= n; ++i)
+            x[static_cast<std::size_t>(i - 1)] = std::cos(0.29 * i);
+        std::vector<double> lower(static_cast<std::size_t>(n)), upper = lower, both = lower;
+        fk::ilu0_lower(whole, vec(x), vec(lower));
+        fk::ilu0_upper(whole, vec(lower), vec(both));
+        fk::ilu0_upper(whole, vec(x), vec(upper));
+        for (const auto& o : k.own)
         {
-            std::vector<double> xo(x.begin() + o[0] - 1, x.begin() + o[1]), z = x, yo(xo.size(), -1.0);
-            for (int i = o[0]; i <= o[1]; ++i)
-                z[static_cast<std::size_t>(i - 1)] = std::nan("");
-            fk::ilu0_own(f, sides[c][0], sides[c][1], vec(xo), vec(z), vec(yo));
-            for (int i = o[0]; i <= o[1]; ++i)
-                EXPECT_NEAR(yo[static_cast<std::size_t>(i - o[0])], (*wants[c])[static_cast<std::size_t>(i - 1)], 1e-14)
-                    << "sides " << c << ", row " << i;
+            SCOPED_TRACE(std::string(k.what) + ", own rows " + std::to_string(o[0]) + ".." + std::to_string(o[1]));
+            fk::Ilu0 f;
+            fk::ilu0_pattern(n, A, f);
+            ASSERT_EQ(fk::ilu0_factor(f, pivot, o[0], o[1]), 0);
+            const std::vector<double>* wants[] = {&both, &lower, &upper};
+            const bool sides[][2] = {{true, true}, {true, false}, {false, true}};
+            for (int c = 0; c < 3; ++c)
+            {
+                std::vector<double> xo(x.begin() + o[0] - 1, x.begin() + o[1]), z = x, yo(xo.size(), -1.0);
+                for (int i = o[0]; i <= o[1]; ++i)
+                    z[static_cast<std::size_t>(i - 1)] = std::nan("");
+                fk::ilu0_own(f, sides[c][0], sides[c][1], vec(xo), vec(z), vec(yo));
+                for (int i = o[0]; i <= o[1]; ++i)
+                    EXPECT_NEAR(yo[static_cast<std::size_t>(i - o[0])], (*wants[c])[static_cast<std::size_t>(i - 1)],
+                                1e-14)
+                        << "sides " << c << ", row " << i;
+            }
         }
     }
 }
